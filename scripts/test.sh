@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#   1. the libFuzzer targets for a short time each (clang, AddressSanitizer + UBSan),
+#   2. the Qt-free threaded tests under ThreadSanitizer,
+#   3. every test under AddressSanitizer + UndefinedBehaviorSanitizer (CTest's summary comes last).
+# FUZZ_SECONDS sets the time per fuzz target (default 30; 0 skips fuzzing).
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+cd "$QV_ROOT"
+
+qv_install_packages
+
+if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+    qv_say "fuzzing (${FUZZ_SECONDS:-30} s per target)"
+    qv_build fuzz
+    bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
+
+qv_say "ThreadSanitizer build and threaded tests"
+qv_build tsan
+ctest --preset tsan --parallel "$(qv_jobs)"
+
+qv_say "AddressSanitizer + UBSan build and every test"
+qv_build asan
+ctest --preset asan --parallel "$(qv_jobs)"

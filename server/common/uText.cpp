@@ -1,0 +1,124 @@
+#include "uText.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or the length of its maximal
+// ill-formed subpart (at least 1) with `valid` false. `codePoint` is set for valid sequences.
+std::size_t ScanSequence(std::string_view s, bool& valid, char32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    const std::uint8_t lead = byte(0);
+    valid = false;
+    if (lead < 0x80) {
+        valid = true;
+        codePoint = lead;
+        return 1;
+    }
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;          // no overlongs
+        if (lead == 0xED) hi = 0x9F;          // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;          // no overlongs
+        if (lead == 0xF4) hi = 0x8F;          // nothing above U+10FFFF
+    } else {
+        return 1;
+    }
+    char32_t cp = lead & (0x3F >> need);
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (i >= s.size()) return i;
+        const std::uint8_t b = byte(i);
+        const std::uint8_t min = (i == 1) ? lo : 0x80;
+        const std::uint8_t max = (i == 1) ? hi : 0xBF;
+        if (b < min || b > max) return i;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    valid = true;
+    codePoint = cp;
+    return need + 1;
+}
+
+bool IsAsciiSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+} // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    bool valid;
+    char32_t cp;
+    while (!bytes.empty()) {
+        const std::size_t n = ScanSequence(bytes, valid, cp);
+        if (!valid) return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string DecodeUtf8Lenient(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    bool valid;
+    char32_t cp;
+    while (!bytes.empty()) {
+        const std::size_t n = ScanSequence(bytes, valid, cp);
+        if (valid)
+            out.append(bytes.substr(0, n));
+        else
+            out.append(kReplacementCharacter);
+        bytes.remove_prefix(n);
+    }
+    return out;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    bool valid;
+    char32_t cp;
+    while (!utf8.empty()) {
+        const std::size_t n = ScanSequence(utf8, valid, cp);
+        units += (valid && cp > 0xFFFF) ? 2 : 1;
+        utf8.remove_prefix(n);
+    }
+    return units;
+}
+
+std::string AsciiLowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string AsciiUpperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsAsciiSpaceOrControl(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsAsciiSpaceOrControl(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+} // namespace qv

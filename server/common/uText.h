@@ -1,0 +1,33 @@
+// Text helpers shared by every Qt-free unit. All text in the core is UTF-8 in std::string;
+// the protocol counts lengths in UTF-16 code units, as the phone does.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8 for display and length checks. Well-formed input comes back unchanged;
+// each ill-formed subsequence becomes one U+FFFD, following the Unicode "maximal subpart" practice,
+// so a received field never holds bytes that are not text.
+std::string DecodeUtf8Lenient(std::string_view bytes);
+
+// Length in UTF-16 code units of UTF-8 text: a code point above U+FFFF counts 2. Ill-formed
+// sequences count as the U+FFFD that DecodeUtf8Lenient puts in their place.
+std::size_t Utf16Length(std::string_view utf8);
+
+// Lowers A-Z only; every other byte (including UTF-8 sequences) is kept.
+std::string AsciiLowerCase(std::string_view text);
+std::string AsciiUpperCase(std::string_view text);
+
+// Removes leading and trailing characters <= U+0020 (spaces and control characters).
+std::string_view Trim(std::string_view text);
+
+// Case-insensitive comparison of A-Z only.
+bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+} // namespace qv
