@@ -1,0 +1,273 @@
+#include "uLocalization.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace qv {
+namespace {
+
+// One row per key: the key (to check the order at compile time), then the texts in the order of
+// TAppLanguage: Traditional Chinese, English, Japanese. The texts are copied character for
+// character, full-width punctuation included.
+struct TTextRow {
+    TLocalizedText key;
+    const char8_t* texts[3];
+};
+
+constexpr TTextRow kTextTable[] = {
+    {ltNone, u8"", u8"", u8""},
+    {ltSubtitle, u8"掃描後自動將資料貼到目標程式的輸入焦點",
+     u8"Scanned data is pasted automatically into the active input field",
+     u8"スキャンしたデータを対象アプリの入力欄へ自動で貼り付けます"},
+    {ltStartAtLogin, u8"登入系統時自動啟動",
+     u8"Start automatically at login",
+     u8"ログイン時に自動起動"},
+    {ltLanguage, u8"語言",
+     u8"Language",
+     u8"言語"},
+    {ltQRCodeInstruction, u8"按下「新增裝置」後，用 Android App 掃描安全配對 QR Code",
+     u8"Select Add Device, then scan the secure pairing QR code with the Android app",
+     u8"「デバイスを追加」を押し、Androidアプリで安全なペアリングQRコードをスキャン"},
+    {ltShowLogCount, u8"顯示訊息紀錄（%d）",
+     u8"Show message log (%d)",
+     u8"メッセージログを表示（%d）"},
+    {ltCollapseLog, u8"收合訊息紀錄",
+     u8"Collapse message log",
+     u8"メッセージログを閉じる"},
+    {ltStatusRunning, u8"伺服器運作中",
+     u8"Server started automatically and is listening",
+     u8"サーバーは自動起動し、待ち受け中です"},
+    {ltStatusStopped, u8"伺服器已停止",
+     u8"Stopped",
+     u8"停止中"},
+    {ltStatusStartFailed, u8"伺服器自動啟動失敗",
+     u8"Server failed to start automatically",
+     u8"サーバーの自動起動に失敗しました"},
+    {ltStatusNoPort, u8"找不到可用的通訊埠",
+     u8"No available port found",
+     u8"利用可能なポートが見つかりません"},
+    {ltActionPasteOnly, u8"只貼上",
+     u8"Paste only",
+     u8"貼り付けのみ"},
+    {ltActionPasteEnter, u8"貼上 + Enter",
+     u8"Paste + Enter",
+     u8"貼り付け + Enter"},
+    {ltActionPasteTab, u8"貼上 + Tab",
+     u8"Paste + Tab",
+     u8"貼り付け + Tab"},
+    {ltLogIPDetectionFailed, u8"取得本機 IP 失敗：%s",
+     u8"Failed to get the local IP: %s",
+     u8"ローカル IP の取得に失敗しました：%s"},
+    {ltLogIPUpdated, u8"連線 IP 已自動更新為 %s。",
+     u8"Connection IP automatically updated to %s.",
+     u8"接続 IP を %s に自動更新しました。"},
+    {ltLogServerStarted, u8"伺服器已自動啟動，監聽通訊埠 %d。",
+     u8"Server started automatically and is listening on port %d.",
+     u8"サーバーは自動起動し、ポート %d で待ち受けています。"},
+    {ltLogPortChanged, u8"通訊埠 %d 已被佔用，已自動改用 %d。",
+     u8"Port %d was in use; automatically switched to %d.",
+     u8"ポート %d は使用中のため、%d に自動変更しました。"},
+    {ltLogServerStartFailed, u8"伺服器自動啟動失敗：%s",
+     u8"Server failed to start automatically: %s",
+     u8"サーバーの自動起動に失敗しました：%s"},
+    {ltLogNoPortDetail, u8"找不到可用的通訊埠：%s",
+     u8"No available port found: %s",
+     u8"利用可能なポートが見つかりません：%s"},
+    {ltLogNoPort, u8"找不到可用的通訊埠。",
+     u8"No available port found.",
+     u8"利用可能なポートが見つかりません。"},
+    {ltLogClipboardFailed, u8"剪貼簿失敗：%s",
+     u8"Clipboard error: %s",
+     u8"クリップボードエラー：%s"},
+    {ltLogPasteFailed, u8"貼上指令失敗：%s",
+     u8"Paste command failed: %s",
+     u8"貼り付けコマンドに失敗しました：%s"},
+    {ltLogActionExecuted, u8"已執行 %s。",
+     u8"Executed %s.",
+     u8"%s を実行しました。"},
+    {ltLogAppStarted, u8"Lumeno Quorvane Server 已啟動。",
+     u8"Quorvane Server started.",
+     u8"Quorvane Server を起動しました。"},
+    {ltLogAutoStartEnabled, u8"已設定登入系統時自動啟動。",
+     u8"Start at login enabled.",
+     u8"ログイン時の自動起動を有効にしました。"},
+    {ltLogAutoStartDisabled, u8"已取消登入系統時自動啟動。",
+     u8"Start at login disabled.",
+     u8"ログイン時の自動起動を無効にしました。"},
+    {ltLogAutoStartUpdateFailed, u8"更新開機啟動設定失敗：%s",
+     u8"Failed to update the start-at-login setting: %s",
+     u8"ログイン時の自動起動設定の更新に失敗しました：%s"},
+    {ltLogLanguageChanged, u8"語言已切換為 %s。",
+     u8"Language changed to %s.",
+     u8"言語を %s に変更しました。"},
+    {ltLogLanguageSaveFailed, u8"儲存語言設定失敗：%s",
+     u8"Failed to save the language setting: %s",
+     u8"言語設定の保存に失敗しました：%s"},
+    {ltLogLanguageLoadFailed, u8"讀取語言設定失敗：%s",
+     u8"Failed to load the language setting: %s",
+     u8"言語設定の読み込みに失敗しました：%s"},
+    {ltHintMac, u8"請先在 macOS「系統設定 > 隱私與安全性 > 輔助使用」允許本程式，並把輸入焦點放在目標程式。",
+     u8"Allow this app in macOS System Settings > Privacy & Security > Accessibility, then focus the target input.",
+     u8"macOSの「システム設定 > プライバシーとセキュリティ > アクセシビリティ」で本アプリを許可し、対象アプリの入力欄にフォーカスしてください。"},
+    {ltErrorClipboardUnavailable, u8"目前平台沒有提供文字剪貼簿服務。",
+     u8"This platform does not provide a text clipboard service.",
+     u8"このプラットフォームではテキスト用クリップボードサービスを利用できません。"},
+    {ltErrorMacKeyboardEvent, u8"無法建立 macOS 鍵盤事件。",
+     u8"Unable to create a macOS keyboard event.",
+     u8"macOS のキーボードイベントを作成できません。"},
+    {ltTrayShow, u8"開啟主視窗",
+     u8"Open Main Window",
+     u8"メインウィンドウを開く"},
+    {ltTrayExit, u8"結束程式",
+     u8"Exit",
+     u8"アプリを終了"},
+    {ltLanguageTraditionalChinese, u8"繁體中文",
+     u8"繁體中文",
+     u8"繁體中文"},
+    {ltLanguageEnglish, u8"English",
+     u8"English",
+     u8"English"},
+    {ltLanguageJapanese, u8"日本語",
+     u8"日本語",
+     u8"日本語"},
+    {ltCheckForUpdates, u8"檢查更新",
+     u8"Check for Updates",
+     u8"更新を確認"},
+    {ltLogUpdateChecking, u8"正在檢查更新……",
+     u8"Checking for updates...",
+     u8"更新を確認しています…"},
+    {ltUpdateCurrent, u8"目前已是最新版本（%s）。",
+     u8"You are using the latest version (%s).",
+     u8"最新バージョン（%s）を使用中です。"},
+    {ltUpdateAvailable, u8"發現新版本 %s（目前版本 %s），將開啟下載頁。",
+     u8"Version %s is available (current version: %s). The download page will open.",
+     u8"新しいバージョン %s（現在 %s）があります。ダウンロードページを開きます。"},
+    {ltUpdateCheckFailed, u8"檢查更新失敗：%s",
+     u8"Update check failed: %s",
+     u8"更新の確認に失敗しました：%s"},
+    {ltUpdateNotConfigured, u8"尚未設定更新資訊網址。",
+     u8"The update manifest URL is not configured.",
+     u8"更新マニフェスト URL が設定されていません。"},
+    {ltUpdateOpenFailed, u8"無法開啟下載頁：%s",
+     u8"Unable to open the download page: %s",
+     u8"ダウンロードページを開けません：%s"},
+    {ltPairDevice, u8"新增裝置",
+     u8"Add Device",
+     u8"デバイスを追加"},
+    {ltForgetDevices, u8"撤銷所有裝置",
+     u8"Revoke All Devices",
+     u8"すべてのデバイスを取り消す"},
+    {ltPairStatusNone, u8"尚未配對任何裝置",
+     u8"No devices are paired",
+     u8"ペアリング済みのデバイスはありません"},
+    {ltPairStatusCount, u8"已配對 %d 台裝置",
+     u8"%d device(s) paired",
+     u8"%d 台のデバイスがペアリング済み"},
+    {ltPairStatusActive, u8"等待配對，QR Code 還有 %d 秒失效",
+     u8"Waiting for pairing; QR code expires in %d seconds",
+     u8"ペアリング待機中：QRコードは %d 秒後に期限切れ"},
+    {ltPairConfirmForget, u8"要撤銷所有已配對裝置嗎？手機將必須重新配對。",
+     u8"Revoke all paired devices? Each phone will need to pair again.",
+     u8"ペアリング済みのデバイスをすべて取り消しますか？各携帯電話で再ペアリングが必要です。"},
+    {ltPairDevicesCleared, u8"已撤銷所有已配對裝置。",
+     u8"All paired devices were revoked.",
+     u8"ペアリング済みのデバイスをすべて取り消しました。"},
+    {ltPairSucceeded, u8"已完成安全配對：%s",
+     u8"Secure pairing completed: %s",
+     u8"安全なペアリングが完了しました：%s"},
+    {ltPairFailed, u8"配對失敗：%s",
+     u8"Pairing failed: %s",
+     u8"ペアリングに失敗しました：%s"},
+    {ltLogUnauthorized, u8"已拒絕未授權的連線 [%s]：%s",
+     u8"Rejected unauthorized connection [%s]: %s",
+     u8"認証されていない接続 [%s] を拒否しました：%s"},
+    {ltLogDiscoveryStarted, u8"UDP 自動發現已啟動，通訊埠 %d。",
+     u8"UDP auto-discovery started on port %d.",
+     u8"UDP自動検出をポート %d で開始しました。"},
+    {ltLogDiscoveryFailed, u8"UDP 自動發現啟動失敗：%s",
+     u8"UDP auto-discovery failed to start: %s",
+     u8"UDP自動検出の開始に失敗しました：%s"},
+    {ltLogSecureReceived, u8"已驗證裝置 %s [%s]，收到 %s。",
+     u8"Authenticated device %s [%s], received %s.",
+     u8"認証済みデバイス %s [%s] から %s を受信しました。"},
+    {ltHintX11, u8"請在支援 XTEST 擴充功能的 X11 工作階段中執行本程式，並把輸入焦點放在目標程式。",
+     u8"Run this app in an X11 session with the XTEST extension, then focus the target input.",
+     u8"XTEST 拡張のある X11 セッションで本アプリを実行し、対象アプリの入力欄にフォーカスしてください。"},
+    {ltErrorX11KeyboardEvent, u8"無法送出 X11 鍵盤事件。",
+     u8"Unable to send an X11 keyboard event.",
+     u8"X11 のキーボードイベントを送信できません。"},
+};
+
+static_assert(std::size(kTextTable) == kLocalizedTextCount, "every key has one row");
+
+constexpr bool RowsFollowKeyOrder() {
+    for (std::size_t i = 0; i < std::size(kTextTable); ++i)
+        if (static_cast<std::size_t>(kTextTable[i].key) != i) return false;
+    return true;
+}
+static_assert(RowsFollowKeyOrder(), "rows are in the order of TLocalizedText");
+
+// Connection threads read the language while the main thread may switch it: an atomic byte
+// gives them either the old or the new language, never a torn value.
+std::atomic<TAppLanguage> gCurrentLanguage{alTraditionalChinese};
+static_assert(std::atomic<TAppLanguage>::is_always_lock_free);
+
+std::size_t LanguageColumn(TAppLanguage language) {
+    switch (language) {
+    case alEnglish: return 1;
+    case alJapanese: return 2;
+    case alTraditionalChinese: break;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string LocalizedTextIn(TLocalizedText key, TAppLanguage language) {
+    const auto index = static_cast<std::size_t>(key);
+    if (index >= std::size(kTextTable)) return {};
+    const char8_t* text = kTextTable[index].texts[LanguageColumn(language)];
+    return std::string(reinterpret_cast<const char*>(text));
+}
+
+std::string LocalizedText(TLocalizedText key) { return LocalizedTextIn(key, CurrentLanguage()); }
+
+TAppLanguage CurrentLanguage() { return gCurrentLanguage.load(std::memory_order_relaxed); }
+
+void SetCurrentLanguage(TAppLanguage language) { gCurrentLanguage.store(language, std::memory_order_relaxed); }
+
+std::string LanguageCode(TAppLanguage language) {
+    switch (language) {
+    case alEnglish: return "en";
+    case alJapanese: return "ja";
+    case alTraditionalChinese: break;
+    }
+    return "zh-TW";
+}
+
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '%' && i + 1 < pattern.size()) {
+            const char spec = pattern[i + 1];
+            if (spec == 's' || spec == 'd') {
+                if (next != args.end()) out.append(*next++);
+                ++i;
+                continue;
+            }
+            if (spec == '%') {
+                out.push_back('%');
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace qv

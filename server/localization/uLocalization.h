@@ -1,0 +1,100 @@
+// The constant text table in three languages and the process-wide current language.
+// Texts are UTF-8. A text may hold %s and %d placeholders; FormatText fills them in order.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+enum class TAppLanguage : unsigned char { alTraditionalChinese, alEnglish, alJapanese };
+using enum TAppLanguage;
+
+// Keys in the order of the table; the numbers mean nothing outside the process.
+// The last two keys exist for the X11 backend only.
+enum class TLocalizedText : unsigned short {
+    ltNone,
+    ltSubtitle,
+    ltStartAtLogin,
+    ltLanguage,
+    ltQRCodeInstruction,
+    ltShowLogCount,
+    ltCollapseLog,
+    ltStatusRunning,
+    ltStatusStopped,
+    ltStatusStartFailed,
+    ltStatusNoPort,
+    ltActionPasteOnly,
+    ltActionPasteEnter,
+    ltActionPasteTab,
+    ltLogIPDetectionFailed,
+    ltLogIPUpdated,
+    ltLogServerStarted,
+    ltLogPortChanged,
+    ltLogServerStartFailed,
+    ltLogNoPortDetail,
+    ltLogNoPort,
+    ltLogClipboardFailed,
+    ltLogPasteFailed,
+    ltLogActionExecuted,
+    ltLogAppStarted,
+    ltLogAutoStartEnabled,
+    ltLogAutoStartDisabled,
+    ltLogAutoStartUpdateFailed,
+    ltLogLanguageChanged,
+    ltLogLanguageSaveFailed,
+    ltLogLanguageLoadFailed,
+    ltHintMac,
+    ltErrorClipboardUnavailable,
+    ltErrorMacKeyboardEvent,
+    ltTrayShow,
+    ltTrayExit,
+    ltLanguageTraditionalChinese,
+    ltLanguageEnglish,
+    ltLanguageJapanese,
+    ltCheckForUpdates,
+    ltLogUpdateChecking,
+    ltUpdateCurrent,
+    ltUpdateAvailable,
+    ltUpdateCheckFailed,
+    ltUpdateNotConfigured,
+    ltUpdateOpenFailed,
+    ltPairDevice,
+    ltForgetDevices,
+    ltPairStatusNone,
+    ltPairStatusCount,
+    ltPairStatusActive,
+    ltPairConfirmForget,
+    ltPairDevicesCleared,
+    ltPairSucceeded,
+    ltPairFailed,
+    ltLogUnauthorized,
+    ltLogDiscoveryStarted,
+    ltLogDiscoveryFailed,
+    ltLogSecureReceived,
+    ltHintX11,
+    ltErrorX11KeyboardEvent,
+};
+using enum TLocalizedText;
+
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorX11KeyboardEvent) + 1;
+
+// The key's text in the current language; empty for ltNone. Reads the current language at every call.
+std::string LocalizedText(TLocalizedText key);
+// The key's text in the given language (for tests and for texts shown in a fixed language).
+std::string LocalizedTextIn(TLocalizedText key, TAppLanguage language);
+
+// The current language is written on the main thread and read on any thread without a lock.
+TAppLanguage CurrentLanguage();
+void SetCurrentLanguage(TAppLanguage language);
+
+// "en", "ja", or "zh-TW" (also for a value outside the enumeration).
+std::string LanguageCode(TAppLanguage language);
+
+// Fills each %s or %d of the pattern, in order, with the next argument as it stands; "%%" is a
+// percent sign. Missing arguments leave the placeholder empty; extra arguments are ignored. The
+// arguments are never read as patterns, so outside text (a device name, an error) is always safe.
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+} // namespace qv
