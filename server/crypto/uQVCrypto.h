@@ -66,7 +66,8 @@ TBytes DeriveEncKey(std::string_view secretHex);          // 32 bytes
 bool ChaCha20Xor(const TBytes& key, const TBytes& nonce, const TBytes& input, TBytes& out);
 
 // Decrypts a DATA payload; never throws. False (with `text` empty) for a non-hex secret or nonce,
-// bad base64url, a wrong key/nonce size or plaintext that is not UTF-8.
+// bad base64url or a wrong key/nonce size. Plaintext that is not well-formed UTF-8 is decoded
+// leniently (each ill-formed sequence becomes U+FFFD), as the proof has already vouched for it.
 bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::string_view ciphertext,
                     std::string& text);
 
