@@ -1,0 +1,20 @@
+// The language setting file ".quorvane_server.ini" in the home directory: section "General",
+// key "Language", a language code ("zh-TW", "en", "ja"). Main thread only; neither call raises.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// $HOME (else the user database) joined with ".quorvane_server.ini"; the bare name when neither
+// gives a directory.
+std::string LanguageSettingsPath();
+
+// Sets the current language from the file (Traditional Chinese when the file, section or key is
+// missing or the value is not "en"/"ja"). False with the system's error text when it cannot be read.
+bool LoadLanguageSetting(std::string& error);
+
+// Writes the current language's code into the file, keeping every other section and key.
+bool SaveLanguageSetting(std::string& error);
+
+} // namespace qv
