@@ -1,0 +1,295 @@
+#include "uPlatformShell.h"
+
+#include "uLocalization.h"
+#include "uStartAtLogin.h"
+#include "uText.h"
+
+#if defined(__APPLE__)
+#include "macos/uShellMac.h"
+#endif
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdlib>
+
+// The icons live in a static library: its resource initializer must be referenced to be linked in.
+static void InitShellResources() { Q_INIT_RESOURCE(quorvane); }
+
+namespace qv {
+namespace {
+
+const char* const kProductName = "Quorvane Server";
+// Shown instead of the icon when the icon file is missing or cannot be decoded.
+const char* const kFallbackGlyph = "\u25A6";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+#if !defined(__APPLE__)
+// Linux trays do not tint template images as the macOS menu bar does, and a black glyph would
+// vanish on a dark panel: the template is painted in the product blue, which reads on both.
+QIcon TintedTemplate(const QImage& mask) {
+    QImage tinted = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), QColor(0xFF168BFFu));
+    painter.end();
+    return QIcon(QPixmap::fromImage(tinted));
+}
+#endif
+
+QIcon GlyphIcon() {
+    QPixmap pixmap(36, 36);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font;
+    font.setPixelSize(30);
+    painter.setFont(font);
+#if defined(__APPLE__)
+    painter.setPen(Qt::black);
+#else
+    painter.setPen(QColor(0xFF168BFFu));
+#endif
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(kFallbackGlyph));
+    painter.end();
+    QIcon icon(pixmap);
+    icon.setIsMask(true);
+    return icon;
+}
+
+} // namespace
+
+TPlatformShell::TPlatformShell(QWidget* form, std::function<void()> detachCloseHandler,
+                               bool systemTrayAvailable, const std::string& statusIconPath)
+    : FForm(form), FDetachCloseHandler(std::move(detachCloseHandler)),
+      FSystemTrayAvailable(systemTrayAvailable),
+      FStatusIconPath(statusIconPath.empty() ? StatusIconPath() : statusIconPath) {
+    InitShellResources();
+}
+
+TPlatformShell::~TPlatformShell() { RemoveStatusItem(); }
+
+void TPlatformShell::ConfigureFixedMainWindow() {}
+
+void TPlatformShell::ApplyLanguage() {
+    if (FShowMenuItem != nullptr) {
+        FShowMenuItem->setText(Q(LocalizedText(ltTrayShow)));
+    }
+    if (FExitMenuItem != nullptr) {
+        FExitMenuItem->setText(Q(LocalizedText(ltTrayExit)));
+    }
+}
+
+void TPlatformShell::Initialize() { CreateStatusItem(); }
+
+void TPlatformShell::CreateStatusItem() {
+    FStatusItem = std::make_unique<QSystemTrayIcon>();
+
+    // A symbolic link counts when its target is a file; a file that decodes to no image is
+    // treated like a missing one.
+    const QFileInfo iconFile(Q(FStatusIconPath));
+    if (iconFile.exists() && iconFile.isFile()) {
+        const QImage image(iconFile.absoluteFilePath());
+        if (!image.isNull()) {
+#if defined(__APPLE__)
+            FStatusImage = QIcon(QPixmap::fromImage(image));
+            FStatusImage.setIsMask(true);
+#else
+            FStatusImage = TintedTemplate(image);
+#endif
+        }
+    }
+    FStatusItem->setIcon(StatusIcon());
+    FStatusItem->setToolTip(QString::fromUtf8(kProductName));
+
+    FStatusMenu = std::make_unique<QMenu>();
+    FStatusMenu->setTitle(QString::fromUtf8(kProductName));
+    FShowMenuItem = new QAction(Q(LocalizedText(ltTrayShow)), FStatusMenu.get());
+    FExitMenuItem = new QAction(Q(LocalizedText(ltTrayExit)), FStatusMenu.get());
+    connect(FExitMenuItem, &QAction::triggered, this, &TPlatformShell::ExitApplication);
+    connect(FShowMenuItem, &QAction::triggered, this, &TPlatformShell::ShowMainWindow);
+    FStatusMenu->addAction(FShowMenuItem);
+    FStatusMenu->addAction(FExitMenuItem);
+    FStatusItem->setContextMenu(FStatusMenu.get());
+
+#if !defined(__APPLE__)
+    // The menu bar opens the menu on a click; most Linux trays only do so on a right click.
+    connect(FStatusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && FStatusMenu) {
+                    FStatusMenu->popup(QCursor::pos());
+                }
+            });
+#endif
+    if (FSystemTrayAvailable) {
+        FStatusItem->show();
+    }
+}
+
+QIcon TPlatformShell::ApplicationIcon() {
+    InitShellResources();
+    return QIcon(QStringLiteral(":/quorvane/Quorvane.png"));
+}
+
+QIcon TPlatformShell::StatusIcon() const { return FStatusImage.isNull() ? GlyphIcon() : FStatusImage; }
+
+void TPlatformShell::MinimizeToSystemArea() {
+    if (!FForm) {
+        return;
+    }
+    // Undo a minimised state, so that the window comes back un-minimised later.
+    FForm->setWindowState(FForm->windowState() & ~Qt::WindowMinimized);
+#if defined(__APPLE__)
+    MacHideApplication();
+    // The Dock icon goes on the next turn of the event loop, after the hide has taken effect.
+    QTimer::singleShot(0, this, [] { MacSetDockIconVisible(false); });
+#else
+    if (FSystemTrayAvailable) {
+        FForm->hide();
+    } else {
+        FForm->showMinimized();
+    }
+#endif
+}
+
+void TPlatformShell::ShowMainWindow() {
+    if (!FForm) {
+        return;
+    }
+#if defined(__APPLE__)
+    MacSetDockIconVisible(true);
+    MacUnhideApplication();
+#endif
+    FForm->setWindowState(FForm->windowState() & ~Qt::WindowMinimized);
+    FForm->show();
+    FForm->raise();
+    FForm->activateWindow();
+#if defined(__APPLE__)
+    MacActivateIgnoringOtherApps();
+#endif
+}
+
+void TPlatformShell::ExitApplication() {
+    if (FForm && FDetachCloseHandler) {
+        FDetachCloseHandler();
+    }
+    // Quitting closes every window first; the window accepts that close now.
+    QCoreApplication::quit();
+}
+
+void TPlatformShell::RemoveStatusItem() {
+    if (FStatusItem) {
+        FStatusItem->hide();
+        FStatusItem->setContextMenu(nullptr);
+    }
+    FShowMenuItem = nullptr;
+    FExitMenuItem = nullptr;
+    FStatusMenu.reset();
+    FStatusImage = QIcon();
+    FStatusItem.reset();
+}
+
+bool TPlatformShell::OpenURL(const std::string& url, std::string& error) {
+    error.clear();
+    if (Trim(url).empty()) {
+        error = "URL is empty.";
+        return false;
+    }
+    const QUrl address(Q(url), QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        address.host().isEmpty()) {
+        error = "URL is invalid.";
+        return false;
+    }
+    if (!QDesktopServices::openUrl(address)) {
+#if defined(__APPLE__)
+        error = "NSWorkspace could not open the URL.";
+#else
+        error = "The desktop could not open the URL.";
+#endif
+        return false;
+    }
+    return true;
+}
+
+std::string TPlatformShell::ExecutablePath() {
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+std::string TPlatformShell::BundlePath() { return BundlePathFromExecutable(ExecutablePath()); }
+
+std::string TPlatformShell::StatusIconPath() {
+#if defined(__APPLE__)
+    return JoinPath(JoinPath(BundlePath(), "Contents/Resources"), "Quorvane_StatusTemplate.png");
+#else
+    return ":/quorvane/Quorvane_StatusTemplate.png";
+#endif
+}
+
+std::string TPlatformShell::LoginItemPath() {
+#if defined(__APPLE__)
+    return LaunchAgentPath(HomeDirectory());
+#else
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return AutostartEntryPath(HomeDirectory(), config != nullptr ? config : "");
+#endif
+}
+
+bool TPlatformShell::LaunchAgentMentionsBundle(const std::string& agentText, const std::string& bundlePath) {
+    return Q(agentText).toUpper().contains(Q(XmlEscape(bundlePath)).toUpper());
+}
+
+bool TPlatformShell::IsStartAtLoginEnabled() {
+    const std::string path = LoginItemPath();
+    if (!IsRegularFile(path)) {
+        return false;
+    }
+    std::string bytes;
+    std::string error;
+    // A login item that cannot be read counts as off: start-up goes on, and checking the box
+    // writes a fresh one.
+    if (!ReadWholeFile(path, bytes, error)) {
+        return false;
+    }
+#if defined(__APPLE__)
+    return LaunchAgentMentionsBundle(DecodeTextFile(bytes), BundlePath());
+#else
+    return DesktopEntryStartsExecutable(DecodeTextFile(bytes), ExecutablePath());
+#endif
+}
+
+bool TPlatformShell::SetStartAtLoginEnabled(bool enabled, std::string& error) {
+    error.clear();
+    const std::string path = LoginItemPath();
+    if (!enabled) {
+        return RemoveLoginItemFile(path, error);
+    }
+#if defined(__APPLE__)
+    return WriteLoginItemFile(path, LaunchAgentPlist(BundlePath()), error);
+#else
+    return WriteLoginItemFile(path, AutostartDesktopEntry(ExecutablePath()), error);
+#endif
+}
+
+bool TPlatformShell::StartedAutomatically() {
+    const QStringList arguments = QCoreApplication::arguments();
+    std::vector<std::string> afterProgram;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        afterProgram.push_back(arguments.at(i).toStdString());
+    }
+    return HasAutostartArgument(afterProgram);
+}
+
+} // namespace qv
