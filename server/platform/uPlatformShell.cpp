@@ -1,5 +1,6 @@
 #include "uPlatformShell.h"
 
+#include "uHomePath.h"
 #include "uLocalization.h"
 #include "uStartAtLogin.h"
 #include "uText.h"
@@ -132,7 +133,9 @@ void TPlatformShell::CreateStatusItem() {
                 }
             });
 #endif
-    if (FSystemTrayAvailable) {
+    // Asked again here only so that a session without a tray (tests, a bare X server) is not
+    // told to show an icon it has no place for.
+    if (FSystemTrayAvailable && QSystemTrayIcon::isSystemTrayAvailable()) {
         FStatusItem->show();
     }
 }

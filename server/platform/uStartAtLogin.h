@@ -1,7 +1,7 @@
 // The login item of both platforms as plain text and paths, without Qt: the per-user launch agent
 // that launchd reads on macOS, and the XDG autostart desktop entry on Linux. The shell
 // (uPlatformShell) decides which one applies and does the file work through the helpers below.
-// All text is UTF-8 in std::string.
+// All text is UTF-8 in std::string. The home folder comes from HomeDirectory (uHomePath.h).
 #pragma once
 
 #include <string>
@@ -23,9 +23,6 @@ std::string JoinPath(std::string_view head, std::string_view tail);
 // The folder that contains the path, without a trailing separator ("/a/b" -> "/a", "/a" -> "/",
 // "name" -> "").
 std::string ContainingFolder(std::string_view path);
-
-// $HOME, or the home directory of the user database when HOME is empty; may be empty.
-std::string HomeDirectory();
 
 // True when one of the arguments (the program path already left out) equals "--autostart",
 // ignoring ASCII case; "--autostart=1" and similar do not count.

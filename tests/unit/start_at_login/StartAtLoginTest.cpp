@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -228,18 +227,6 @@ TEST(Paths, JoinAndContainingFolder) {
     EXPECT_EQ(ContainingFolder("/a/b/"), "/a");
     EXPECT_EQ(ContainingFolder("/a"), "/");
     EXPECT_EQ(ContainingFolder("a"), "");
-}
-
-TEST(Paths, HomeFromEnvironmentElseUserDatabase) {
-    const char* saved = std::getenv("HOME");
-    const std::string savedHome = saved != nullptr ? saved : "";
-    setenv("HOME", "/somewhere/else", 1);
-    EXPECT_EQ(HomeDirectory(), "/somewhere/else");
-    setenv("HOME", "", 1);
-    const passwd* entry = getpwuid(getuid());
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(HomeDirectory(), entry->pw_dir);
-    setenv("HOME", savedHome.c_str(), 1);
 }
 
 struct DecodeCase {

@@ -1,0 +1,211 @@
+// Start-up and shutdown of the controller, and the window events.
+#include "uMain.h"
+
+#include "uLanguageSettings.h"
+#include "uPairingStore.h"
+#include "uPlatformInput.h"
+#include "uPlatformShell.h"
+#include "uSurface.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace qv {
+namespace {
+
+// No key of the text table says this; it exists only where the desktop has no tray.
+const char* const kNoTrayLine = "No system tray is available: closing the window minimises it instead of hiding it.";
+
+} // namespace
+
+const char* ProductVersion() { return QUORVANE_VERSION; }
+
+TForm1::TForm1(TServerOptions options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), FOptions(std::move(options)) {
+    CreateComponents();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::ConnectHandlers() {
+    connect(tmr_update_check, &QTimer::timeout, this, &TForm1::tmr_update_checkTimer);
+    connect(tmr_pairing, &QTimer::timeout, this, &TForm1::tmr_pairingTimer);
+    connect(btn_toggle_log, &QPushButton::clicked, this, &TForm1::btn_toggle_logClick);
+    connect(btn_pair_device, &QPushButton::clicked, this, &TForm1::btn_pair_deviceClick);
+    connect(btn_forget_devices, &QPushButton::clicked, this, &TForm1::btn_forget_devicesClick);
+    connect(btn_check_update, &QPushButton::clicked, this, &TForm1::btn_check_updateClick);
+    connect(chk_startup, &QCheckBox::toggled, this, &TForm1::chk_startupChange);
+    connect(cmb_language, &QComboBox::currentIndexChanged, this, &TForm1::cmb_languageChange);
+    if (QCoreApplication::instance() != nullptr) {
+        // The tray's exit entry quits the application; shutdown runs while the event loop can
+        // still deliver what the threads being stopped hand over.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &TForm1::FormDestroy);
+    }
+}
+
+void TForm1::FormCreate() {
+    FPairingLock = std::make_unique<std::mutex>();
+    FPairingStore = std::make_unique<TPairingStore>();
+
+    FPairingId.clear();
+    FPairingSecret.clear();
+    FPairingExpiresAt = {};
+    FPairingLayoutActive = false;
+    FStopping = false;
+    FLogExpanded = false;
+    FIPAddress.clear();
+    FServerPort = 0;
+    FApplyingWindowSize = false;
+    FUpdatingStartupControl = false;
+    FUpdatingLanguageControl = false;
+    FUpdateCheckInProgress = false;
+
+    AttachUpdateCheckLifetime();
+    FUpdateDownloadURL.clear();
+    FUpdateLatestVersion.clear();
+    FUpdateCurrentVersion.clear();
+    FStatusText = ltStatusStopped;
+
+    lbl_current_version->setText(QStringLiteral("v" QUORVANE_VERSION));
+    SetUpdateAvailable(false);
+    tmr_update_check->setInterval(3600000);
+    tmr_update_check->start();
+    tmr_pairing->stop();
+
+    std::string languageError;
+    const bool languageLoaded = LoadLanguageSetting(languageError);
+    FillLanguageCombo();
+
+    FPlatformInput = FOptions.platformInput ? FOptions.platformInput
+                                            : std::shared_ptr<TPlatformInput>(CreateDefaultPlatformInput());
+    const bool trayAvailable = FOptions.systemTrayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    FPlatformShell = std::make_unique<TPlatformShell>(
+        this, [this] { FCloseHandlerAttached = false; }, trayAvailable);
+    FPlatformShell->Initialize();
+    setWindowIcon(TPlatformShell::ApplicationIcon());
+
+    mmo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ApplyLanguageTexts();
+    ApplyWindowSize();
+    SyncStartupCheckBox();
+
+    AppendLog(LocalizedText(ltLogAppStarted));
+    if (!languageLoaded) {
+        AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {languageError}));
+    }
+    std::string hint;
+    if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {
+        AppendLog(FPlatformInput->PlatformInputHint());
+    } else {
+        AppendLog(hint);
+    }
+    if (!FPlatformShell->SystemTrayAvailable()) {
+        AppendLog(kNoTrayLine);
+    }
+
+    RefreshLocalAddress();
+    StartServer();
+
+    // After the window exists and the event loop runs, in this order.
+    QMetaObject::invokeMethod(this, [this] { ApplyLayout(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { StartUpdateCheck(); }, Qt::QueuedConnection);
+    if (FOptions.startedAutomatically) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (FPlatformShell) {
+                    FPlatformShell->MinimizeToSystemArea();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TForm1::FormShow() {
+    RefreshLocalAddress();
+    ApplyLayout();
+}
+
+void TForm1::FormClose(QCloseEvent* event) {
+    event->ignore();
+    if (FPlatformShell) {
+        FPlatformShell->MinimizeToSystemArea();
+    }
+}
+
+void TForm1::FormDestroy() {
+    if (FFormDestroyed) {
+        return;
+    }
+    FFormDestroyed = true;
+    tmr_update_check->stop();
+    tmr_pairing->stop();
+    DetachUpdateCheckLifetime();
+    StopServer();
+    // Each field is cleared before its object goes (unique_ptr::reset).
+    FPlatformShell.reset();
+    FPairingStore.reset();
+    FPairingLock.reset();
+}
+
+void TForm1::FormResize() { ApplyWindowSize(); }
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    if (!FCentred) {
+        FCentred = true;
+        if (const QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    FormShow();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FCloseHandlerAttached) {
+        FormClose(event);
+    } else {
+        event->accept();
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceStatusBar();
+    FormResize();
+}
+
+int TForm1::LogLineCount() const {
+    const QTextDocument* document = mmo->document();
+    return document->isEmpty() ? 0 : document->blockCount();
+}
+
+std::vector<std::string> TForm1::LogLines() const {
+    std::vector<std::string> lines;
+    if (LogLineCount() == 0) {
+        return lines;
+    }
+    for (QTextBlock block = mmo->document()->firstBlock(); block.isValid(); block = block.next()) {
+        lines.push_back(block.text().toStdString());
+    }
+    return lines;
+}
+
+} // namespace qv

@@ -1,0 +1,72 @@
+// Quorvane Server: parses the command line, then runs the one window that is the whole server.
+#include "uMain.h"
+#include "uPlatformShell.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: Quorvane_Server [options]\n"
+    "\n"
+    "Receives barcode scans from paired phones over the local network and pastes them into the\n"
+    "application that has the keyboard focus. Closing the window keeps the server running in the\n"
+    "tray; its menu ends it.\n"
+    "\n"
+    "Options:\n"
+    "  --autostart             start hidden in the tray (the login item passes this)\n"
+    "  --update-manifest=URL   check this update manifest; an empty URL switches the check off\n"
+    "  -h, --help              show this help and exit\n"
+    "  --version               show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVANE_UPDATE_MANIFEST_URL  the update manifest when --update-manifest= is not given\n"
+    "  HOME                          the folder of the settings files\n";
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Answered before any window system is touched, so they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("Quorvane Server %s\n", qv::ProductVersion());
+            return 0;
+        }
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvane Server"));
+    QApplication::setApplicationVersion(QString::fromLatin1(qv::ProductVersion()));
+    QApplication::setOrganizationName(QStringLiteral("Vendarel"));
+    // The server lives on in the tray when its window is hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    qv::TServerOptions options;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        options.arguments.push_back(arguments.at(i).toStdString());
+    }
+    options.startedAutomatically = qv::TPlatformShell::StartedAutomatically();
+
+    try {
+        qv::TForm1 form(std::move(options));
+        form.show();
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        const QString message = QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, QStringLiteral("Quorvane Server"), message);
+        return 1;
+    }
+}

@@ -1,0 +1,124 @@
+// What the window tests share: a platform input that answers as told, a form whose shutdown flag
+// and form lock a test can reach, a fresh home folder per test, and log-line helpers.
+#pragma once
+
+#include "uLocalization.h"
+#include "uMain.h"
+#include "uPlatformInput.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QTest {
+// Failure messages that show the texts compared.
+template <>
+inline char* toString(const std::string& text) {
+    return qstrdup(text.c_str());
+}
+} // namespace QTest
+
+namespace qv::test {
+
+class TFakePlatformInput : public TPlatformInput {
+public:
+    explicit TFakePlatformInput(bool trusted) : FTrusted(trusted) {}
+    bool SetClipboardText(const std::string&, std::string& error) override {
+        error.clear();
+        return true;
+    }
+    bool PasteAndSubmit(const std::string&, std::string& error) override {
+        error.clear();
+        return true;
+    }
+    bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
+        FPrompted = prompt;
+        hint = FTrusted ? std::string() : "hint returned by the permission check";
+        return FTrusted;
+    }
+    std::string PlatformInputHint() override { return "hint of the platform"; }
+
+    bool FTrusted;
+    bool FPrompted = false;
+};
+
+// The documented state is protected; a test reaches what it needs through this subclass.
+class TTestForm : public TForm1 {
+public:
+    using TForm1::TForm1;
+    using TForm1::FFormLock;
+    using TForm1::FPendingLogMessage;
+    using TForm1::FStopping;
+};
+
+// Makes sure a worker thread of a test has ended before the test returns, also after a failed
+// check: stops the form and lets the main thread serve what the worker still waits for.
+class TWorkerReaper {
+public:
+    TWorkerReaper(TTestForm& form, std::vector<std::future<void>>& workers) : FForm(form), FWorkers(workers) {}
+    ~TWorkerReaper() {
+        FForm.FStopping = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (std::future<void>& worker : FWorkers) {
+            while (worker.valid() && worker.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+                   std::chrono::steady_clock::now() < deadline) {
+                QCoreApplication::processEvents();
+            }
+        }
+    }
+    TWorkerReaper(const TWorkerReaper&) = delete;
+    TWorkerReaper& operator=(const TWorkerReaper&) = delete;
+
+private:
+    TTestForm& FForm;
+    std::vector<std::future<void>>& FWorkers;
+};
+
+inline TServerOptions FakeOptions(bool trusted = true, bool tray = true) {
+    TServerOptions options;
+    options.platformInput = std::make_shared<TFakePlatformInput>(trusted);
+    options.systemTrayAvailable = tray;
+    return options;
+}
+
+// A new, empty home folder for the lifetime of the object; the language back at its default.
+class TFreshHome {
+public:
+    TFreshHome() {
+        qputenv("HOME", FDir.path().toUtf8());
+        qunsetenv("XDG_CONFIG_HOME");
+        SetCurrentLanguage(alTraditionalChinese);
+    }
+    QString Path() const { return FDir.path(); }
+    QString File(const QString& name) const { return FDir.filePath(name); }
+
+private:
+    QTemporaryDir FDir;
+};
+
+// "yyyy-mm-dd hh:nn:ss", two spaces, the message.
+inline bool HasTimeStamp(const std::string& line) {
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  "));
+    return stamp.match(QString::fromStdString(line)).hasMatch();
+}
+
+inline std::string MessageOf(const std::string& line) { return line.size() >= 21 ? line.substr(21) : line; }
+
+inline std::vector<std::string> Messages(const TForm1& form) {
+    std::vector<std::string> messages;
+    for (const std::string& line : form.LogLines()) {
+        messages.push_back(MessageOf(line));
+    }
+    return messages;
+}
+
+} // namespace qv::test

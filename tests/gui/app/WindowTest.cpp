@@ -1,0 +1,708 @@
+// The main window as a user and the other threads meet it: start-up, the log and status line,
+// language switching, layout and fonts, closing and exiting, start at login, the worker hand-over.
+#include "AppTestSupport.h"
+
+#include "uLanguageSettings.h"
+#include "uPlatformShell.h"
+#include "uSurface.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+constexpr QRgb kStoppedColour = 0xFF72FFF2;
+
+QColor TextColour(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(qv::TLocalizedText)
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpLogOrder_data();
+    void startUpLogOrder();
+    void logKeepsTheNewest500Lines();
+    void toggleSizesAndTexts();
+    void appendingWhileExpandedKeepsTheCollapseText();
+    void statusColours_data();
+    void statusColours();
+    void layoutToTheUnit_data();
+    void layoutToTheUnit();
+    void fontsFollowTheLanguage();
+    void windowKeepsItsFixedSize();
+    void switchToEnglishThenJapanese();
+    void pickingTheCurrentLanguageDoesNothing();
+    void languageSaveFailureKeepsTheSwitch();
+    void statusShownAgainInTheNewLanguage();
+    void closingHidesOrMinimises_data();
+    void closingHidesOrMinimises();
+    void autostartEndsHidden_data();
+    void autostartEndsHidden();
+    void startAtLoginCheckBox();
+    void startAtLoginFlipsBackWhenTheFolderCannotBeWritten();
+    void startAtLoginRecognisesOnlyThisCopy();
+    void workerLinesReachTheLog();
+    void workerLineAfterStoppingAddsNothingAndDoesNotBlock();
+    void waitingWorkerIsReleasedWhenStoppingBegins();
+    void programAnswersHelpAndVersionWithoutADisplay();
+    // Quits the application's event loop: keep it last.
+    void exitRunsFormDestroy_data();
+    void exitRunsFormDestroy();
+};
+
+void WindowTest::startUpLogOrder_data() {
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QByteArray>("languageFile"); // empty: no file; "DIR": a folder in its place
+    QTest::addColumn<QStringList>("expected");    // messages; "*" at the end matches any rest
+
+    const QString zhStarted = QStringLiteral("Lumeno Quorvane Server 已啟動。");
+    QTest::newRow("trusted") << true << true << QByteArray() << QStringList{zhStarted, "hint of the platform"};
+    QTest::newRow("not trusted") << false << true << QByteArray()
+                                 << QStringList{zhStarted, "hint returned by the permission check"};
+    QTest::newRow("no tray") << true << false << QByteArray()
+                             << QStringList{zhStarted, "hint of the platform",
+                                            "No system tray is available: closing the window minimises it "
+                                            "instead of hiding it."};
+    QTest::newRow("english from the file") << true << true << QByteArray("[General]\nLanguage=en\n")
+                                           << QStringList{"Quorvane Server started.", "hint of the platform"};
+    QTest::newRow("unreadable language file")
+        << true << true << QByteArray("DIR")
+        << QStringList{zhStarted, QStringLiteral("讀取語言設定失敗：*"), "hint of the platform"};
+}
+
+void WindowTest::startUpLogOrder() {
+    QFETCH(bool, trusted);
+    QFETCH(bool, tray);
+    QFETCH(QByteArray, languageFile);
+    QFETCH(QStringList, expected);
+    TFreshHome home;
+    const QString languagePath = home.File(".quorvane_server.ini");
+    if (languageFile == "DIR") {
+        QVERIFY(QDir().mkpath(languagePath));
+    } else if (!languageFile.isEmpty()) {
+        WriteAll(languagePath, languageFile);
+    }
+    auto options = FakeOptions(trusted, tray);
+    auto input = std::static_pointer_cast<TFakePlatformInput>(options.platformInput);
+    TForm1 form(options);
+    form.show();
+    QCoreApplication::processEvents();
+
+    const std::vector<std::string> lines = form.LogLines();
+    QCOMPARE(lines.size(), static_cast<std::size_t>(expected.size()));
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QVERIFY2(HasTimeStamp(lines[static_cast<std::size_t>(i)]), lines[static_cast<std::size_t>(i)].c_str());
+        const QString message = QString::fromStdString(MessageOf(lines[static_cast<std::size_t>(i)]));
+        if (expected[i].endsWith('*')) {
+            QVERIFY2(message.startsWith(expected[i].chopped(1)) && message.size() > expected[i].size(),
+                     qPrintable(message));
+        } else {
+            QCOMPARE(message, expected[i]);
+        }
+    }
+    QVERIFY(input->FPrompted);
+    // Filling the combo box at start-up neither logs nor saves.
+    if (languageFile.isEmpty()) {
+        QVERIFY(!QFile::exists(languagePath));
+    }
+    // The collapsed button counts the start-up lines; the status is "stopped" until a listener runs.
+    QCOMPARE(form.lbl_toggle_log_action->text(),
+             QString::fromStdString(FormatText(LocalizedText(ltShowLogCount), {std::to_string(lines.size())})));
+    QCOMPARE(form.lbl_toggle_log_action->text(), form.btn_toggle_log->text());
+    QCOMPARE(form.StatusText(), ltStatusStopped);
+    QCOMPARE(TextColour(form.lbl_status), QColor::fromRgba(kStoppedColour));
+    QCOMPARE(form.lbl_current_version->text(), QStringLiteral("v1.0.3"));
+    QVERIFY(form.lbl_current_version->isVisible());
+    QVERIFY(!form.btn_check_update->isVisible());
+}
+
+void WindowTest::logKeepsTheNewest500Lines() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    form.mmo->clear();
+    for (int i = 1; i <= 600; ++i) {
+        form.AppendLog("message " + std::to_string(i));
+    }
+    QCOMPARE(form.LogLineCount(), 500);
+    const std::vector<std::string> messages = Messages(form);
+    QCOMPARE(messages.size(), std::size_t{500});
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        QCOMPARE(messages[i], "message " + std::to_string(i + 101));
+    }
+    QCOMPARE(form.lbl_toggle_log_action->text(), QStringLiteral("顯示訊息紀錄（500）"));
+
+    // A message with line breaks stays one line of the log.
+    form.AppendLog("first\nsecond\r\nthird");
+    QCOMPARE(form.LogLineCount(), 500);
+    QCOMPARE(Messages(form).front(), std::string("message 102"));
+}
+
+void WindowTest::toggleSizesAndTexts() {
+    TFreshHome home;
+    WriteAll(home.File(".quorvane_server.ini"), "[General]\nLanguage=en\n");
+    TForm1 form(FakeOptions());
+    form.show();
+    QCoreApplication::processEvents();
+    const QRect qrCard = form.card_qr->geometry();
+    const int lines = form.LogLineCount();
+
+    struct TState {
+        bool expanded;
+        int cardHeight;
+        int clientHeight;
+        QString text;
+    };
+    const TState states[] = {
+        {true, 216, 634, QStringLiteral("Collapse message log")},
+        {false, 62, 480, QStringLiteral("Show message log (%1)").arg(lines)},
+        {true, 216, 634, QStringLiteral("Collapse message log")},
+    };
+    for (const TState& state : states) {
+        QTest::mouseClick(form.btn_toggle_log, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(form.LogExpanded(), state.expanded);
+        QCOMPARE(form.card_log->height(), state.cardHeight);
+        QCOMPARE(form.size(), QSize(600, state.clientHeight));
+        QCOMPARE(form.lay_log_content->isVisible(), state.expanded);
+        QCOMPARE(form.btn_toggle_log->text(), state.text);
+        QCOMPARE(form.lbl_toggle_log_action->text(), state.text);
+        // The status bar moves with the window's bottom; the cards above keep their places.
+        QCOMPARE(form.statbar->geometry(), QRect(0, state.clientHeight - 30, 600, 30));
+        QCOMPARE(form.card_qr->geometry(), qrCard);
+        QCOMPARE(form.card_log->pos(), QPoint(12, 380));
+    }
+}
+
+void WindowTest::appendingWhileExpandedKeepsTheCollapseText() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    form.btn_toggle_logClick();
+    form.AppendLog("one more");
+    QCOMPARE(form.lbl_toggle_log_action->text(), QStringLiteral("收合訊息紀錄"));
+    form.btn_toggle_logClick();
+    QCOMPARE(form.lbl_toggle_log_action->text(),
+             QStringLiteral("顯示訊息紀錄（%1）").arg(form.LogLineCount()));
+}
+
+void WindowTest::statusColours_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<qv::TLocalizedText>("key");
+    QTest::addColumn<qv::TLocalizedText>("shown");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QColor>("colour");
+    const QColor white(Qt::white);
+    const QColor stopped = QColor::fromRgba(kStoppedColour);
+    QTest::newRow("stopped, no key") << false << ltNone << ltStatusStopped << "Stopped" << stopped;
+    QTest::newRow("stopped") << false << ltStatusStopped << ltStatusStopped << "Stopped" << stopped;
+    QTest::newRow("running") << true << ltNone << ltStatusRunning
+                             << "Server started automatically and is listening" << white;
+    QTest::newRow("running whatever the key") << true << ltStatusNoPort << ltStatusRunning
+                                              << "Server started automatically and is listening" << white;
+    QTest::newRow("start failed") << false << ltStatusStartFailed << ltStatusStartFailed
+                                  << "Server failed to start automatically" << white;
+    QTest::newRow("no port") << false << ltStatusNoPort << ltStatusNoPort << "No available port found" << white;
+}
+
+void WindowTest::statusColours() {
+    QFETCH(bool, running);
+    QFETCH(qv::TLocalizedText, key);
+    QFETCH(qv::TLocalizedText, shown);
+    QFETCH(QString, english);
+    QFETCH(QColor, colour);
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    SetCurrentLanguage(alEnglish);
+    form.SetStatus(running, key);
+    QCOMPARE(form.StatusText(), shown);
+    QCOMPARE(form.lbl_status->text(), english);
+    QCOMPARE(TextColour(form.lbl_status), colour);
+    QCOMPARE(form.surface_status->Fill(), QColor::fromRgba(0xFF071A3D));
+}
+
+void WindowTest::layoutToTheUnit_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("card_header") << "card_header" << QRect(12, 4, 576, 60) << true;
+    QTest::newRow("lbl_title") << "lbl_title" << QRect(16, 6, 568, 36) << true;
+    QTest::newRow("lbl_subtitle") << "lbl_subtitle" << QRect(16, 40, 568, 22) << true;
+    QTest::newRow("card_connection") << "card_connection" << QRect(12, 72, 576, 56) << true;
+    QTest::newRow("chk_startup") << "chk_startup" << QRect(16, 8, 296, 40) << true;
+    QTest::newRow("lbl_language") << "lbl_language" << QRect(316, 8, 72, 40) << true;
+    QTest::newRow("cmb_language") << "cmb_language" << QRect(396, 10, 164, 36) << true;
+    QTest::newRow("surface_language_windows") << "surface_language_windows" << QRect(0, 0, 164, 36) << false;
+    QTest::newRow("card_qr") << "card_qr" << QRect(12, 136, 576, 236) << true;
+    QTest::newRow("lbl_qr_title") << "lbl_qr_title" << QRect(16, 6, 544, 38) << true;
+    QTest::newRow("lbl_pair_status") << "lbl_pair_status" << QRect(116, 64, 344, 48) << true;
+    QTest::newRow("frame_qrcode") << "frame_qrcode" << QRect(20, 50, 176, 176) << false;
+    QTest::newRow("img_qrcode") << "img_qrcode" << QRect(5, 5, 166, 166) << false;
+    QTest::newRow("btn_pair_device") << "btn_pair_device" << QRect(152, 126, 272, 38) << true;
+    QTest::newRow("surface_pair_device") << "surface_pair_device" << QRect(0, 0, 272, 38) << true;
+    QTest::newRow("lbl_pair_device_action") << "lbl_pair_device_action" << QRect(0, 0, 272, 38) << true;
+    QTest::newRow("btn_forget_devices") << "btn_forget_devices" << QRect(152, 176, 272, 38) << true;
+    QTest::newRow("card_log") << "card_log" << QRect(12, 380, 576, 62) << true;
+    QTest::newRow("btn_toggle_log") << "btn_toggle_log" << QRect(10, 8, 556, 42) << true;
+    QTest::newRow("lay_log_content") << "lay_log_content" << QRect(10, 56, 556, 148) << false;
+    QTest::newRow("statbar") << "statbar" << QRect(0, 450, 600, 30) << true;
+    QTest::newRow("surface_status") << "surface_status" << QRect(0, 0, 600, 30) << true;
+    // Docked right with margins top 2, right 14, bottom 2; the status fills the rest (left 14, right 4).
+    QTest::newRow("lbl_current_version") << "lbl_current_version" << QRect(454, 2, 132, 26) << true;
+    QTest::newRow("lbl_status") << "lbl_status" << QRect(14, 0, 436, 30) << true;
+}
+
+void WindowTest::layoutToTheUnit() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, visible);
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    form.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(form.size(), QSize(600, 480));
+    QCOMPARE(form.minimumSize(), QSize(600, 480));
+    QCOMPARE(form.maximumSize(), QSize(600, 480));
+    auto* widget = form.findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->isVisible(), visible);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Server"));
+}
+
+void WindowTest::fontsFollowTheLanguage() {
+    struct TFontRow {
+        const char* name;
+        QRgb colour;
+        bool bold;
+        int size;
+    };
+    const TFontRow rows[] = {
+        {"lbl_title", 0xFF58E7F0, true, 26},        {"lbl_subtitle", 0xFFB9E9F3, false, 15},
+        {"lbl_qr_title", 0xFF087D84, true, 18},     {"lbl_pair_status", 0xFF0A4775, false, 13},
+        {"btn_pair_device", 0xFFFFFFFF, true, 16},  {"lbl_pair_device_action", 0xFFFFFFFF, true, 16},
+        {"btn_forget_devices", 0xFFFFFFFF, true, 16}, {"lbl_forget_devices_action", 0xFFFFFFFF, true, 16},
+        {"lbl_language_selection", 0xFF0A4775, false, 15}, {"lbl_language_arrow", 0xFF0A4775, true, 12},
+        {"lbl_toggle_log_action", 0xFFFFFFFF, true, 16}, {"lbl_status", kStoppedColour, true, 16},
+        {"btn_toggle_log", 0xFFFFFFFF, true, 16},   {"btn_check_update", 0xFFFFFFFF, true, 12},
+        {"lbl_check_update_action", 0xFFFFFFFF, true, 12}, {"lbl_current_version", 0xFFFFFFFF, true, 12},
+        {"chk_startup", 0xFF0A4775, false, 16},     {"lbl_language", 0xFF0A4775, false, 15},
+        {"mmo", 0xFF123E5C, false, 15},
+    };
+    struct TLanguageRow {
+        int index;
+        const char* family;
+    };
+    const TLanguageRow languages[] = {{0, "Noto Sans CJK TC"}, {2, "Noto Sans CJK JP"}, {1, "Noto Sans"}};
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    for (const TLanguageRow& language : languages) {
+        form.cmb_language->setCurrentIndex(language.index);
+        QCOMPARE(TForm1::FontFamilyFor(CurrentLanguage()), QString::fromLatin1(language.family));
+        for (const TFontRow& row : rows) {
+            auto* widget = form.findChild<QWidget*>(QLatin1String(row.name));
+            QVERIFY2(widget != nullptr, row.name);
+            const QFont font = widget->font();
+            QVERIFY2(font.family() == QLatin1String(language.family), row.name);
+            QVERIFY2(font.pixelSize() == row.size, row.name);
+            QVERIFY2(font.bold() == row.bold && !font.italic(), row.name);
+            const QPalette::ColorRole role = qobject_cast<QPlainTextEdit*>(widget) ? QPalette::Text : QPalette::WindowText;
+            QVERIFY2(widget->palette().color(role) == QColor::fromRgba(row.colour), row.name);
+        }
+    }
+    // The fonts are really installed: the family resolves to itself, not to a fallback.
+    for (const TLanguageRow& language : languages) {
+        QFont font(QString::fromLatin1(language.family));
+        QVERIFY2(QFontInfo(font).family() == QLatin1String(language.family), language.family);
+    }
+}
+
+void WindowTest::windowKeepsItsFixedSize() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    form.show();
+    QCoreApplication::processEvents();
+    form.resize(900, 700);
+    QCoreApplication::processEvents();
+    QCOMPARE(form.size(), QSize(600, 480));
+    form.setWindowState(Qt::WindowMaximized);
+    form.FormResize();
+    QCoreApplication::processEvents();
+    QVERIFY(!form.isMaximized());
+    QCOMPARE(form.size(), QSize(600, 480));
+    // A minimised window is left alone; it gets its size again when it is back.
+    form.showMinimized();
+    form.btn_toggle_logClick();
+    QVERIFY(form.isMinimized());
+    form.showNormal();
+    form.FormResize();
+    QCOMPARE(form.size(), QSize(600, 634));
+}
+
+void WindowTest::switchToEnglishThenJapanese() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    const std::vector<std::string> before = form.LogLines();
+    QVERIFY(!before.empty());
+
+    form.cmb_language->setCurrentIndex(1);
+    QCOMPARE(CurrentLanguage(), alEnglish);
+    QCOMPARE(form.lbl_subtitle->text(), QStringLiteral("Scanned data is pasted automatically into the active input field"));
+    QCOMPARE(form.chk_startup->text(), QStringLiteral("Start automatically at login"));
+    QCOMPARE(form.lbl_language->text(), QStringLiteral("Language"));
+    QCOMPARE(form.lbl_language_selection->text(), QStringLiteral("English"));
+    QCOMPARE(form.lbl_qr_title->text(),
+             QStringLiteral("Select Add Device, then scan the secure pairing QR code with the Android app"));
+    QCOMPARE(form.btn_forget_devices->text(), form.lbl_forget_devices_action->text());
+    QCOMPARE(form.btn_pair_device->text(), form.lbl_pair_device_action->text());
+    QCOMPARE(form.btn_check_update->text(), form.lbl_check_update_action->text());
+    QCOMPARE(form.lbl_status->text(), QStringLiteral("Stopped"));
+    QCOMPARE(form.lbl_toggle_log_action->text(), QStringLiteral("Show message log (%1)").arg(before.size() + 1));
+    QCOMPARE(form.PlatformShell()->ShowMenuItem()->text(), QStringLiteral("Open Main Window"));
+    QCOMPARE(form.PlatformShell()->ExitMenuItem()->text(), QStringLiteral("Exit"));
+    QCOMPARE(form.PlatformShell()->StatusMenu()->title(), QStringLiteral("Quorvane Server"));
+    QCOMPARE(form.lbl_subtitle->font().family(), QStringLiteral("Noto Sans"));
+    QCOMPARE(MessageOf(form.LogLines().back()), std::string("Language changed to English."));
+    QVERIFY(ReadAll(home.File(".quorvane_server.ini")).contains("Language=en"));
+
+    form.cmb_language->setCurrentIndex(2);
+    QCOMPARE(CurrentLanguage(), alJapanese);
+    QCOMPARE(form.lbl_language->text(), QStringLiteral("言語"));
+    QCOMPARE(form.lbl_subtitle->font().family(), QStringLiteral("Noto Sans CJK JP"));
+    QCOMPARE(MessageOf(form.LogLines().back()), std::string("言語を 日本語 に変更しました。"));
+    QVERIFY(ReadAll(home.File(".quorvane_server.ini")).contains("Language=ja"));
+    QCOMPARE(form.PlatformShell()->ExitMenuItem()->text(), QStringLiteral("アプリを終了"));
+
+    // Earlier lines keep their language; the title and the caption are never re-texted.
+    const std::vector<std::string> after = form.LogLines();
+    QCOMPARE(after.size(), before.size() + 2);
+    QVERIFY(std::equal(before.begin(), before.end(), after.begin()));
+    QCOMPARE(MessageOf(after[after.size() - 2]), std::string("Language changed to English."));
+    QCOMPARE(form.lbl_title->text(), QStringLiteral("Quorvane Server"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Server"));
+    QCOMPARE(form.cmb_language->itemText(0), QStringLiteral("繁體中文"));
+
+    // The next start reads the saved language.
+    TForm1 next(FakeOptions());
+    QCOMPARE(CurrentLanguage(), alJapanese);
+    QCOMPARE(next.cmb_language->currentIndex(), 2);
+    QCOMPARE(MessageOf(next.LogLines().front()), std::string("Quorvane Server を起動しました。"));
+}
+
+void WindowTest::pickingTheCurrentLanguageDoesNothing() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    const int lines = form.LogLineCount();
+    form.cmb_language->setCurrentIndex(0);
+    form.cmb_languageChange();
+    QCOMPARE(form.LogLineCount(), lines);
+    QVERIFY(!QFile::exists(home.File(".quorvane_server.ini")));
+}
+
+void WindowTest::languageSaveFailureKeepsTheSwitch() {
+    TFreshHome home;
+    // A folder where the file should be: reading and writing it fail, for root too.
+    QVERIFY(QDir().mkpath(home.File(".quorvane_server.ini")));
+    TForm1 form(FakeOptions());
+    form.cmb_language->setCurrentIndex(1);
+    QCOMPARE(CurrentLanguage(), alEnglish);
+    QCOMPARE(form.lbl_language->text(), QStringLiteral("Language"));
+    const std::vector<std::string> messages = Messages(form);
+    QVERIFY(messages.size() >= 2);
+    QCOMPARE(messages[messages.size() - 2], std::string("Language changed to English."));
+    const std::string failure = messages.back();
+    const std::string prefix = "Failed to save the language setting: ";
+    QVERIFY2(failure.rfind(prefix, 0) == 0 && failure.size() > prefix.size(), failure.c_str());
+    QVERIFY(QFileInfo(home.File(".quorvane_server.ini")).isDir());
+}
+
+void WindowTest::statusShownAgainInTheNewLanguage() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    form.SetStatus(false, ltStatusNoPort);
+    QCOMPARE(form.lbl_status->text(), QStringLiteral("找不到可用的通訊埠"));
+    form.cmb_language->setCurrentIndex(1);
+    QCOMPARE(form.lbl_status->text(), QStringLiteral("No available port found"));
+    QCOMPARE(TextColour(form.lbl_status), QColor(Qt::white));
+}
+
+void WindowTest::closingHidesOrMinimises_data() {
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void WindowTest::closingHidesOrMinimises() {
+    QFETCH(bool, tray);
+    TFreshHome home;
+    TForm1 form(FakeOptions(true, tray));
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    form.show();
+    QCoreApplication::processEvents();
+    QVERIFY(!form.close());
+    QCoreApplication::processEvents();
+    QCOMPARE(lastClosed.count(), 0);
+    QVERIFY(!form.FormDestroyed());
+    QVERIFY(form.PlatformShell() != nullptr);
+    if (tray) {
+        QVERIFY(!form.isVisible());
+        // The tray's first entry brings it back, un-minimised.
+        form.PlatformShell()->ShowMenuItem()->trigger();
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+    } else {
+        // Without a tray a hidden window could not be reached again.
+        QVERIFY(form.isVisible());
+        QVERIFY(form.isMinimized());
+    }
+}
+
+void WindowTest::autostartEndsHidden_data() { closingHidesOrMinimises_data(); }
+
+void WindowTest::autostartEndsHidden() {
+    QFETCH(bool, tray);
+    TFreshHome home;
+    auto options = FakeOptions(true, tray);
+    options.startedAutomatically = true;
+    TForm1 form(options);
+    form.show();
+    if (tray) {
+        QTRY_VERIFY(!form.isVisible());
+    } else {
+        QTRY_VERIFY(form.isMinimized());
+    }
+    const std::vector<std::string> messages = Messages(form);
+    QVERIFY(messages.size() >= 2);
+    QCOMPARE(messages[0], std::string("Lumeno Quorvane Server 已啟動。"));
+    QCOMPARE(messages[1], std::string("hint of the platform"));
+    QVERIFY(!form.FormDestroyed());
+}
+
+void WindowTest::startAtLoginCheckBox() {
+    TFreshHome home;
+    const QString entry = home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop");
+    TForm1 form(FakeOptions());
+    QVERIFY(!form.chk_startup->isChecked());
+
+    QTest::mouseClick(form.chk_startup, Qt::LeftButton);
+    QVERIFY(form.chk_startup->isChecked());
+    const QByteArray text = ReadAll(entry);
+    QVERIFY2(text.contains("Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\" --autostart\n"),
+             text.constData());
+    QCOMPARE(MessageOf(form.LogLines().back()), std::string("已設定登入系統時自動啟動。"));
+
+    // The next start shows the box checked: the entry names this copy of the program.
+    {
+        TForm1 next(FakeOptions());
+        QVERIFY(next.chk_startup->isChecked());
+    }
+
+    QTest::mouseClick(form.chk_startup, Qt::LeftButton);
+    QVERIFY(!form.chk_startup->isChecked());
+    QVERIFY(!QFile::exists(entry));
+    QCOMPARE(MessageOf(form.LogLines().back()), std::string("已取消登入系統時自動啟動。"));
+    // Switching off when there is nothing to delete is no failure.
+    form.chk_startup->setChecked(true);
+    QVERIFY(QFile::remove(entry));
+    form.chk_startup->setChecked(false);
+    QCOMPARE(MessageOf(form.LogLines().back()), std::string("已取消登入系統時自動啟動。"));
+}
+
+void WindowTest::startAtLoginFlipsBackWhenTheFolderCannotBeWritten() {
+    TFreshHome home;
+    QVERIFY(QDir().mkpath(home.File(".config")));
+    // A file where the autostart folder should be: the entry cannot be written, for root too.
+    WriteAll(home.File(".config/autostart"), "not a folder");
+    TForm1 form(FakeOptions());
+    SetCurrentLanguage(alEnglish);
+    QSignalSpy toggles(form.chk_startup, &QCheckBox::toggled);
+    const int lines = form.LogLineCount();
+    QTest::mouseClick(form.chk_startup, Qt::LeftButton);
+    QVERIFY(!form.chk_startup->isChecked());
+    QCOMPARE(toggles.count(), 2); // the click and the flip back, which is not handled again
+    QCOMPARE(form.LogLineCount(), lines + 1);
+    const std::string failure = MessageOf(form.LogLines().back());
+    QVERIFY2(failure.rfind("Failed to update the start-at-login setting: Unable to write \"", 0) == 0, failure.c_str());
+    QVERIFY2(failure.find("Not a directory") != std::string::npos, failure.c_str());
+}
+
+void WindowTest::startAtLoginRecognisesOnlyThisCopy() {
+    struct TCase {
+        const char* name;
+        QByteArray entry;
+        bool checked;
+    };
+    const QByteArray self = QCoreApplication::applicationFilePath().toUtf8();
+    const TCase cases[] = {
+        {"this copy", "[Desktop Entry]\nExec=\"" + self + "\" --autostart\n", true},
+        {"another copy", "[Desktop Entry]\nExec=\"/opt/elsewhere/Quorvane_Server\" --autostart\n", false},
+        {"switched off", "[Desktop Entry]\nExec=\"" + self + "\" --autostart\nHidden=true\n", false},
+    };
+    for (const TCase& c : cases) {
+        TFreshHome home;
+        QVERIFY(QDir().mkpath(home.File(".config/autostart")));
+        WriteAll(home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop"), c.entry);
+        TForm1 form(FakeOptions());
+        QVERIFY2(form.chk_startup->isChecked() == c.checked, c.name);
+        // Reading the box at start-up is not a user change: nothing logged, nothing written.
+        QVERIFY2(Messages(form).size() == 2, c.name);
+        QVERIFY2(ReadAll(home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop")) == c.entry, c.name);
+    }
+}
+
+void WindowTest::workerLinesReachTheLog() {
+    TFreshHome home;
+    TTestForm form(FakeOptions());
+    const int lines = form.LogLineCount();
+    std::atomic<int> done{0};
+    std::vector<std::future<void>> workers;
+    TWorkerReaper reaper(form, workers);
+    for (int t = 0; t < 4; ++t) {
+        workers.push_back(std::async(std::launch::async, [&form, &done, t] {
+            for (int i = 0; i < 25; ++i) {
+                form.LogFromWorker("worker " + std::to_string(t) + " line " + std::to_string(i));
+            }
+            ++done;
+        }));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.load(), 4, 20000);
+    QCOMPARE(form.LogLineCount(), lines + 100);
+    QVERIFY(form.FPendingLogMessage.empty());
+    // Each worker's lines arrive in its own order.
+    std::vector<int> next(4, 0);
+    const std::vector<std::string> messages = Messages(form);
+    for (std::size_t i = static_cast<std::size_t>(lines); i < messages.size(); ++i) {
+        const int t = messages[i][7] - '0';
+        QCOMPARE(messages[i], "worker " + std::to_string(t) + " line " + std::to_string(next[static_cast<std::size_t>(t)]++));
+    }
+}
+
+void WindowTest::workerLineAfterStoppingAddsNothingAndDoesNotBlock() {
+    TFreshHome home;
+    TTestForm form(FakeOptions());
+    const int lines = form.LogLineCount();
+    form.FStopping = true;
+    // The main thread runs no events while it waits: a worker that blocked would never return.
+    std::vector<std::future<void>> workers;
+    TWorkerReaper reaper(form, workers);
+    workers.push_back(std::async(std::launch::async, [&form] { form.LogFromWorker("too late"); }));
+    QCOMPARE(workers[0].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    QCoreApplication::processEvents();
+    QCOMPARE(form.LogLineCount(), lines);
+    // The main thread's own call is dropped too.
+    form.LogFromWorker("too late as well");
+    QCOMPARE(form.LogLineCount(), lines);
+}
+
+void WindowTest::waitingWorkerIsReleasedWhenStoppingBegins() {
+    TFreshHome home;
+    TTestForm form(FakeOptions());
+    const int lines = form.LogLineCount();
+    std::vector<std::future<void>> workers;
+    TWorkerReaper reaper(form, workers);
+    workers.push_back(
+        std::async(std::launch::async, [&form] { form.LogFromWorker("waits for the main thread"); }));
+    std::future<void>& worker = workers[0];
+    // The worker holds the form lock from the moment it has handed its line over until the main
+    // thread has appended it; the main thread here only probes the lock and runs no events.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool handedOver = false;
+    while (!handedOver && std::chrono::steady_clock::now() < deadline) {
+        if (form.FFormLock.try_lock()) {
+            form.FFormLock.unlock();
+            std::this_thread::yield();
+        } else {
+            handedOver = true;
+        }
+    }
+    QVERIFY(handedOver);
+    QCOMPARE(worker.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    form.FStopping = true;
+    QCOMPARE(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The step that was queued for the line finds the flag and does nothing.
+    QCoreApplication::processEvents();
+    QCOMPARE(form.LogLineCount(), lines);
+    QVERIFY(form.FPendingLogMessage.empty());
+}
+
+void WindowTest::programAnswersHelpAndVersionWithoutADisplay() {
+    struct TCase {
+        const char* argument;
+        const char* expected;
+    };
+    const TCase cases[] = {{"--version", "Quorvane Server 1.0.3\n"}, {"--help", "--autostart"}};
+    for (const TCase& c : cases) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUORVANE_SERVER_PROGRAM), {QString::fromLatin1(c.argument)});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray out = program.readAllStandardOutput();
+        QVERIFY2(out.contains(c.expected), out.constData());
+    }
+}
+
+void WindowTest::exitRunsFormDestroy_data() { closingHidesOrMinimises_data(); }
+
+void WindowTest::exitRunsFormDestroy() {
+    QFETCH(bool, tray);
+    TFreshHome home;
+    // Without a tray the close request minimises the window, and a refused close would stop the
+    // quit: the exit entry must switch the close handler off first.
+    auto* form = new TForm1(FakeOptions(true, tray));
+    form->show();
+    QCoreApplication::processEvents();
+    QAction* exitEntry = form->PlatformShell()->ExitMenuItem();
+    QTimer::singleShot(0, exitEntry, &QAction::trigger);
+    // A deadline: if the exit did not end the event loop, this ends it with another code.
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(form->FormDestroyed());
+    QVERIFY(form->PlatformShell() == nullptr);
+    QVERIFY(form->PairingStore() == nullptr);
+    QVERIFY(form->Stopping());
+    QCOMPARE(form->ServerPort(), 0);
+    QVERIFY(!form->tmr_update_check->isActive());
+    QVERIFY(!form->isVisible());
+    delete form;
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
