@@ -91,6 +91,9 @@ void TForm1::ApplyFonts() {
     // The system's combo box stands where its drawn face would be, so it takes the face's font.
     ApplyControlFont(family, cmb_language, QColor::fromRgba(0xFF0A4775), false, 15);
 
+    // Two lines of the instruction need more than the 38 units of its box in some languages.
+    FitLabelToBox(lbl_qr_title, QRect(16, 6, 544, 38));
+
     surface_language_windows->hide();
 
     QPalette windowPalette = palette();

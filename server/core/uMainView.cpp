@@ -123,6 +123,9 @@ void TForm1::CreateComponents() {
     GiveLightPalette(card_connection, kCardFill);
     chk_startup = Named(new QCheckBox(card_connection), "chk_startup");
     chk_startup->setGeometry(16, 8, 296, 40);
+    auto* indicatorStyle = new TLargeIndicatorStyle();
+    indicatorStyle->setParent(chk_startup);
+    chk_startup->setStyle(indicatorStyle);
     lbl_language = MakeLabel(card_connection, "lbl_language", QRect(316, 8, 72, 40),
                              Qt::AlignRight | Qt::AlignVCenter, false);
     cmb_language = Named(new QComboBox(card_connection), "cmb_language");

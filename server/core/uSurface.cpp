@@ -17,6 +17,25 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+int TLargeIndicatorStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                      const QWidget* widget) const {
+    switch (metric) {
+    case PM_IndicatorWidth:
+    case PM_IndicatorHeight:
+        return 18;
+    case PM_CheckBoxLabelSpacing:
+        return 8;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+void FitLabelToBox(QLabel* label, const QRect& box) {
+    const int needed = label->wordWrap() ? label->heightForWidth(box.width()) : label->sizeHint().height();
+    const int extra = qMax(0, needed - box.height());
+    label->setGeometry(box.adjusted(0, -((extra + 1) / 2), 0, extra / 2));
+}
+
 TSurface::TSurface(QWidget* parent) : QWidget(parent) {}
 
 void TSurface::SetFill(const QColor& fill) {

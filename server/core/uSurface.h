@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QLayout>
 #include <QList>
 #include <QMargins>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QWidget>
 
@@ -46,6 +48,20 @@ private:
     qreal FRadius = 0.0;
     qreal FOpacity = 1.0;
 };
+
+// The platform's style with check box indicators sized for the window's 16-pixel text.
+class TLargeIndicatorStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+};
+
+// A word-wrapped label whose text needs more height than its box grows above and below it by the
+// same amount, so that its lines stay centred on the box instead of being cut off.
+void FitLabelToBox(QLabel* label, const QRect& box);
 
 // The face of a TFaceButton: it follows the button's hover, pressed and focus states.
 class TButtonFace : public TSurface {

@@ -297,7 +297,17 @@ void WindowTest::layoutToTheUnit() {
     QCOMPARE(form.maximumSize(), QSize(600, 480));
     auto* widget = form.findChild<QWidget*>(name);
     QVERIFY(widget != nullptr);
-    QCOMPARE(widget->geometry(), geometry);
+    if (name == QLatin1String("lbl_qr_title")) {
+        // Two wrapped lines may need more than the box: the label then grows evenly around it, so
+        // that no line is cut off.
+        QCOMPARE(widget->x(), geometry.x());
+        QCOMPARE(widget->width(), geometry.width());
+        QVERIFY(qAbs(widget->geometry().center().y() - geometry.center().y()) <= 1);
+        QVERIFY(widget->height() >= geometry.height());
+        QVERIFY(widget->height() >= widget->heightForWidth(widget->width()));
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     QCOMPARE(widget->isVisible(), visible);
     QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Server"));
 }
@@ -404,6 +414,8 @@ void WindowTest::switchToEnglishThenJapanese() {
     QCOMPARE(MessageOf(form.LogLines().back()), std::string("言語を 日本語 に変更しました。"));
     QVERIFY(ReadAll(home.File(".quorvane_server.ini")).contains("Language=ja"));
     QCOMPARE(form.PlatformShell()->ExitMenuItem()->text(), QStringLiteral("アプリを終了"));
+    // The instruction wraps to two lines in Japanese; none of it is cut off.
+    QVERIFY(form.lbl_qr_title->height() >= form.lbl_qr_title->heightForWidth(form.lbl_qr_title->width()));
 
     // Earlier lines keep their language; the title and the caption are never re-texted.
     const std::vector<std::string> after = form.LogLines();

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Renders the main window in each language, with the message log collapsed and expanded, to
+# docs/window-<language>.png and docs/window-<language>-log.png. Needs no display: the window is
+# drawn on Qt's offscreen platform.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+cd "$QV_ROOT"
+
+qv_install_packages
+qv_build default qv_app_screenshot
+mkdir -p docs
+QT_QPA_PLATFORM=offscreen build/default/bin/qv_app_screenshot docs
