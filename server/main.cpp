@@ -64,7 +64,8 @@ int main(int argc, char* argv[]) {
         form.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
-        const QString message = QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
+        const QString message =
+            QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         QMessageBox::critical(nullptr, QStringLiteral("Quorvane Server"), message);
         return 1;

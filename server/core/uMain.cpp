@@ -25,11 +25,14 @@ namespace qv {
 namespace {
 
 // No key of the text table says this; it exists only where the desktop has no tray.
-const char* const kNoTrayLine = "No system tray is available: closing the window minimises it instead of hiding it.";
+const char* const kNoTrayLine =
+    "No system tray is available: closing the window minimises it instead of hiding it.";
 
 } // namespace
 
-const char* ProductVersion() { return QUORVANE_VERSION; }
+const char* ProductVersion() {
+    return QUORVANE_VERSION;
+}
 
 TForm1::TForm1(TServerOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), FOptions(std::move(options)) {
@@ -38,7 +41,9 @@ TForm1::TForm1(TServerOptions options, QWidget* parent)
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::ConnectHandlers() {
     connect(tmr_update_check, &QTimer::timeout, this, &TForm1::tmr_update_checkTimer);
@@ -91,7 +96,8 @@ void TForm1::FormCreate() {
 
     FPlatformInput = FOptions.platformInput ? FOptions.platformInput
                                             : std::shared_ptr<TPlatformInput>(CreateDefaultPlatformInput());
-    const bool trayAvailable = FOptions.systemTrayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    const bool trayAvailable =
+        FOptions.systemTrayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     FPlatformShell = std::make_unique<TPlatformShell>(
         this, [this] { FCloseHandlerAttached = false; }, trayAvailable);
     FPlatformShell->Initialize();
@@ -120,8 +126,10 @@ void TForm1::FormCreate() {
     StartServer();
 
     // After the window exists and the event loop runs, in this order.
-    QMetaObject::invokeMethod(this, [this] { ApplyLayout(); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this] { StartUpdateCheck(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ApplyLayout(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { StartUpdateCheck(); }, Qt::QueuedConnection);
     if (FOptions.startedAutomatically) {
         QMetaObject::invokeMethod(
             this,
@@ -161,7 +169,9 @@ void TForm1::FormDestroy() {
     FPairingLock.reset();
 }
 
-void TForm1::FormResize() { ApplyWindowSize(); }
+void TForm1::FormResize() {
+    ApplyWindowSize();
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

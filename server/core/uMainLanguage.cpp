@@ -12,7 +12,9 @@
 namespace qv {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 void SetButtonText(QAbstractButton* button, QLabel* label, TLocalizedText key) {
     button->setText(Q(LocalizedText(key)));
@@ -34,7 +36,8 @@ void TForm1::ApplyLanguageTexts() {
     lbl_subtitle->setText(Q(LocalizedText(ltSubtitle)));
     chk_startup->setText(Q(LocalizedText(ltStartAtLogin)));
     lbl_language->setText(Q(LocalizedText(ltLanguage)));
-    lbl_language_selection->setText(cmb_language->currentIndex() >= 0 ? cmb_language->currentText() : QString());
+    lbl_language_selection->setText(cmb_language->currentIndex() >= 0 ? cmb_language->currentText()
+                                                                      : QString());
     lbl_qr_title->setText(Q(LocalizedText(ltQRCodeInstruction)));
     SetButtonText(btn_pair_device, lbl_pair_device_action, ltPairDevice);
     SetButtonText(btn_forget_devices, lbl_forget_devices_action, ltForgetDevices);
@@ -59,7 +62,8 @@ void TForm1::cmb_languageChange() {
     }
     SetCurrentLanguage(static_cast<TAppLanguage>(selected));
     ApplyLanguageTexts();
-    AppendLog(FormatText(LocalizedText(ltLogLanguageChanged), {cmb_language->itemText(selected).toStdString()}));
+    AppendLog(
+        FormatText(LocalizedText(ltLogLanguageChanged), {cmb_language->itemText(selected).toStdString()}));
     std::string error;
     if (!SaveLanguageSetting(error)) {
         AppendLog(FormatText(LocalizedText(ltLogLanguageSaveFailed), {error}));

@@ -22,15 +22,21 @@ constexpr QRgb kStoppedColour = 0xFF72FFF2;
 QString TForm1::FontFamilyFor(TAppLanguage language) {
 #if defined(__APPLE__)
     switch (language) {
-    case alEnglish: return QStringLiteral("Helvetica Neue");
-    case alJapanese: return QStringLiteral("Hiragino Sans");
-    default: return QStringLiteral("PingFang TC");
+    case alEnglish:
+        return QStringLiteral("Helvetica Neue");
+    case alJapanese:
+        return QStringLiteral("Hiragino Sans");
+    default:
+        return QStringLiteral("PingFang TC");
     }
 #else
     switch (language) {
-    case alEnglish: return QStringLiteral("Noto Sans");
-    case alJapanese: return QStringLiteral("Noto Sans CJK JP");
-    default: return QStringLiteral("Noto Sans CJK TC");
+    case alEnglish:
+        return QStringLiteral("Noto Sans");
+    case alJapanese:
+        return QStringLiteral("Noto Sans CJK JP");
+    default:
+        return QStringLiteral("Noto Sans CJK TC");
     }
 #endif
 }
@@ -47,7 +53,8 @@ void TForm1::ApplyWindowSize() {
     frame_qrcode->move(20, frame_qrcode->y());
 }
 
-void TForm1::ApplyControlFont(const QString& family, QWidget* control, const QColor& colour, bool bold, int size) {
+void TForm1::ApplyControlFont(const QString& family, QWidget* control, const QColor& colour, bool bold,
+                              int size) {
     if (control == nullptr) {
         return;
     }

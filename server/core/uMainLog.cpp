@@ -19,7 +19,9 @@ constexpr int kMaxLogLines = 500;
 constexpr QRgb kStoppedColour = 0xFF72FFF2;
 constexpr QRgb kStatusFill = 0xFF071A3D;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // One log line is one line of the memo: line breaks inside a message become line separators,
 // which wrap the same way but keep the line count honest.
@@ -64,7 +66,8 @@ void TForm1::AppendLog(const std::string& message) {
     mmo->verticalScrollBar()->setValue(scroll);
 
     if (!FLogExpanded) {
-        btn_toggle_log->setText(Q(FormatText(LocalizedText(ltShowLogCount), {std::to_string(LogLineCount())})));
+        btn_toggle_log->setText(
+            Q(FormatText(LocalizedText(ltShowLogCount), {std::to_string(LogLineCount())})));
         lbl_toggle_log_action->setText(btn_toggle_log->text());
     }
 }
@@ -171,7 +174,8 @@ void TForm1::UpdateLogPanel() {
         lbl_toggle_log_action->setText(btn_toggle_log->text());
         card_log->resize(card_log->width(), 216);
     } else {
-        btn_toggle_log->setText(Q(FormatText(LocalizedText(ltShowLogCount), {std::to_string(LogLineCount())})));
+        btn_toggle_log->setText(
+            Q(FormatText(LocalizedText(ltShowLogCount), {std::to_string(LogLineCount())})));
         lbl_toggle_log_action->setText(btn_toggle_log->text());
         card_log->resize(card_log->width(), 62);
     }

@@ -23,13 +23,13 @@ constexpr QRgb kButtonFill = 0xFF0C5DB5;
 constexpr QRgb kDangerFill = 0xFFF04C32;
 constexpr QRgb kComboStroke = 0xFF9FB5C5;
 
-template <typename T>
-T* Named(T* widget, const char* name) {
+template <typename T> T* Named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
 }
 
-TSurface* MakeSurface(QWidget* parent, const char* name, QRgb fill, QRgb stroke, qreal strokeWidth, qreal radius) {
+TSurface* MakeSurface(QWidget* parent, const char* name, QRgb fill, QRgb stroke, qreal strokeWidth,
+                      qreal radius) {
     auto* surface = Named(new TSurface(parent), name);
     surface->SetFill(QColor::fromRgba(fill));
     surface->SetStroke(QColor::fromRgba(stroke), strokeWidth);
@@ -60,8 +60,8 @@ void GiveLightPalette(QWidget* card, QRgb fill) {
 
 // A button of the window: the button, its face filling it, and the label on the face that carries
 // the visible text.
-TFaceButton* MakeButton(QWidget* parent, const char* button, const char* face, const char* label, QRect geometry,
-                        QRgb fill, QRgb stroke, TSurface*& faceOut, QLabel*& labelOut) {
+TFaceButton* MakeButton(QWidget* parent, const char* button, const char* face, const char* label,
+                        QRect geometry, QRgb fill, QRgb stroke, TSurface*& faceOut, QLabel*& labelOut) {
     auto* b = Named(new TFaceButton(parent), button);
     b->setGeometry(geometry);
     auto* f = Named(new TButtonFace(b), face);
@@ -131,14 +131,16 @@ void TForm1::CreateComponents() {
     cmb_language = Named(new QComboBox(card_connection), "cmb_language");
     cmb_language->setGeometry(396, 10, 164, 36);
     // The combo box's own drawn face; hidden here, where the system's combo box is shown.
-    surface_language_windows = MakeSurface(cmb_language, "surface_language_windows", 0xFFFFFFFF, kComboStroke, 1, 5);
+    surface_language_windows =
+        MakeSurface(cmb_language, "surface_language_windows", 0xFFFFFFFF, kComboStroke, 1, 5);
     surface_language_windows->setGeometry(0, 0, 164, 36);
     surface_language_windows->SetIgnoresMouse(true);
     lbl_language_arrow = MakeLabel(surface_language_windows, "lbl_language_arrow", QRect(164 - 32, 0, 32, 36),
                                    Qt::AlignCenter, false);
     lbl_language_arrow->setText(QStringLiteral("\u25BE"));
-    lbl_language_selection = MakeLabel(surface_language_windows, "lbl_language_selection",
-                                       QRect(10, 0, 164 - 10 - 32, 36), Qt::AlignLeft | Qt::AlignVCenter, false);
+    lbl_language_selection =
+        MakeLabel(surface_language_windows, "lbl_language_selection", QRect(10, 0, 164 - 10 - 32, 36),
+                  Qt::AlignLeft | Qt::AlignVCenter, false);
     surface_language_windows->hide();
     // Right-anchored controls: with a fixed window width their places never change.
 
@@ -154,9 +156,9 @@ void TForm1::CreateComponents() {
     img_qrcode->setGeometry(5, 5, 176 - 10, 176 - 10);
     img_qrcode->setAlignment(Qt::AlignCenter);
     frame_qrcode->hide();
-    btn_pair_device = MakeButton(card_qr, "btn_pair_device", "surface_pair_device", "lbl_pair_device_action",
-                                 QRect(152, 126, 272, 38), kButtonFill, kBlue, surface_pair_device,
-                                 lbl_pair_device_action);
+    btn_pair_device =
+        MakeButton(card_qr, "btn_pair_device", "surface_pair_device", "lbl_pair_device_action",
+                   QRect(152, 126, 272, 38), kButtonFill, kBlue, surface_pair_device, lbl_pair_device_action);
     btn_forget_devices = MakeButton(card_qr, "btn_forget_devices", "surface_forget_devices",
                                     "lbl_forget_devices_action", QRect(152, 176, 272, 38), kDangerFill,
                                     kDangerFill, surface_forget_devices, lbl_forget_devices_action);
@@ -165,9 +167,9 @@ void TForm1::CreateComponents() {
     card_log = MakeSurface(this, "card_log", kLogCardFill, kBlue, 2, 10);
     card_log->setGeometry(12, 380, 576, 62);
     GiveLightPalette(card_log, kLogCardFill);
-    btn_toggle_log = MakeButton(card_log, "btn_toggle_log", "surface_toggle_log", "lbl_toggle_log_action",
-                                QRect(10, 8, 556, 42), kButtonFill, kBlue, surface_toggle_log,
-                                lbl_toggle_log_action);
+    btn_toggle_log =
+        MakeButton(card_log, "btn_toggle_log", "surface_toggle_log", "lbl_toggle_log_action",
+                   QRect(10, 8, 556, 42), kButtonFill, kBlue, surface_toggle_log, lbl_toggle_log_action);
     lay_log_content = Named(new QWidget(card_log), "lay_log_content");
     lay_log_content->setGeometry(10, 56, 556, 148);
     mmo = Named(new QPlainTextEdit(lay_log_content), "mmo");
@@ -188,9 +190,9 @@ void TForm1::CreateComponents() {
     lbl_current_version = Named(new QLabel(surface_status), "lbl_current_version");
     lbl_current_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lbl_current_version->setFixedWidth(132);
-    btn_check_update = MakeButton(surface_status, "btn_check_update", "surface_check_update",
-                                  "lbl_check_update_action", QRect(0, 0, 132, 26), kButtonFill, kBlue,
-                                  surface_check_update, lbl_check_update_action);
+    btn_check_update =
+        MakeButton(surface_status, "btn_check_update", "surface_check_update", "lbl_check_update_action",
+                   QRect(0, 0, 132, 26), kButtonFill, kBlue, surface_check_update, lbl_check_update_action);
     btn_check_update->setFixedWidth(132);
     lbl_status = Named(new QLabel(surface_status), "lbl_status");
     lbl_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

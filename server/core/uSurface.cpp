@@ -59,7 +59,9 @@ void TSurface::SetOpacity(qreal opacity) {
     update();
 }
 
-void TSurface::SetIgnoresMouse(bool ignores) { setAttribute(Qt::WA_TransparentForMouseEvents, ignores); }
+void TSurface::SetIgnoresMouse(bool ignores) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+}
 
 void TSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -134,7 +136,9 @@ void TFaceButton::ApplyEnabledLook() {
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-TDockLayout::TDockLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+TDockLayout::TDockLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+}
 
 TDockLayout::~TDockLayout() {
     while (QLayoutItem* item = takeAt(0)) {
@@ -148,9 +152,13 @@ void TDockLayout::AddDocked(QWidget* widget, TDock dock, const QMargins& margins
     invalidate();
 }
 
-void TDockLayout::addItem(QLayoutItem* item) { FEntries.append(TEntry{item, TDock::Client, QMargins()}); }
+void TDockLayout::addItem(QLayoutItem* item) {
+    FEntries.append(TEntry{item, TDock::Client, QMargins()});
+}
 
-int TDockLayout::count() const { return static_cast<int>(FEntries.size()); }
+int TDockLayout::count() const {
+    return static_cast<int>(FEntries.size());
+}
 
 QLayoutItem* TDockLayout::itemAt(int index) const {
     return index >= 0 && index < FEntries.size() ? FEntries.at(index).item : nullptr;
@@ -163,9 +171,13 @@ QLayoutItem* TDockLayout::takeAt(int index) {
     return FEntries.takeAt(index).item;
 }
 
-QSize TDockLayout::sizeHint() const { return minimumSize(); }
+QSize TDockLayout::sizeHint() const {
+    return minimumSize();
+}
 
-QSize TDockLayout::minimumSize() const { return QSize(0, 0); }
+QSize TDockLayout::minimumSize() const {
+    return QSize(0, 0);
+}
 
 void TDockLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
@@ -174,8 +186,8 @@ void TDockLayout::setGeometry(const QRect& rect) {
         if (entry.dock != TDock::Right || entry.item->isEmpty()) {
             continue;
         }
-        const int width = entry.item->widget() != nullptr ? entry.item->widget()->width()
-                                                          : entry.item->sizeHint().width();
+        const int width =
+            entry.item->widget() != nullptr ? entry.item->widget()->width() : entry.item->sizeHint().width();
         const int x = right - entry.margins.right() - width;
         entry.item->setGeometry(QRect(x, rect.y() + entry.margins.top(), width,
                                       rect.height() - entry.margins.top() - entry.margins.bottom()));

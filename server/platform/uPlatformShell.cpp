@@ -26,7 +26,9 @@
 #include <cstdlib>
 
 // The icons live in a static library: its resource initializer must be referenced to be linked in.
-static void InitShellResources() { Q_INIT_RESOURCE(quorvane); }
+static void InitShellResources() {
+    Q_INIT_RESOURCE(quorvane);
+}
 
 namespace qv {
 namespace {
@@ -35,7 +37,9 @@ const char* const kProductName = "Quorvane Server";
 // Shown instead of the icon when the icon file is missing or cannot be decoded.
 const char* const kFallbackGlyph = "\u25A6";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 #if !defined(__APPLE__)
 // Linux trays do not tint template images as the macOS menu bar does, and a black glyph would
@@ -79,7 +83,9 @@ TPlatformShell::TPlatformShell(QWidget* form, std::function<void()> detachCloseH
     InitShellResources();
 }
 
-TPlatformShell::~TPlatformShell() { RemoveStatusItem(); }
+TPlatformShell::~TPlatformShell() {
+    RemoveStatusItem();
+}
 
 void TPlatformShell::ConfigureFixedMainWindow() {}
 
@@ -92,7 +98,9 @@ void TPlatformShell::ApplyLanguage() {
     }
 }
 
-void TPlatformShell::Initialize() { CreateStatusItem(); }
+void TPlatformShell::Initialize() {
+    CreateStatusItem();
+}
 
 void TPlatformShell::CreateStatusItem() {
     FStatusItem = std::make_unique<QSystemTrayIcon>();
@@ -145,7 +153,9 @@ QIcon TPlatformShell::ApplicationIcon() {
     return QIcon(QStringLiteral(":/quorvane/Quorvane.png"));
 }
 
-QIcon TPlatformShell::StatusIcon() const { return FStatusImage.isNull() ? GlyphIcon() : FStatusImage; }
+QIcon TPlatformShell::StatusIcon() const {
+    return FStatusImage.isNull() ? GlyphIcon() : FStatusImage;
+}
 
 void TPlatformShell::MinimizeToSystemArea() {
     if (!FForm) {
@@ -231,7 +241,9 @@ std::string TPlatformShell::ExecutablePath() {
     return QCoreApplication::applicationFilePath().toStdString();
 }
 
-std::string TPlatformShell::BundlePath() { return BundlePathFromExecutable(ExecutablePath()); }
+std::string TPlatformShell::BundlePath() {
+    return BundlePathFromExecutable(ExecutablePath());
+}
 
 std::string TPlatformShell::StatusIconPath() {
 #if defined(__APPLE__)

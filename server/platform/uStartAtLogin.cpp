@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::string SystemReason(int error) { return std::strerror(error); }
+std::string SystemReason(int error) {
+    return std::strerror(error);
+}
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -63,7 +65,9 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     return out;
 }
 
-bool IsExecBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsExecBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The string escapes of the desktop file format; an unknown escape is kept as it stands.
 std::string UnescapeDesktopString(std::string_view value) {
@@ -75,11 +79,21 @@ std::string UnescapeDesktopString(std::string_view value) {
         }
         const char next = value[++i];
         switch (next) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         default:
             out += '\\';
             out += next;
@@ -205,12 +219,23 @@ std::string XmlEscape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -246,9 +271,9 @@ std::string LaunchAgentPlist(std::string_view bundlePath) {
 }
 
 std::string AutostartEntryPath(std::string_view home, std::string_view xdgConfigHome) {
-    const std::string config =
-        (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') ? std::string(xdgConfigHome)
-                                                                  : JoinPath(home, ".config");
+    const std::string config = (!xdgConfigHome.empty() && xdgConfigHome.front() == '/')
+                                   ? std::string(xdgConfigHome)
+                                   : JoinPath(home, ".config");
     return JoinPath(JoinPath(config, "autostart"), std::string(kLoginItemLabel) + ".desktop");
 }
 
@@ -265,12 +290,23 @@ std::string DesktopExecQuote(std::string_view argument) {
     std::string out;
     for (const char c : quoted) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '%': out += "%%"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '%':
+            out += "%%";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -19,6 +19,8 @@ void TForm1::StopServer() {
 }
 
 // There is no listener, so it is never active.
-bool TForm1::IsListenerActive() const { return false; }
+bool TForm1::IsListenerActive() const {
+    return false;
+}
 
 } // namespace qv

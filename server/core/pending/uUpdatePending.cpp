@@ -23,8 +23,12 @@ void TForm1::SetUpdateAvailable(bool available) {
 void TForm1::StartUpdateCheck() {}
 
 // Not built yet: with no announced update there is no page to open.
-void TForm1::btn_check_updateClick() { SetUpdateAvailable(false); }
+void TForm1::btn_check_updateClick() {
+    SetUpdateAvailable(false);
+}
 
-void TForm1::tmr_update_checkTimer() { StartUpdateCheck(); }
+void TForm1::tmr_update_checkTimer() {
+    StartUpdateCheck();
+}
 
 } // namespace qv

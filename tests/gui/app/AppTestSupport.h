@@ -21,8 +21,7 @@
 
 namespace QTest {
 // Failure messages that show the texts compared.
-template <>
-inline char* toString(const std::string& text) {
+template <> inline char* toString(const std::string& text) {
     return qstrdup(text.c_str());
 }
 } // namespace QTest
@@ -54,22 +53,24 @@ public:
 // The documented state is protected; a test reaches what it needs through this subclass.
 class TTestForm : public TForm1 {
 public:
-    using TForm1::TForm1;
     using TForm1::FFormLock;
     using TForm1::FPendingLogMessage;
     using TForm1::FStopping;
+    using TForm1::TForm1;
 };
 
 // Makes sure a worker thread of a test has ended before the test returns, also after a failed
 // check: stops the form and lets the main thread serve what the worker still waits for.
 class TWorkerReaper {
 public:
-    TWorkerReaper(TTestForm& form, std::vector<std::future<void>>& workers) : FForm(form), FWorkers(workers) {}
+    TWorkerReaper(TTestForm& form, std::vector<std::future<void>>& workers)
+        : FForm(form), FWorkers(workers) {}
     ~TWorkerReaper() {
         FForm.FStopping = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (std::future<void>& worker : FWorkers) {
-            while (worker.valid() && worker.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+            while (worker.valid() &&
+                   worker.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
                    std::chrono::steady_clock::now() < deadline) {
                 QCoreApplication::processEvents();
             }
@@ -111,7 +112,9 @@ inline bool HasTimeStamp(const std::string& line) {
     return stamp.match(QString::fromStdString(line)).hasMatch();
 }
 
-inline std::string MessageOf(const std::string& line) { return line.size() >= 21 ? line.substr(21) : line; }
+inline std::string MessageOf(const std::string& line) {
+    return line.size() >= 21 ? line.substr(21) : line;
+}
 
 inline std::vector<std::string> Messages(const TForm1& form) {
     std::vector<std::string> messages;

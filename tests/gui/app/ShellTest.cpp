@@ -160,7 +160,8 @@ void ShellTest::exitDetachesTheCloseHandlerFirst() {
     QWidget window;
     bool detached = false;
     bool quitSeenDetached = false;
-    TPlatformShell shell(&window, [&] { detached = true; }, true);
+    TPlatformShell shell(
+        &window, [&] { detached = true; }, true);
     shell.Initialize();
     QTimer::singleShot(0, shell.ExitMenuItem(), &QAction::trigger);
     QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
@@ -236,12 +237,16 @@ void ShellTest::launchAgentRecognisesItsBundleIgnoringCase_data() {
     QTest::addColumn<QString>("writtenFor");
     QTest::addColumn<QString>("bundle");
     QTest::addColumn<bool>("mentioned");
-    QTest::newRow("same") << "/Applications/Quorvane_Server.app" << "/Applications/Quorvane_Server.app" << true;
-    QTest::newRow("escaped characters") << "/Users/o'neil/A & B <x>.app" << "/Users/o'neil/A & B <x>.app" << true;
-    QTest::newRow("other case") << "/APPLICATIONS/quorvane_server.APP" << "/Applications/Quorvane_Server.app" << true;
+    QTest::newRow("same") << "/Applications/Quorvane_Server.app"
+                          << "/Applications/Quorvane_Server.app" << true;
+    QTest::newRow("escaped characters") << "/Users/o'neil/A & B <x>.app"
+                                        << "/Users/o'neil/A & B <x>.app" << true;
+    QTest::newRow("other case") << "/APPLICATIONS/quorvane_server.APP"
+                                << "/Applications/Quorvane_Server.app" << true;
     QTest::newRow("other case, accented") << QString::fromUtf8("/Users/\xC3\x89mile/Q.app")
                                           << QString::fromUtf8("/Users/\xC3\xA9mile/Q.app") << true;
-    QTest::newRow("moved") << "/Applications/Quorvane_Server.app" << "/Users/me/Quorvane_Server.app" << false;
+    QTest::newRow("moved") << "/Applications/Quorvane_Server.app"
+                           << "/Users/me/Quorvane_Server.app" << false;
 }
 
 void ShellTest::launchAgentRecognisesItsBundleIgnoringCase() {

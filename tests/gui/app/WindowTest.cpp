@@ -31,7 +31,9 @@ namespace {
 
 constexpr QRgb kStoppedColour = 0xFF72FFF2;
 
-QColor TextColour(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
+QColor TextColour(const QWidget* widget) {
+    return widget->palette().color(QPalette::WindowText);
+}
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -61,6 +63,7 @@ private slots:
     void statusColours();
     void layoutToTheUnit_data();
     void layoutToTheUnit();
+    void updateButtonTakesTheVersionsPlace();
     void fontsFollowTheLanguage();
     void windowKeepsItsFixedSize();
     void switchToEnglishThenJapanese();
@@ -90,7 +93,8 @@ void WindowTest::startUpLogOrder_data() {
     QTest::addColumn<QStringList>("expected");    // messages; "*" at the end matches any rest
 
     const QString zhStarted = QStringLiteral("Lumeno Quorvane Server 已啟動。");
-    QTest::newRow("trusted") << true << true << QByteArray() << QStringList{zhStarted, "hint of the platform"};
+    QTest::newRow("trusted") << true << true << QByteArray()
+                             << QStringList{zhStarted, "hint of the platform"};
     QTest::newRow("not trusted") << false << true << QByteArray()
                                  << QStringList{zhStarted, "hint returned by the permission check"};
     QTest::newRow("no tray") << true << false << QByteArray()
@@ -125,7 +129,8 @@ void WindowTest::startUpLogOrder() {
     const std::vector<std::string> lines = form.LogLines();
     QCOMPARE(lines.size(), static_cast<std::size_t>(expected.size()));
     for (qsizetype i = 0; i < expected.size(); ++i) {
-        QVERIFY2(HasTimeStamp(lines[static_cast<std::size_t>(i)]), lines[static_cast<std::size_t>(i)].c_str());
+        QVERIFY2(HasTimeStamp(lines[static_cast<std::size_t>(i)]),
+                 lines[static_cast<std::size_t>(i)].c_str());
         const QString message = QString::fromStdString(MessageOf(lines[static_cast<std::size_t>(i)]));
         if (expected[i].endsWith('*')) {
             QVERIFY2(message.startsWith(expected[i].chopped(1)) && message.size() > expected[i].size(),
@@ -140,8 +145,9 @@ void WindowTest::startUpLogOrder() {
         QVERIFY(!QFile::exists(languagePath));
     }
     // The collapsed button counts the start-up lines; the status is "stopped" until a listener runs.
-    QCOMPARE(form.lbl_toggle_log_action->text(),
-             QString::fromStdString(FormatText(LocalizedText(ltShowLogCount), {std::to_string(lines.size())})));
+    QCOMPARE(
+        form.lbl_toggle_log_action->text(),
+        QString::fromStdString(FormatText(LocalizedText(ltShowLogCount), {std::to_string(lines.size())})));
     QCOMPARE(form.lbl_toggle_log_action->text(), form.btn_toggle_log->text());
     QCOMPARE(form.StatusText(), ltStatusStopped);
     QCOMPARE(TextColour(form.lbl_status), QColor::fromRgba(kStoppedColour));
@@ -234,7 +240,8 @@ void WindowTest::statusColours_data() {
                                               << "Server started automatically and is listening" << white;
     QTest::newRow("start failed") << false << ltStatusStartFailed << ltStatusStartFailed
                                   << "Server failed to start automatically" << white;
-    QTest::newRow("no port") << false << ltStatusNoPort << ltStatusNoPort << "No available port found" << white;
+    QTest::newRow("no port") << false << ltStatusNoPort << ltStatusNoPort << "No available port found"
+                             << white;
 }
 
 void WindowTest::statusColours() {
@@ -312,6 +319,32 @@ void WindowTest::layoutToTheUnit() {
     QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Server"));
 }
 
+void WindowTest::updateButtonTakesTheVersionsPlace() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    form.show();
+    QCoreApplication::processEvents();
+    struct TState {
+        bool available;
+        QRect status;
+    };
+    // Both dock right: the label with margins top 2, right 14, bottom 2; the button with top 2,
+    // right 4, bottom 2. The status fills the rest, with margins left 14 and right 4.
+    const TState states[] = {{true, QRect(14, 0, 446, 30)}, {false, QRect(14, 0, 436, 30)}};
+    for (const TState& state : states) {
+        form.SetUpdateAvailable(state.available);
+        QCoreApplication::processEvents();
+        QCOMPARE(form.btn_check_update->isVisible(), state.available);
+        QCOMPARE(form.lbl_current_version->isVisible(), !state.available);
+        if (state.available) {
+            QCOMPARE(form.btn_check_update->geometry(), QRect(464, 2, 132, 26));
+        } else {
+            QCOMPARE(form.lbl_current_version->geometry(), QRect(454, 2, 132, 26));
+        }
+        QCOMPARE(form.lbl_status->geometry(), state.status);
+    }
+}
+
 void WindowTest::fontsFollowTheLanguage() {
     struct TFontRow {
         const char* name;
@@ -320,15 +353,24 @@ void WindowTest::fontsFollowTheLanguage() {
         int size;
     };
     const TFontRow rows[] = {
-        {"lbl_title", 0xFF58E7F0, true, 26},        {"lbl_subtitle", 0xFFB9E9F3, false, 15},
-        {"lbl_qr_title", 0xFF087D84, true, 18},     {"lbl_pair_status", 0xFF0A4775, false, 13},
-        {"btn_pair_device", 0xFFFFFFFF, true, 16},  {"lbl_pair_device_action", 0xFFFFFFFF, true, 16},
-        {"btn_forget_devices", 0xFFFFFFFF, true, 16}, {"lbl_forget_devices_action", 0xFFFFFFFF, true, 16},
-        {"lbl_language_selection", 0xFF0A4775, false, 15}, {"lbl_language_arrow", 0xFF0A4775, true, 12},
-        {"lbl_toggle_log_action", 0xFFFFFFFF, true, 16}, {"lbl_status", kStoppedColour, true, 16},
-        {"btn_toggle_log", 0xFFFFFFFF, true, 16},   {"btn_check_update", 0xFFFFFFFF, true, 12},
-        {"lbl_check_update_action", 0xFFFFFFFF, true, 12}, {"lbl_current_version", 0xFFFFFFFF, true, 12},
-        {"chk_startup", 0xFF0A4775, false, 16},     {"lbl_language", 0xFF0A4775, false, 15},
+        {"lbl_title", 0xFF58E7F0, true, 26},
+        {"lbl_subtitle", 0xFFB9E9F3, false, 15},
+        {"lbl_qr_title", 0xFF087D84, true, 18},
+        {"lbl_pair_status", 0xFF0A4775, false, 13},
+        {"btn_pair_device", 0xFFFFFFFF, true, 16},
+        {"lbl_pair_device_action", 0xFFFFFFFF, true, 16},
+        {"btn_forget_devices", 0xFFFFFFFF, true, 16},
+        {"lbl_forget_devices_action", 0xFFFFFFFF, true, 16},
+        {"lbl_language_selection", 0xFF0A4775, false, 15},
+        {"lbl_language_arrow", 0xFF0A4775, true, 12},
+        {"lbl_toggle_log_action", 0xFFFFFFFF, true, 16},
+        {"lbl_status", kStoppedColour, true, 16},
+        {"btn_toggle_log", 0xFFFFFFFF, true, 16},
+        {"btn_check_update", 0xFFFFFFFF, true, 12},
+        {"lbl_check_update_action", 0xFFFFFFFF, true, 12},
+        {"lbl_current_version", 0xFFFFFFFF, true, 12},
+        {"chk_startup", 0xFF0A4775, false, 16},
+        {"lbl_language", 0xFF0A4775, false, 15},
         {"mmo", 0xFF123E5C, false, 15},
     };
     struct TLanguageRow {
@@ -348,7 +390,8 @@ void WindowTest::fontsFollowTheLanguage() {
             QVERIFY2(font.family() == QLatin1String(language.family), row.name);
             QVERIFY2(font.pixelSize() == row.size, row.name);
             QVERIFY2(font.bold() == row.bold && !font.italic(), row.name);
-            const QPalette::ColorRole role = qobject_cast<QPlainTextEdit*>(widget) ? QPalette::Text : QPalette::WindowText;
+            const QPalette::ColorRole role =
+                qobject_cast<QPlainTextEdit*>(widget) ? QPalette::Text : QPalette::WindowText;
             QVERIFY2(widget->palette().color(role) == QColor::fromRgba(row.colour), row.name);
         }
     }
@@ -389,7 +432,8 @@ void WindowTest::switchToEnglishThenJapanese() {
 
     form.cmb_language->setCurrentIndex(1);
     QCOMPARE(CurrentLanguage(), alEnglish);
-    QCOMPARE(form.lbl_subtitle->text(), QStringLiteral("Scanned data is pasted automatically into the active input field"));
+    QCOMPARE(form.lbl_subtitle->text(),
+             QStringLiteral("Scanned data is pasted automatically into the active input field"));
     QCOMPARE(form.chk_startup->text(), QStringLiteral("Start automatically at login"));
     QCOMPARE(form.lbl_language->text(), QStringLiteral("Language"));
     QCOMPARE(form.lbl_language_selection->text(), QStringLiteral("English"));
@@ -399,7 +443,8 @@ void WindowTest::switchToEnglishThenJapanese() {
     QCOMPARE(form.btn_pair_device->text(), form.lbl_pair_device_action->text());
     QCOMPARE(form.btn_check_update->text(), form.lbl_check_update_action->text());
     QCOMPARE(form.lbl_status->text(), QStringLiteral("Stopped"));
-    QCOMPARE(form.lbl_toggle_log_action->text(), QStringLiteral("Show message log (%1)").arg(before.size() + 1));
+    QCOMPARE(form.lbl_toggle_log_action->text(),
+             QStringLiteral("Show message log (%1)").arg(before.size() + 1));
     QCOMPARE(form.PlatformShell()->ShowMenuItem()->text(), QStringLiteral("Open Main Window"));
     QCOMPARE(form.PlatformShell()->ExitMenuItem()->text(), QStringLiteral("Exit"));
     QCOMPARE(form.PlatformShell()->StatusMenu()->title(), QStringLiteral("Quorvane Server"));
@@ -501,7 +546,9 @@ void WindowTest::closingHidesOrMinimises() {
     }
 }
 
-void WindowTest::autostartEndsHidden_data() { closingHidesOrMinimises_data(); }
+void WindowTest::autostartEndsHidden_data() {
+    closingHidesOrMinimises_data();
+}
 
 void WindowTest::autostartEndsHidden() {
     QFETCH(bool, tray);
@@ -566,7 +613,8 @@ void WindowTest::startAtLoginFlipsBackWhenTheFolderCannotBeWritten() {
     QCOMPARE(toggles.count(), 2); // the click and the flip back, which is not handled again
     QCOMPARE(form.LogLineCount(), lines + 1);
     const std::string failure = MessageOf(form.LogLines().back());
-    QVERIFY2(failure.rfind("Failed to update the start-at-login setting: Unable to write \"", 0) == 0, failure.c_str());
+    QVERIFY2(failure.rfind("Failed to update the start-at-login setting: Unable to write \"", 0) == 0,
+             failure.c_str());
     QVERIFY2(failure.find("Not a directory") != std::string::npos, failure.c_str());
 }
 
@@ -590,7 +638,8 @@ void WindowTest::startAtLoginRecognisesOnlyThisCopy() {
         QVERIFY2(form.chk_startup->isChecked() == c.checked, c.name);
         // Reading the box at start-up is not a user change: nothing logged, nothing written.
         QVERIFY2(Messages(form).size() == 2, c.name);
-        QVERIFY2(ReadAll(home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop")) == c.entry, c.name);
+        QVERIFY2(ReadAll(home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop")) == c.entry,
+                 c.name);
     }
 }
 
@@ -617,7 +666,8 @@ void WindowTest::workerLinesReachTheLog() {
     const std::vector<std::string> messages = Messages(form);
     for (std::size_t i = static_cast<std::size_t>(lines); i < messages.size(); ++i) {
         const int t = messages[i][7] - '0';
-        QCOMPARE(messages[i], "worker " + std::to_string(t) + " line " + std::to_string(next[static_cast<std::size_t>(t)]++));
+        QCOMPARE(messages[i], "worker " + std::to_string(t) + " line " +
+                                  std::to_string(next[static_cast<std::size_t>(t)]++));
     }
 }
 
@@ -691,7 +741,9 @@ void WindowTest::programAnswersHelpAndVersionWithoutADisplay() {
     }
 }
 
-void WindowTest::exitRunsFormDestroy_data() { closingHidesOrMinimises_data(); }
+void WindowTest::exitRunsFormDestroy_data() {
+    closingHidesOrMinimises_data();
+}
 
 void WindowTest::exitRunsFormDestroy() {
     QFETCH(bool, tray);

@@ -17,7 +17,8 @@ namespace {
 const std::string kPlainAgent =
     "\xEF\xBB\xBF"
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
     "<dict>\n"
     "  <key>Label</key>\n"
@@ -74,14 +75,12 @@ TEST_P(XmlEscaping, AmpersandFirstSoNothingIsEscapedTwice) {
     EXPECT_EQ(XmlEscape(GetParam().input), GetParam().escaped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, XmlEscaping,
-                         ::testing::Values(EscapeCase{"plain/path", "plain/path"},
-                                           EscapeCase{"a&b", "a&amp;b"}, EscapeCase{"&lt;", "&amp;lt;"},
-                                           EscapeCase{"<>", "&lt;&gt;"},
-                                           EscapeCase{"say \"hi\"", "say &quot;hi&quot;"},
-                                           EscapeCase{"it's", "it&apos;s"},
-                                           EscapeCase{"\xE6\x97\xA5\xE6\x9C\xAC & co",
-                                                      "\xE6\x97\xA5\xE6\x9C\xAC &amp; co"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, XmlEscaping,
+    ::testing::Values(EscapeCase{"plain/path", "plain/path"}, EscapeCase{"a&b", "a&amp;b"},
+                      EscapeCase{"&lt;", "&amp;lt;"}, EscapeCase{"<>", "&lt;&gt;"},
+                      EscapeCase{"say \"hi\"", "say &quot;hi&quot;"}, EscapeCase{"it's", "it&apos;s"},
+                      EscapeCase{"\xE6\x97\xA5\xE6\x9C\xAC & co", "\xE6\x97\xA5\xE6\x9C\xAC &amp; co"}));
 
 struct PathCase {
     const char* input;
@@ -96,15 +95,18 @@ TEST_P(BundleFolder, ContainingFolderThreeTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BundleFolder,
-    ::testing::Values(
-        PathCase{"/Applications/Quorvane_Server.app/Contents/MacOS/Quorvane_Server", "/Applications/Quorvane_Server.app"},
-        PathCase{"/Users/me/My Apps/Q.app/Contents/MacOS/Renamed", "/Users/me/My Apps/Q.app"},
-        PathCase{"/a/b/c", "/"}, PathCase{"x/y/z", ""}));
+    ::testing::Values(PathCase{"/Applications/Quorvane_Server.app/Contents/MacOS/Quorvane_Server",
+                               "/Applications/Quorvane_Server.app"},
+                      PathCase{"/Users/me/My Apps/Q.app/Contents/MacOS/Renamed", "/Users/me/My Apps/Q.app"},
+                      PathCase{"/a/b/c", "/"}, PathCase{"x/y/z", ""}));
 
 TEST(LaunchAgent, PathAndExecutableJoinWithoutDoubleSeparators) {
-    EXPECT_EQ(LaunchAgentPath("/Users/me"), "/Users/me/Library/LaunchAgents/com.vendarel.QuorvaneServer.plist");
-    EXPECT_EQ(LaunchAgentPath("/Users/me/"), "/Users/me/Library/LaunchAgents/com.vendarel.QuorvaneServer.plist");
-    EXPECT_EQ(BundleExecutablePath("/Applications/Q.app/"), "/Applications/Q.app/Contents/MacOS/Quorvane_Server");
+    EXPECT_EQ(LaunchAgentPath("/Users/me"),
+              "/Users/me/Library/LaunchAgents/com.vendarel.QuorvaneServer.plist");
+    EXPECT_EQ(LaunchAgentPath("/Users/me/"),
+              "/Users/me/Library/LaunchAgents/com.vendarel.QuorvaneServer.plist");
+    EXPECT_EQ(BundleExecutablePath("/Applications/Q.app/"),
+              "/Applications/Q.app/Contents/MacOS/Quorvane_Server");
 }
 
 // ---- the option ----
@@ -169,18 +171,18 @@ TEST_P(ExecQuoting, WrittenFormAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExecQuoting,
-    ::testing::Values(
-        QuoteCase{"Plain", "/usr/bin/Quorvane_Server", "\"/usr/bin/Quorvane_Server\""},
-        QuoteCase{"Space", "/opt/My Apps/Q", "\"/opt/My Apps/Q\""},
-        QuoteCase{"Quote", "/opt/a\"b/Q", "\"/opt/a\\\\\"b/Q\""},
-        QuoteCase{"Apostrophe", "/home/o'neil/Q", "\"/home/o'neil/Q\""},
-        QuoteCase{"Backslash", "/opt/a\\b/Q", "\"/opt/a\\\\\\\\b/Q\""},
-        QuoteCase{"Dollar", "/opt/$HOME/Q", "\"/opt/\\\\$HOME/Q\""},
-        QuoteCase{"Backtick", "/opt/`id`/Q", "\"/opt/\\\\`id\\\\`/Q\""},
-        QuoteCase{"Percent", "/opt/100%f/Q", "\"/opt/100%%f/Q\""},
-        QuoteCase{"Tab", "/opt/a\tb/Q", "\"/opt/a\\tb/Q\""},
-        QuoteCase{"LineBreak", "/opt/a\nHidden=true/Q", "\"/opt/a\\nHidden=true/Q\""},
-        QuoteCase{"Unicode", "/home/\xE5\xA4\xAA\xE9\x83\x8E/Q", "\"/home/\xE5\xA4\xAA\xE9\x83\x8E/Q\""}),
+    ::testing::Values(QuoteCase{"Plain", "/usr/bin/Quorvane_Server", "\"/usr/bin/Quorvane_Server\""},
+                      QuoteCase{"Space", "/opt/My Apps/Q", "\"/opt/My Apps/Q\""},
+                      QuoteCase{"Quote", "/opt/a\"b/Q", "\"/opt/a\\\\\"b/Q\""},
+                      QuoteCase{"Apostrophe", "/home/o'neil/Q", "\"/home/o'neil/Q\""},
+                      QuoteCase{"Backslash", "/opt/a\\b/Q", "\"/opt/a\\\\\\\\b/Q\""},
+                      QuoteCase{"Dollar", "/opt/$HOME/Q", "\"/opt/\\\\$HOME/Q\""},
+                      QuoteCase{"Backtick", "/opt/`id`/Q", "\"/opt/\\\\`id\\\\`/Q\""},
+                      QuoteCase{"Percent", "/opt/100%f/Q", "\"/opt/100%%f/Q\""},
+                      QuoteCase{"Tab", "/opt/a\tb/Q", "\"/opt/a\\tb/Q\""},
+                      QuoteCase{"LineBreak", "/opt/a\nHidden=true/Q", "\"/opt/a\\nHidden=true/Q\""},
+                      QuoteCase{"Unicode", "/home/\xE5\xA4\xAA\xE9\x83\x8E/Q",
+                                "\"/home/\xE5\xA4\xAA\xE9\x83\x8E/Q\""}),
     [](const auto& info) { return info.param.name; });
 
 struct EntryCase {
@@ -198,24 +200,29 @@ TEST_P(ForeignEntries, RecognisesOnlyAnActiveEntryForThisProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ForeignEntries,
     ::testing::Values(
-        EntryCase{"Unquoted", "[Desktop Entry]\nType=Application\nExec=/usr/bin/Quorvane_Server --autostart\n", true},
-        EntryCase{"CrLfAndSpacesAroundEquals", "[Desktop Entry]\r\nExec = /usr/bin/Quorvane_Server\r\n", true},
+        EntryCase{"Unquoted",
+                  "[Desktop Entry]\nType=Application\nExec=/usr/bin/Quorvane_Server --autostart\n", true},
+        EntryCase{"CrLfAndSpacesAroundEquals", "[Desktop Entry]\r\nExec = /usr/bin/Quorvane_Server\r\n",
+                  true},
         EntryCase{"OtherCopy", "[Desktop Entry]\nExec=/opt/Quorvane_Server --autostart\n", false},
         EntryCase{"PathOnlyAsArgument", "[Desktop Entry]\nExec=env /usr/bin/Quorvane_Server\n", false},
         EntryCase{"Hidden", "[Desktop Entry]\nExec=/usr/bin/Quorvane_Server\nHidden=true\n", false},
         EntryCase{"GnomeDisabled",
                   "[Desktop Entry]\nExec=/usr/bin/Quorvane_Server\nX-GNOME-Autostart-enabled=false\n", false},
-        EntryCase{"ExecOfAnotherGroup", "[Desktop Action x]\nExec=/usr/bin/Quorvane_Server\n[Desktop Entry]\n",
+        EntryCase{"ExecOfAnotherGroup",
+                  "[Desktop Action x]\nExec=/usr/bin/Quorvane_Server\n[Desktop Entry]\n", false},
+        EntryCase{"UnterminatedQuote", "[Desktop Entry]\nExec=\"/usr/bin/Quorvane_Server --autostart\n",
                   false},
-        EntryCase{"UnterminatedQuote", "[Desktop Entry]\nExec=\"/usr/bin/Quorvane_Server --autostart\n", false},
         EntryCase{"Empty", "", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DesktopEntry, FolderFollowsXdgConfigHome) {
-    EXPECT_EQ(AutostartEntryPath("/home/me", ""), "/home/me/.config/autostart/com.vendarel.QuorvaneServer.desktop");
+    EXPECT_EQ(AutostartEntryPath("/home/me", ""),
+              "/home/me/.config/autostart/com.vendarel.QuorvaneServer.desktop");
     EXPECT_EQ(AutostartEntryPath("/home/me", "/cfg/"), "/cfg/autostart/com.vendarel.QuorvaneServer.desktop");
     // A relative value is to be ignored.
-    EXPECT_EQ(AutostartEntryPath("/home/me", "cfg"), "/home/me/.config/autostart/com.vendarel.QuorvaneServer.desktop");
+    EXPECT_EQ(AutostartEntryPath("/home/me", "cfg"),
+              "/home/me/.config/autostart/com.vendarel.QuorvaneServer.desktop");
 }
 
 // ---- paths, text files ----
@@ -237,7 +244,9 @@ struct DecodeCase {
 
 class TextFileDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(TextFileDecoding, ByteOrderMarkDecides) { EXPECT_EQ(DecodeTextFile(GetParam().bytes), GetParam().text); }
+TEST_P(TextFileDecoding, ByteOrderMarkDecides) {
+    EXPECT_EQ(DecodeTextFile(GetParam().bytes), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextFileDecoding,
