@@ -35,6 +35,11 @@ if(DEFINED QV_INSTALL_STEP)
         set(${out} "${argument}" PARENT_SCOPE)
     endfunction()
 
+    # Generated files are staged per destination, so that installs into different prefixes from
+    # one build tree at the same time do not overwrite each other's files.
+    string(SHA1 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+    set(QV_STAGE "${QV_STAGE}/${destination}")
+
     if(QV_INSTALL_STEP STREQUAL "desktop")
         # QV_TEMPLATE: the entry with "Exec=<QV_PROGRAM>"; QV_ICON: the icon's name or empty.
         file(READ "${QV_TEMPLATE}" entry)
@@ -48,16 +53,24 @@ if(DEFINED QV_INSTALL_STEP)
         file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${QV_STAGE}/${name}")
     elseif(QV_INSTALL_STEP STREQUAL "manifest")
         # Runs after every other install rule, so CMAKE_INSTALL_MANIFEST_FILES names every file.
-        cmake_path(SET root NORMALIZE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
-        string(LENGTH "${root}" root_length)
+        # Its entries are the final paths, without DESTDIR; accept them with it too.
+        set(roots "${CMAKE_INSTALL_PREFIX}/")
+        if(NOT "$ENV{DESTDIR}" STREQUAL "")
+            list(PREPEND roots "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
+        endif()
         set(entries "share/quorvane-server/installed-files")
         foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
             cmake_path(SET file NORMALIZE "${file}")
-            string(FIND "${file}" "${root}" at)
-            if(at EQUAL 0)
-                string(SUBSTRING "${file}" ${root_length} -1 relative)
-                list(APPEND entries "${relative}")
-            endif()
+            foreach(root IN LISTS roots)
+                cmake_path(SET root NORMALIZE "${root}")
+                string(FIND "${file}" "${root}" at)
+                if(at EQUAL 0)
+                    string(LENGTH "${root}" root_length)
+                    string(SUBSTRING "${file}" ${root_length} -1 relative)
+                    list(APPEND entries "${relative}")
+                    break()
+                endif()
+            endforeach()
         endforeach()
         list(REMOVE_DUPLICATES entries)
         list(SORT entries)
@@ -149,5 +162,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian's names of the libraries the programs load (tests/e2e/uninstall checks every loaded library
 # against this list), the Qt platform plugins, and pkexec for the uninstaller of a /usr install.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libgcc-s1, libstdc++6, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins, libqrencode4, libx11-6, libxtst6, pkexec | policykit-1")
+    "libc6, libgcc-s1, libstdc++6, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libglx0, libopengl0, qt6-qpa-plugins, libqrencode4, libx11-6, libxtst6, pkexec | policykit-1")
 include(CPack)
