@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "TestProcess.h"
@@ -355,6 +356,122 @@ INSTANTIATE_TEST_SUITE_P(
                     TOptionCase{"Unknown", {"--keep-setting"}, 2, false},
                     TOptionCase{"UnknownBesideAnAnswer", {"--remove-everything", "now"}, 2, false}),
     [](const testing::TestParamInfo<TOptionCase>& info) { return info.param.Name; });
+
+// ---- another user: pkexec only where the installation is not the user's ---------------------------
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+struct TPkexecCase {
+    const char* Name;
+    bool InstallationOwnedByUser;
+    std::string PkexecBehaviour; // what the stand-in pkexec does: "dismiss" (126) or "refuse" (127)
+    bool PkexecCalled;
+    int ExitCode;
+    std::string ErrorOutput;
+    bool Removed;
+    friend void PrintTo(const TPkexecCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class AnotherUser : public InstalledCopy, public testing::WithParamInterface<TPkexecCase> {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "running the uninstaller as another user needs root";
+        }
+        InstalledCopy::SetUp();
+        fs::permissions(FScratch.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    static void GiveToUser(const fs::path& path) {
+        ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+        if (fs::is_directory(fs::symlink_status(path))) {
+            for (const auto& item : fs::recursive_directory_iterator(path)) {
+                ASSERT_EQ(lchown(item.path().c_str(), kOtherUser, kOtherUser), 0) << item.path();
+            }
+        }
+    }
+
+    static std::vector<std::string> AsUser(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return argv;
+    }
+
+    // A pkexec that records its arguments and then behaves as QV_PKEXEC_BEHAVIOUR says.
+    fs::path WriteFakePkexec() {
+        const fs::path folder = FScratch.Path() / "fake bin";
+        WriteText(folder / "pkexec",
+                  "#!/bin/sh\n"
+                  "printf '%s\\n' \"$@\" >> \"$QV_PKEXEC_CALLS\"\n"
+                  "case \"$QV_PKEXEC_BEHAVIOUR\" in\n"
+                  "dismiss) exit 126 ;;\n"
+                  "*) printf 'Error executing command as another user: Not authorized\\n\\n"
+                  "This incident has been reported.\\n' >&2; exit 127 ;;\n"
+                  "esac\n");
+        fs::permissions(folder / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+        WriteText(FScratch.Path() / "pkexec calls", "");
+        fs::permissions(FScratch.Path() / "pkexec calls", fs::perms::all & ~fs::perms::owner_exec &
+                                                            ~fs::perms::group_exec & ~fs::perms::others_exec);
+        return folder;
+    }
+};
+
+TEST_P(AnotherUser, GetsPkexecOnlyForAnInstallationThatIsNotTheirs) {
+    const TPkexecCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Install());
+    fs::copy_file(QV_STANDIN, Bin("Quorvane_Server"), fs::copy_options::overwrite_existing);
+    if (c.InstallationOwnedByUser) {
+        ASSERT_NO_FATAL_FAILURE(GiveToUser(FPrefix));
+    }
+    WriteSettings();
+    WriteText(AutostartEntry(FHome / ".config"), "[Desktop Entry]\n");
+    ASSERT_NO_FATAL_FAILURE(GiveToUser(FHome));
+    const fs::path fakeBin = WriteFakePkexec();
+    const std::vector<fs::path> installed = InstalledFiles();
+
+    TChild server(AsUser({Bin("Quorvane_Server").string()}), UserEnvironment(FHome));
+    ASSERT_TRUE(server.WaitForLine("ready"));
+
+    TEnvironment environment = UserEnvironment(FHome);
+    environment["PATH"] = fakeBin.string() + ":/usr/bin:/bin";
+    environment["QV_PKEXEC_BEHAVIOUR"] = c.PkexecBehaviour;
+    environment["QV_PKEXEC_CALLS"] = (FScratch.Path() / "pkexec calls").string();
+    const TFinished result =
+        RunToEnd(AsUser({Bin("Quorvane_Server_Uninstaller").string(), "--remove-everything"}), environment);
+
+    ASSERT_TRUE(result.Ended);
+    EXPECT_EQ(ExitCode(result), c.ExitCode) << result.ErrorOutput;
+    EXPECT_EQ(result.ErrorOutput, c.ErrorOutput);
+    const std::vector<std::string> calls = Lines(ReadText(FScratch.Path() / "pkexec calls"));
+    if (c.PkexecCalled) {
+        ASSERT_EQ(calls.size(), 3U);
+        EXPECT_EQ(calls[0], "/bin/sh");
+        EXPECT_EQ(calls[1], "-c");
+        EXPECT_NE(calls[2].find("/bin/rm -f -- "), std::string::npos) << calls[2];
+    } else {
+        EXPECT_TRUE(calls.empty());
+    }
+    EXPECT_EQ(server.WaitForEnd(0ms).has_value(), c.Removed) << "server stopped";
+    for (const fs::path& file : installed) {
+        EXPECT_EQ(fs::exists(file), !c.Removed) << file;
+    }
+    EXPECT_EQ(fs::exists(FHome / ".quorvane_server.ini"), !c.Removed);
+    EXPECT_EQ(fs::exists(FHome / ".quorvane_server_security.ini"), !c.Removed);
+    EXPECT_EQ(fs::exists(AutostartEntry(FHome / ".config")), !c.Removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installations, AnotherUser,
+    testing::Values(
+        TPkexecCase{"OwnInstallationNeedsNoPkexec", true, "refuse", false, 0, "", true},
+        // A dismissed dialog is a cancel: silent, and nothing has changed.
+        TPkexecCase{"DismissedAuthentication", false, "dismiss", true, 0, "", false},
+        TPkexecCase{"RefusedAuthentication", false, "refuse", true, 1,
+                    "Unable to complete the uninstall:\nError executing command as another user: Not "
+                    "authorized\n\nThis incident has been reported.\n",
+                    false}),
+    [](const testing::TestParamInfo<TPkexecCase>& info) { return info.param.Name; });
 
 // The arguments of a desktop entry's Exec value, read the way launchers read them: the string
 // escapes first, then the quoting of arguments, then "%%".
