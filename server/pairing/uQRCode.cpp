@@ -40,8 +40,10 @@ bool ToLatin1(std::string_view utf8, std::string& latin1) {
 bool TQRCode::IsBlack(int row, int column) const {
     const int r = row - kQRQuietZone;
     const int c = column - kQRQuietZone;
-    if (r < 0 || c < 0 || r >= symbolSize_ || c >= symbolSize_) return false;
-    return dark_[static_cast<std::size_t>(r) * static_cast<std::size_t>(symbolSize_) + static_cast<std::size_t>(c)] != 0;
+    if (r < 0 || c < 0 || r >= symbolSize_ || c >= symbolSize_)
+        return false;
+    return dark_[static_cast<std::size_t>(r) * static_cast<std::size_t>(symbolSize_) +
+                 static_cast<std::size_t>(c)] != 0;
 }
 
 bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error) {
@@ -64,8 +66,8 @@ bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error) {
     // segment and writes no ECI header.
     errno = 0;
     const std::unique_ptr<QRcode, TQRcodeDeleter> symbol(
-        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()), 0,
-                          QR_ECLEVEL_L));
+        QRcode_encodeData(static_cast<int>(bytes.size()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), 0, QR_ECLEVEL_L));
     if (!symbol) {
         const int cause = errno;
         error = cause == ERANGE ? std::string("The QR code text is too long for a QR code")
@@ -80,7 +82,8 @@ bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error) {
     const auto width = static_cast<std::size_t>(symbol->width);
     std::vector<std::uint8_t> dark(width * width);
     // Bit 0 of each module byte is its colour; the other bits only say which pattern it belongs to.
-    for (std::size_t i = 0; i < dark.size(); ++i) dark[i] = symbol->data[i] & 1U;
+    for (std::size_t i = 0; i < dark.size(); ++i)
+        dark[i] = symbol->data[i] & 1U;
 
     code.version_ = symbol->version;
     code.symbolSize_ = symbol->width;

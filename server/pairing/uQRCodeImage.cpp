@@ -23,12 +23,14 @@ QImage PaintQRCode(const TQRCode& code, int side) {
     const int rows = code.Rows();
     const TQRImageLayout layout = ComputeQRImageLayout(columns, side);
     QImage image(layout.size, layout.size, QImage::Format_ARGB32);
-    if (image.isNull()) return image;
+    if (image.isNull())
+        return image;
     image.fill(kQRLightColour);
     for (int r = 0; r < rows; ++r) {
         const int top = r * layout.cell + kQRImageMargin;
         for (int c = 0; c < columns; ++c) {
-            if (!code.IsBlack(r, c)) continue;
+            if (!code.IsBlack(r, c))
+                continue;
             const int left = c * layout.cell + kQRImageMargin;
             for (int y = top; y < top + layout.cell; ++y) {
                 QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -42,7 +44,8 @@ QImage PaintQRCode(const TQRCode& code, int side) {
 bool RenderQRCodeImage(std::string_view payload, QSize area, QImage& out, std::string& error) {
     error.clear();
     TQRCode code;
-    if (!EncodeQRCode(payload, code, error)) return false;
+    if (!EncodeQRCode(payload, code, error))
+        return false;
     QImage image = PaintQRCode(code, std::min(area.width(), area.height()));
     if (image.isNull()) {
         error = "Unable to create the QR code bitmap";

@@ -140,20 +140,22 @@ bool IsWithinUtf16Length(std::string_view value, std::size_t maxUnits);
 // exactly as they travel (no case folding, no decoding), except where a name says the server's own
 // value is used. The proofs are HMAC-SHA-256 over the UTF-8 bytes of these strings.
 
-std::string CanonicalPairMessage(std::string_view serverId, std::string_view pairingId, std::string_view deviceId,
-                                 std::string_view deviceNameField, std::string_view pairingNonce);
+std::string CanonicalPairMessage(std::string_view serverId, std::string_view pairingId,
+                                 std::string_view deviceId, std::string_view deviceNameField,
+                                 std::string_view pairingNonce);
 std::string CanonicalPairedMessage(std::string_view serverId, std::string_view deviceId,
                                    std::string_view pairingNonce);
 std::string CanonicalChallengeMessage(std::string_view serverId, std::string_view deviceId,
                                       std::string_view challenge);
-std::string CanonicalDataMessage(std::string_view serverId, std::string_view deviceId, std::string_view sequence,
-                                 std::string_view submitAction, std::string_view payloadNonce,
-                                 std::string_view ciphertext, std::string_view challengeEcho);
-std::string CanonicalPingMessage(std::string_view serverId, std::string_view deviceId, std::string_view sequence,
+std::string CanonicalDataMessage(std::string_view serverId, std::string_view deviceId,
+                                 std::string_view sequence, std::string_view submitAction,
+                                 std::string_view payloadNonce, std::string_view ciphertext,
                                  std::string_view challengeEcho);
+std::string CanonicalPingMessage(std::string_view serverId, std::string_view deviceId,
+                                 std::string_view sequence, std::string_view challengeEcho);
 // `challenge` is the one the server generated, not the phone's echo.
-std::string CanonicalOkMessage(std::string_view serverId, std::string_view deviceId, std::string_view sequence,
-                               std::string_view challenge);
+std::string CanonicalOkMessage(std::string_view serverId, std::string_view deviceId,
+                               std::string_view sequence, std::string_view challenge);
 
 // ---- Lines the server sends (without the CR LF) ------------------------------------------------
 
@@ -172,11 +174,12 @@ std::string HereReply(std::string_view serverId, int port);
 // ---- Lines the phone sends (the phone simulator and tests) -------------------------------------
 
 std::string PairRequest(std::string_view serverId, std::string_view pairingId, std::string_view deviceId,
-                        std::string_view deviceNameField, std::string_view pairingNonce, std::string_view proof);
+                        std::string_view deviceNameField, std::string_view pairingNonce,
+                        std::string_view proof);
 std::string HelloRequest(std::string_view serverId, std::string_view deviceId);
 std::string DataRequest(std::string_view serverId, std::string_view deviceId, std::string_view sequence,
-                        std::string_view submitAction, std::string_view payloadNonce, std::string_view ciphertext,
-                        std::string_view challengeEcho, std::string_view proof);
+                        std::string_view submitAction, std::string_view payloadNonce,
+                        std::string_view ciphertext, std::string_view challengeEcho, std::string_view proof);
 std::string PingRequest(std::string_view serverId, std::string_view deviceId, std::string_view sequence,
                         std::string_view challengeEcho, std::string_view proof);
 std::string DiscoverRequest(std::string_view serverId);

@@ -15,12 +15,17 @@ namespace {
 using namespace qv;
 
 void Require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
-bool AllOf(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+    return std::all_of(s.begin(), s.end(), pred);
+}
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool IsIdent(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
@@ -28,7 +33,8 @@ bool IsIdent(char c) {
 std::string JoinFields(const TProtocolFields& fields, std::size_t from, char separator) {
     std::string out;
     for (std::size_t i = from; i < fields.size(); ++i) {
-        if (i > from) out.push_back(separator);
+        if (i > from)
+            out.push_back(separator);
         out.append(fields[i]);
     }
     return out;
@@ -39,24 +45,30 @@ void CheckField(const std::string& field) {
     Require(field.find('|') == std::string::npos);
 
     for (std::size_t n : {kPayloadNonceHexLength, kPairingIdHexLength, kProofHexLength, field.size()}) {
-        if (IsHexField(field, n)) Require(field.size() == n && AllOf(field, IsHex));
+        if (IsHexField(field, n))
+            Require(field.size() == n && AllOf(field, IsHex));
     }
-    if (field.size() <= 128 && AllOf(field, IsHex)) Require(IsHexField(field, field.size()));
+    if (field.size() <= 128 && AllOf(field, IsHex))
+        Require(IsHexField(field, field.size()));
 
     if (IsIdentifierField(field))
-        Require(field.size() >= kMinIdentifierLength && field.size() <= kMaxIdentifierLength && AllOf(field, IsIdent));
+        Require(field.size() >= kMinIdentifierLength && field.size() <= kMaxIdentifierLength &&
+                AllOf(field, IsIdent));
 
     if (IsValidDeviceName(field)) {
         Require(Utf16Length(field) <= kMaxDeviceNameLength);
         Require(!Trim(field).empty());
-        for (char c : field) Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+        for (char c : field)
+            Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     }
 
     const std::string upper = AsciiUpperCase(field);
     const bool isAction = upper == "NONE" || upper == "ENTER" || upper == "TAB";
     Require(IsSubmitAction(field) == isAction);
     const TLocalizedText label = SubmitActionLabel(field);
-    Require(label == (upper == "NONE" ? ltActionPasteOnly : upper == "TAB" ? ltActionPasteTab : ltActionPasteEnter));
+    Require(label == (upper == "NONE"  ? ltActionPasteOnly
+                      : upper == "TAB" ? ltActionPasteTab
+                                       : ltActionPasteEnter));
 
     std::int64_t sequence = -1;
     if (TryParseSequence(field, sequence)) {
@@ -74,7 +86,8 @@ void CheckField(const std::string& field) {
 }
 
 void CheckBuilders(const TProtocolFields& f, const std::string& decoded) {
-    if (f.size() < 2 || f[0] != kProtocolTag) return;
+    if (f.size() < 2 || f[0] != kProtocolTag)
+        return;
     const std::string& name = f[1];
     std::string rebuilt;
     std::string canonical;
@@ -123,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string decoded = DecodeUtf8Lenient(line);
     Require(JoinFields(fields, 0, '|') == decoded);
 
-    for (const std::string& field : fields) CheckField(field);
+    for (const std::string& field : fields)
+        CheckField(field);
     CheckBuilders(fields, decoded);
     return 0;
 }

@@ -11,7 +11,9 @@ namespace qv {
 namespace {
 
 template <typename Case>
-    requires requires(const Case& c) { c.name; }
+requires requires(const Case& c) {
+    c.name;
+}
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -26,13 +28,16 @@ const std::string kPairingPayload =
 std::string DecodeWithZbar(const QString& path) {
     const std::string command = "timeout 60 zbarimg --quiet --raw '" + path.toStdString() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
+    if (pipe == nullptr)
+        return {};
     std::string out;
     char buffer[512];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
     pclose(pipe);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -54,17 +59,14 @@ TEST_P(Layout, WholePixelCellInsideTheMargins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Layout,
-    ::testing::Values(
-        LayoutCase{"WindowArea", 57, 166, 2, 130},           // (166 - 16) / 57 = 2.63
-        LayoutCase{"Area300", 57, 300, 4, 244},              // (300 - 16) / 57 = 4.98
-        LayoutCase{"ExactFit", 57, 16 + 57 * 3, 3, 187},
-        LayoutCase{"OnePixelShortOfTheNextCell", 57, 16 + 57 * 3 - 1, 2, 130},
-        LayoutCase{"OnePixelPerColumn", 57, 73, 1, 73},
-        LayoutCase{"TooSmallStillOnePixel", 57, 40, 1, 73},
-        LayoutCase{"NoArea", 57, 0, 1, 73},
-        LayoutCase{"NegativeArea", 57, -20, 1, 73},
-        LayoutCase{"Version1", 29, 166, 5, 161},
-        LayoutCase{"Version40", 185, 166, 1, 201}),
+    ::testing::Values(LayoutCase{"WindowArea", 57, 166, 2, 130}, // (166 - 16) / 57 = 2.63
+                      LayoutCase{"Area300", 57, 300, 4, 244},    // (300 - 16) / 57 = 4.98
+                      LayoutCase{"ExactFit", 57, 16 + 57 * 3, 3, 187},
+                      LayoutCase{"OnePixelShortOfTheNextCell", 57, 16 + 57 * 3 - 1, 2, 130},
+                      LayoutCase{"OnePixelPerColumn", 57, 73, 1, 73},
+                      LayoutCase{"TooSmallStillOnePixel", 57, 40, 1, 73}, LayoutCase{"NoArea", 57, 0, 1, 73},
+                      LayoutCase{"NegativeArea", 57, -20, 1, 73}, LayoutCase{"Version1", 29, 166, 5, 161},
+                      LayoutCase{"Version40", 185, 166, 1, 201}),
     [](const auto& info) { return info.param.name; });
 
 // Every pixel of the bitmap against the module it belongs to: the margin and the quiet zone white,
@@ -78,7 +80,8 @@ void ExpectPaintedModules(const QImage& image, const TQRCode& code, int cell) {
             const int mx = x - kQRImageMargin, my = y - kQRImageMargin;
             const bool inSymbol = mx >= 0 && my >= 0 && mx < code.Columns() * cell && my < code.Rows() * cell;
             const bool dark = inSymbol && code.IsBlack(my / cell, mx / cell);
-            if (image.pixel(x, y) != (dark ? kQRDarkColour : kQRLightColour)) ++wrong;
+            if (image.pixel(x, y) != (dark ? kQRDarkColour : kQRLightColour))
+                ++wrong;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -113,13 +116,12 @@ TEST_P(Draw, PaintsEveryModuleAndReadsBackAsThePayload) {
     EXPECT_EQ(DecodeWithZbar(path), kPairingPayload);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Draw,
-    ::testing::Values(DrawCase{"WindowArea", QSize(166, 166), 2, 130},
-                      DrawCase{"Area300", QSize(300, 300), 4, 244},
-                      DrawCase{"WideAreaUsesTheHeight", QSize(400, 200), 3, 187},
-                      DrawCase{"TallAreaUsesTheWidth", QSize(120, 500), 1, 73}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Draw,
+                         ::testing::Values(DrawCase{"WindowArea", QSize(166, 166), 2, 130},
+                                           DrawCase{"Area300", QSize(300, 300), 4, 244},
+                                           DrawCase{"WideAreaUsesTheHeight", QSize(400, 200), 3, 187},
+                                           DrawCase{"TallAreaUsesTheWidth", QSize(120, 500), 1, 73}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(DrawQR, TinyAreaStillDrawsOnePixelPerModule) {
     QImage image;

@@ -12,7 +12,9 @@ namespace {
 
 // Cases print as their name, so test listings stay readable.
 template <typename Case>
-    requires requires(const Case& c) { c.name; }
+requires requires(const Case& c) {
+    c.name;
+}
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -21,7 +23,8 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 std::string Repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out.append(unit);
+    for (std::size_t i = 0; i < times; ++i)
+        out.append(unit);
     return out;
 }
 
@@ -41,21 +44,20 @@ TEST_P(SplitLine, YieldsEveryFieldIncludingEmptyOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitLine,
-    ::testing::Values(
-        SplitCase{"EmptyLineHasNoFields", "", {}},
-        SplitCase{"BareTag", "QV3", {"QV3"}},
-        SplitCase{"TrailingBarGivesEmptyLastField", "QV3|PAIR|", {"QV3", "PAIR", ""}},
-        SplitCase{"TwoBarsGiveThreeEmptyFields", "||", {"", "", ""}},
-        SplitCase{"LeadingBar", "|QV3", {"", "QV3"}},
-        SplitCase{"EmptyMiddleField", "QV3||HELLO", {"QV3", "", "HELLO"}},
-        SplitCase{"PairWithExtraBarHasNineFields", "QV3|PAIR|s|p|d|n|c|f|",
-                  {"QV3", "PAIR", "s", "p", "d", "n", "c", "f", ""}},
-        SplitCase{"CarriageReturnIsPartOfTheField", "QV3|PING\r", {"QV3", "PING\r"}},
-        SplitCase{"Utf8FieldKept", "QV3|\xE4\xB8\xAD|x", {"QV3", "\xE4\xB8\xAD", "x"}},
-        // A truncated sequence before a bar becomes one U+FFFD and leaves the bar a separator.
-        SplitCase{"IllFormedBeforeBar", "QV3|\xE4\xB8|x", {"QV3", kFffd, "x"}},
-        SplitCase{"LeadByteAloneBeforeBar", "\xF0|", {kFffd, ""}},
-        SplitCase{"StrayContinuationBytes", "a\x80\x80|b", {"a" + kFffd + kFffd, "b"}}),
+    ::testing::Values(SplitCase{"EmptyLineHasNoFields", "", {}}, SplitCase{"BareTag", "QV3", {"QV3"}},
+                      SplitCase{"TrailingBarGivesEmptyLastField", "QV3|PAIR|", {"QV3", "PAIR", ""}},
+                      SplitCase{"TwoBarsGiveThreeEmptyFields", "||", {"", "", ""}},
+                      SplitCase{"LeadingBar", "|QV3", {"", "QV3"}},
+                      SplitCase{"EmptyMiddleField", "QV3||HELLO", {"QV3", "", "HELLO"}},
+                      SplitCase{"PairWithExtraBarHasNineFields",
+                                "QV3|PAIR|s|p|d|n|c|f|",
+                                {"QV3", "PAIR", "s", "p", "d", "n", "c", "f", ""}},
+                      SplitCase{"CarriageReturnIsPartOfTheField", "QV3|PING\r", {"QV3", "PING\r"}},
+                      SplitCase{"Utf8FieldKept", "QV3|\xE4\xB8\xAD|x", {"QV3", "\xE4\xB8\xAD", "x"}},
+                      // A truncated sequence before a bar becomes one U+FFFD and leaves the bar a separator.
+                      SplitCase{"IllFormedBeforeBar", "QV3|\xE4\xB8|x", {"QV3", kFffd, "x"}},
+                      SplitCase{"LeadByteAloneBeforeBar", "\xF0|", {kFffd, ""}},
+                      SplitCase{"StrayContinuationBytes", "a\x80\x80|b", {"a" + kFffd + kFffd, "b"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MessageHeader, TagAndNameAreExactAndCaseSensitive) {
@@ -89,14 +91,12 @@ const std::string kMixedHex32 = "0123456789abcdefABCDEF0123456789";
 INSTANTIATE_TEST_SUITE_P(
     Table, HexField,
     ::testing::Values(
-        HexCase{"MixedCase32", kMixedHex32, 32, true},
-        HexCase{"SameValueFor31", kMixedHex32, 31, false},
+        HexCase{"MixedCase32", kMixedHex32, 32, true}, HexCase{"SameValueFor31", kMixedHex32, 31, false},
         HexCase{"SameValueFor33", kMixedHex32, 33, false},
         HexCase{"LetterGFirst", "g" + kMixedHex32.substr(1), 32, false},
         HexCase{"LetterGMiddle", kMixedHex32.substr(0, 16) + "g" + kMixedHex32.substr(17), 32, false},
         HexCase{"LetterGLast", kMixedHex32.substr(0, 31) + "G", 32, false},
-        HexCase{"Proof64", Repeat("aF09", 16), 64, true},
-        HexCase{"Nonce24", Repeat("c0", 12), 24, true},
+        HexCase{"Proof64", Repeat("aF09", 16), 64, true}, HexCase{"Nonce24", Repeat("c0", 12), 24, true},
         HexCase{"SpaceInside", kMixedHex32.substr(0, 31) + " ", 32, false},
         HexCase{"PrefixOx", "0x" + kMixedHex32.substr(2), 32, false},
         // Full-width digits are three bytes each: neither the length nor the digits fit.
@@ -118,17 +118,15 @@ TEST_P(IdentifierField, AcceptsEightTo128IdentifierCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IdentifierField,
-    ::testing::Values(
-        IdentifierCase{"Seven", "abcdefg", false},
-        IdentifierCase{"Eight", "abcdefgh", true},
-        IdentifierCase{"OneHundredTwentyEight", Repeat("Ab9-_xYz", 16), true},
-        IdentifierCase{"OneHundredTwentyNine", Repeat("Ab9-_xYz", 16) + "q", false},
-        IdentifierCase{"AllAllowedKinds", "AZaz09-_", true},
-        IdentifierCase{"Dot", "android.phone", false},
-        IdentifierCase{"Space", "android phone", false},
-        IdentifierCase{"Bar", "android|phone", false},
-        IdentifierCase{"NonAsciiLetter", "t\xC3\xA9l\xC3\xA9phone", false},
-        IdentifierCase{"Empty", "", false}),
+    ::testing::Values(IdentifierCase{"Seven", "abcdefg", false}, IdentifierCase{"Eight", "abcdefgh", true},
+                      IdentifierCase{"OneHundredTwentyEight", Repeat("Ab9-_xYz", 16), true},
+                      IdentifierCase{"OneHundredTwentyNine", Repeat("Ab9-_xYz", 16) + "q", false},
+                      IdentifierCase{"AllAllowedKinds", "AZaz09-_", true},
+                      IdentifierCase{"Dot", "android.phone", false},
+                      IdentifierCase{"Space", "android phone", false},
+                      IdentifierCase{"Bar", "android|phone", false},
+                      IdentifierCase{"NonAsciiLetter", "t\xC3\xA9l\xC3\xA9phone", false},
+                      IdentifierCase{"Empty", "", false}),
     [](const auto& info) { return info.param.name; });
 
 struct NameCase {
@@ -143,30 +141,37 @@ TEST_P(DeviceName, ChecksTrimmedEmptinessLengthInUtf16AndControls) {
     EXPECT_EQ(IsValidDeviceName(GetParam().value), GetParam().valid);
 }
 
-const std::string kEmoji = "\xF0\x9F\x93\xB1";  // U+1F4F1, two UTF-16 code units
-const std::string kHan = "\xE6\x89\x8B";        // U+624B, one code unit in three bytes
+const std::string kEmoji = "\xF0\x9F\x93\xB1"; // U+1F4F1, two UTF-16 code units
+const std::string kHan = "\xE6\x89\x8B";       // U+624B, one code unit in three bytes
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceName,
-    ::testing::Values(
-        NameCase{"Plain", "Pixel 8", true},
-        NameCase{"ThreeSpaces", "   ", false},
-        NameCase{"Empty", "", false},
-        NameCase{"SpacesAroundVisibleText", " Pixel 8 ", true},
-        NameCase{"EightyUnits", Repeat("a", 80), true},
-        NameCase{"EightyOneUnits", Repeat("a", 81), false},
-        NameCase{"EightyOneUnitsWithSpaces", " " + Repeat("a", 79) + " ", false},
-        NameCase{"FortyEmojiAreEightyUnits", Repeat(kEmoji, 40), true},
-        NameCase{"FortyOneEmojiAreEightyTwoUnits", Repeat(kEmoji, 41), false},
-        NameCase{"EightyHanCharactersIn240Bytes", Repeat(kHan, 80), true},
-        NameCase{"EightyOneHanCharacters", Repeat(kHan, 81), false},
-        NameCase{"Tab", "Pixel\t8", false},
-        NameCase{"Delete", "Pixel\x7F" "8", false},
-        NameCase{"LineFeed", "Pixel 8\n", false},
-        NameCase{"Nul", std::string("Pixel\0" "8", 7), false},
-        NameCase{"C1ControlIsAllowed", "Pixel\xC2\x85" "8", true},
-        NameCase{"NoBreakSpaceIsNotTrimmed", "\xC2\xA0", true},
-        NameCase{"IllFormedUtf8", "Pixel\xE6\x89", false}),
+    ::testing::Values(NameCase{"Plain", "Pixel 8", true}, NameCase{"ThreeSpaces", "   ", false},
+                      NameCase{"Empty", "", false}, NameCase{"SpacesAroundVisibleText", " Pixel 8 ", true},
+                      NameCase{"EightyUnits", Repeat("a", 80), true},
+                      NameCase{"EightyOneUnits", Repeat("a", 81), false},
+                      NameCase{"EightyOneUnitsWithSpaces", " " + Repeat("a", 79) + " ", false},
+                      NameCase{"FortyEmojiAreEightyUnits", Repeat(kEmoji, 40), true},
+                      NameCase{"FortyOneEmojiAreEightyTwoUnits", Repeat(kEmoji, 41), false},
+                      NameCase{"EightyHanCharactersIn240Bytes", Repeat(kHan, 80), true},
+                      NameCase{"EightyOneHanCharacters", Repeat(kHan, 81), false},
+                      NameCase{"Tab", "Pixel\t8", false},
+                      NameCase{"Delete",
+                               "Pixel\x7F"
+                               "8",
+                               false},
+                      NameCase{"LineFeed", "Pixel 8\n", false},
+                      NameCase{"Nul",
+                               std::string("Pixel\0"
+                                           "8",
+                                           7),
+                               false},
+                      NameCase{"C1ControlIsAllowed",
+                               "Pixel\xC2\x85"
+                               "8",
+                               true},
+                      NameCase{"NoBreakSpaceIsNotTrimmed", "\xC2\xA0", true},
+                      NameCase{"IllFormedUtf8", "Pixel\xE6\x89", false}),
     [](const auto& info) { return info.param.name; });
 
 struct ActionCase {
@@ -185,20 +190,19 @@ TEST_P(SubmitAction, IgnoresAsciiCaseOnlyAndMapsToItsLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SubmitAction,
-    ::testing::Values(
-        ActionCase{"None", "NONE", true, ltActionPasteOnly},
-        ActionCase{"Enter", "ENTER", true, ltActionPasteEnter},
-        ActionCase{"Tab", "TAB", true, ltActionPasteTab},
-        ActionCase{"LowercaseTab", "tab", true, ltActionPasteTab},
-        ActionCase{"MixedCaseNone", "nOnE", true, ltActionPasteOnly},
-        ActionCase{"MixedCaseEnter", "Enter", true, ltActionPasteEnter},
-        ActionCase{"TrailingSpace", "TAB ", false, ltActionPasteEnter},
-        ActionCase{"LeadingSpace", " NONE", false, ltActionPasteEnter},
-        ActionCase{"Prefix", "TA", false, ltActionPasteEnter},
-        ActionCase{"Longer", "ENTERS", false, ltActionPasteEnter},
-        ActionCase{"Empty", "", false, ltActionPasteEnter},
-        // U+0130 (capital I with dot) is not an ASCII letter and never folds to "i".
-        ActionCase{"NonAsciiLookalike", "N\xC4\xB0NE", false, ltActionPasteEnter}),
+    ::testing::Values(ActionCase{"None", "NONE", true, ltActionPasteOnly},
+                      ActionCase{"Enter", "ENTER", true, ltActionPasteEnter},
+                      ActionCase{"Tab", "TAB", true, ltActionPasteTab},
+                      ActionCase{"LowercaseTab", "tab", true, ltActionPasteTab},
+                      ActionCase{"MixedCaseNone", "nOnE", true, ltActionPasteOnly},
+                      ActionCase{"MixedCaseEnter", "Enter", true, ltActionPasteEnter},
+                      ActionCase{"TrailingSpace", "TAB ", false, ltActionPasteEnter},
+                      ActionCase{"LeadingSpace", " NONE", false, ltActionPasteEnter},
+                      ActionCase{"Prefix", "TA", false, ltActionPasteEnter},
+                      ActionCase{"Longer", "ENTERS", false, ltActionPasteEnter},
+                      ActionCase{"Empty", "", false, ltActionPasteEnter},
+                      // U+0130 (capital I with dot) is not an ASCII letter and never folds to "i".
+                      ActionCase{"NonAsciiLookalike", "N\xC4\xB0NE", false, ltActionPasteEnter}),
     [](const auto& info) { return info.param.name; });
 
 struct SequenceCase {
@@ -218,22 +222,18 @@ TEST_P(Sequence, ParsesPlainDecimalFromOneToInt64Max) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Sequence,
-    ::testing::Values(
-        SequenceCase{"One", "1", true, 1},
-        SequenceCase{"Int64Max", "9223372036854775807", true, INT64_MAX},
-        SequenceCase{"Int64MaxPlusOne", "9223372036854775808", false, 0},
-        SequenceCase{"Uint64MaxPlusOne", "18446744073709551616", false, 0},
-        SequenceCase{"ManyDigits", Repeat("9", 40), false, 0},
-        SequenceCase{"LeadingZeros", "0000000000000000000000042", true, 42},
-        SequenceCase{"Zero", "0", false, 0},
-        SequenceCase{"Zeros", "000", false, 0},
-        SequenceCase{"MinusOne", "-1", false, 0},
-        SequenceCase{"PlusSign", "+1", false, 0},
-        SequenceCase{"LeadingSpace", " 1", false, 0},
-        SequenceCase{"TrailingSpace", "1 ", false, 0},
-        SequenceCase{"HexNotation", "0x10", false, 0},
-        SequenceCase{"Word", "seven", false, 0},
-        SequenceCase{"Empty", "", false, 0}),
+    ::testing::Values(SequenceCase{"One", "1", true, 1},
+                      SequenceCase{"Int64Max", "9223372036854775807", true, INT64_MAX},
+                      SequenceCase{"Int64MaxPlusOne", "9223372036854775808", false, 0},
+                      SequenceCase{"Uint64MaxPlusOne", "18446744073709551616", false, 0},
+                      SequenceCase{"ManyDigits", Repeat("9", 40), false, 0},
+                      SequenceCase{"LeadingZeros", "0000000000000000000000042", true, 42},
+                      SequenceCase{"Zero", "0", false, 0}, SequenceCase{"Zeros", "000", false, 0},
+                      SequenceCase{"MinusOne", "-1", false, 0}, SequenceCase{"PlusSign", "+1", false, 0},
+                      SequenceCase{"LeadingSpace", " 1", false, 0},
+                      SequenceCase{"TrailingSpace", "1 ", false, 0},
+                      SequenceCase{"HexNotation", "0x10", false, 0}, SequenceCase{"Word", "seven", false, 0},
+                      SequenceCase{"Empty", "", false, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Utf16Limit, CountsCodeUnitsNotBytes) {
@@ -264,8 +264,8 @@ protected:
 
 TEST_F(Canonical, DataStringKeepsEveryFieldAsReceived) {
     EXPECT_EQ(CanonicalDataMessage(serverId, deviceId, "0012", "tab", nonce, ciphertext, echoUpper),
-              "QV3\nDATA\n" + serverId + "\n" + deviceId + "\n0012\ntab\n" + nonce + "\n" + ciphertext + "\n" +
-                  echoUpper);
+              "QV3\nDATA\n" + serverId + "\n" + deviceId + "\n0012\ntab\n" + nonce + "\n" + ciphertext +
+                  "\n" + echoUpper);
 }
 
 TEST_F(Canonical, DataStringWithEmptyCiphertextKeepsItsPlace) {
@@ -274,7 +274,8 @@ TEST_F(Canonical, DataStringWithEmptyCiphertextKeepsItsPlace) {
 }
 
 TEST_F(Canonical, OkStringUsesTheServersChallengeWhileDataKeepsTheEcho) {
-    const std::string data = CanonicalDataMessage(serverId, deviceId, "5", "ENTER", nonce, ciphertext, echoUpper);
+    const std::string data =
+        CanonicalDataMessage(serverId, deviceId, "5", "ENTER", nonce, ciphertext, echoUpper);
     const std::string ok = CanonicalOkMessage(serverId, deviceId, "5", challenge);
     EXPECT_NE(data.find(echoUpper), std::string::npos);
     EXPECT_EQ(data.find(challenge), std::string::npos);
@@ -293,7 +294,7 @@ TEST_F(Canonical, PingAndOkOfOneExchangeDifferOnlyInNameAndChallenge) {
 
 TEST_F(Canonical, PairPairedAndChallengeStrings) {
     const std::string pairingIdUpper = "A0B1C2D3E4F5A6B7C8D9EAFB0C1D2E3F";
-    const std::string nameField = "UGl4ZWwgOA";  // base64url, unpadded, stays encoded
+    const std::string nameField = "UGl4ZWwgOA"; // base64url, unpadded, stays encoded
     const std::string pairingNonce = "ffeeddccbbaa99887766554433221100";
     EXPECT_EQ(CanonicalPairMessage(serverId, pairingIdUpper, deviceId, nameField, pairingNonce),
               "QV3\nPAIR\n" + serverId + "\n" + pairingIdUpper + "\n" + deviceId + "\n" + nameField + "\n" +
@@ -318,7 +319,7 @@ TEST(Replies, ServerLinesAreExact) {
     const std::string proof = Repeat("ab", 32);
     EXPECT_EQ(PairedReply(id, proof), "QV3|PAIRED|" + id + "|" + proof);
     EXPECT_EQ(ChallengeReply(id, "c0ffee", proof), "QV3|CHALLENGE|" + id + "|c0ffee|" + proof);
-    EXPECT_EQ(OkReply("0042", proof), "QV3|OK|0042|" + proof);  // the sequence text as received
+    EXPECT_EQ(OkReply("0042", proof), "QV3|OK|0042|" + proof); // the sequence text as received
     EXPECT_EQ(HereReply(id, 8890), "QV3|HERE|" + id + "|8890");
     EXPECT_EQ(HereReply(id, 65535), "QV3|HERE|" + id + "|65535");
 }

@@ -9,14 +9,17 @@ namespace qv {
 namespace {
 
 template <typename Case>
-    requires requires(const Case& c) { c.name; }
+requires requires(const Case& c) {
+    c.name;
+}
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
 std::string Repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out.append(unit);
+    for (std::size_t i = 0; i < times; ++i)
+        out.append(unit);
     return out;
 }
 
@@ -29,19 +32,25 @@ const std::string kPairingPayload =
 // Reads one copy of the 15-bit format information. Copy 0 runs around the top left finder,
 // copy 1 down the top right and across the bottom left one; positions are in symbol modules.
 int ReadFormatBits(const TQRCode& code, int copy) {
-    const auto dark = [&](int row, int column) { return code.IsBlack(row + kQRQuietZone, column + kQRQuietZone); };
+    const auto dark = [&](int row, int column) {
+        return code.IsBlack(row + kQRQuietZone, column + kQRQuietZone);
+    };
     const int n = code.SymbolSize();
     int bits = 0;
     const auto push = [&](bool bit) { bits = (bits << 1) | (bit ? 1 : 0); };
     if (copy == 0) {
-        for (int c = 0; c <= 5; ++c) push(dark(8, c));
+        for (int c = 0; c <= 5; ++c)
+            push(dark(8, c));
         push(dark(8, 7));
         push(dark(8, 8));
         push(dark(7, 8));
-        for (int r = 5; r >= 0; --r) push(dark(r, 8));
+        for (int r = 5; r >= 0; --r)
+            push(dark(r, 8));
     } else {
-        for (int r = n - 1; r >= n - 7; --r) push(dark(r, 8));
-        for (int c = n - 8; c < n; ++c) push(dark(8, c));
+        for (int r = n - 1; r >= n - 7; --r)
+            push(dark(r, 8));
+        for (int c = n - 8; c < n; ++c)
+            push(dark(8, c));
     }
     return bits;
 }
@@ -52,7 +61,8 @@ int FormatWord(int level, int mask) {
     const int data = (level << 3) | mask;
     int remainder = data << 10;
     for (int bit = 14; bit >= 10; --bit)
-        if (remainder & (1 << bit)) remainder ^= 0x537 << (bit - 10);
+        if (remainder & (1 << bit))
+            remainder ^= 0x537 << (bit - 10);
     return ((data << 10) | remainder) ^ 0x5412;
 }
 
@@ -79,23 +89,19 @@ TEST_P(SmallestVersion, ChoosesTheSmallestVersionHoldingTheBytesAtLevelL) {
 // above L holds fewer bytes, so hitting each boundary also pins the level.
 INSTANTIATE_TEST_SUITE_P(
     Table, SmallestVersion,
-    ::testing::Values(VersionCase{"OneByte", "Q", 1},
-                      VersionCase{"Version1Full", Repeat("a", 17), 1},
-                      VersionCase{"Version2First", Repeat("a", 18), 2},
-                      VersionCase{"Version2Full", Repeat("a", 32), 2},
-                      VersionCase{"Version3First", Repeat("a", 33), 3},
-                      VersionCase{"Version7Full", Repeat("a", 154), 7},
-                      VersionCase{"Version8First", Repeat("a", 155), 8},
-                      VersionCase{"PairingPayload", kPairingPayload, 8},
-                      VersionCase{"Version8Full", Repeat("a", 192), 8},
-                      VersionCase{"Version9First", Repeat("a", 193), 9},
-                      VersionCase{"Version40Full", Repeat("a", kQRMaxPayloadBytes), 40},
-                      // Digits only would fit a smaller numeric-mode symbol; byte mode keeps them at 8 bits.
-                      VersionCase{"DigitsStayInByteMode", Repeat("7", 18), 2},
-                      // U+00E9 is two bytes of UTF-8 but one byte in the symbol.
-                      VersionCase{"Latin1CharactersAreOneByte", Repeat("\xC3\xA9", 17), 1},
-                      VersionCase{"Latin1CharactersOverflow", Repeat("\xC3\xA9", 18), 2},
-                      VersionCase{"NulIsAByte", std::string(17, '\0'), 1}),
+    ::testing::Values(
+        VersionCase{"OneByte", "Q", 1}, VersionCase{"Version1Full", Repeat("a", 17), 1},
+        VersionCase{"Version2First", Repeat("a", 18), 2}, VersionCase{"Version2Full", Repeat("a", 32), 2},
+        VersionCase{"Version3First", Repeat("a", 33), 3}, VersionCase{"Version7Full", Repeat("a", 154), 7},
+        VersionCase{"Version8First", Repeat("a", 155), 8}, VersionCase{"PairingPayload", kPairingPayload, 8},
+        VersionCase{"Version8Full", Repeat("a", 192), 8}, VersionCase{"Version9First", Repeat("a", 193), 9},
+        VersionCase{"Version40Full", Repeat("a", kQRMaxPayloadBytes), 40},
+        // Digits only would fit a smaller numeric-mode symbol; byte mode keeps them at 8 bits.
+        VersionCase{"DigitsStayInByteMode", Repeat("7", 18), 2},
+        // U+00E9 is two bytes of UTF-8 but one byte in the symbol.
+        VersionCase{"Latin1CharactersAreOneByte", Repeat("\xC3\xA9", 17), 1},
+        VersionCase{"Latin1CharactersOverflow", Repeat("\xC3\xA9", 18), 2},
+        VersionCase{"NulIsAByte", std::string(17, '\0'), 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(QRCode, PairingPayloadHas57ModulesWithALightQuietZone) {
@@ -128,7 +134,8 @@ TEST(QRCode, FinderPatternsSitJustInsideTheQuietZone) {
         for (int r = -1; r <= 7; ++r) {
             for (int c = -1; c <= 7; ++c) {
                 const int row = corner[0] + r, column = corner[1] + c;
-                if (row < 0 || column < 0 || row >= n || column >= n) continue;
+                if (row < 0 || column < 0 || row >= n || column >= n)
+                    continue;
                 const bool inside = r >= 0 && r <= 6 && c >= 0 && c <= 6;
                 const bool ring = inside && (r == 0 || r == 6 || c == 0 || c == 6);
                 const bool centre = r >= 2 && r <= 4 && c >= 2 && c <= 4;
@@ -149,7 +156,8 @@ TEST(QRCode, FormatInformationSaysLevelLInBothCopies) {
         int level = -1, mask = -1;
         for (int l = 0; l < 4; ++l)
             for (int m = 0; m < 8; ++m)
-                if (FormatWord(l, m) == first) level = l, mask = m;
+                if (FormatWord(l, m) == first)
+                    level = l, mask = m;
         EXPECT_EQ(level, 1) << "level bits 01 stand for L";
         EXPECT_GE(mask, 0);
     }
@@ -175,13 +183,15 @@ TEST_P(Refusal, LeavesTheCodeUnchangedAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusal,
-    ::testing::Values(
-        RefusalCase{"Empty", "", "The QR code text is empty"},
-        RefusalCase{"OneByteOverVersion40", Repeat("a", kQRMaxPayloadBytes + 1), "The QR code text is too long for a QR code"},
-        RefusalCase{"Latin1OverVersion40", Repeat("\xC3\xA9", kQRMaxPayloadBytes + 1),
-                    "The QR code text is too long for a QR code"},
-        RefusalCase{"CharacterAboveLatin1", "QV3PAIR|\xE6\x89\x8B", "The QR code text holds a character outside ISO-8859-1"},
-        RefusalCase{"IllFormedUtf8", "QV3PAIR|\xC3", "The QR code text holds a character outside ISO-8859-1"}),
+    ::testing::Values(RefusalCase{"Empty", "", "The QR code text is empty"},
+                      RefusalCase{"OneByteOverVersion40", Repeat("a", kQRMaxPayloadBytes + 1),
+                                  "The QR code text is too long for a QR code"},
+                      RefusalCase{"Latin1OverVersion40", Repeat("\xC3\xA9", kQRMaxPayloadBytes + 1),
+                                  "The QR code text is too long for a QR code"},
+                      RefusalCase{"CharacterAboveLatin1", "QV3PAIR|\xE6\x89\x8B",
+                                  "The QR code text holds a character outside ISO-8859-1"},
+                      RefusalCase{"IllFormedUtf8", "QV3PAIR|\xC3",
+                                  "The QR code text holds a character outside ISO-8859-1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(QRCode, EmptyCodeHasNoModules) {
