@@ -21,11 +21,13 @@ std::string MacUninstallCommand(TUninstallMode mode, std::string_view home, unsi
 
     std::string command;
     // Unload the agent by its file, else by its label; a login item that is not loaded is no error.
-    command += "/bin/launchctl bootout " + domain + " " + loginItem + " >/dev/null 2>&1 || /bin/launchctl bootout " +
+    command += "/bin/launchctl bootout " + domain + " " + loginItem +
+               " >/dev/null 2>&1 || /bin/launchctl bootout " +
                ShellQuote(domain + "/" + std::string(kLoginItemLabel)) + " >/dev/null 2>&1 || true; ";
     command += "/bin/rm -f " + loginItem + "; ";
     // A polite stop, two seconds for the server to end, then a forced one.
-    command += "/usr/bin/pkill -TERM -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; /bin/sleep 2; ";
+    command +=
+        "/usr/bin/pkill -TERM -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; /bin/sleep 2; ";
     command += "/usr/bin/pkill -KILL -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; ";
     if (mode == umRemoveEverything) {
         command += "/bin/rm -f " + ShellQuote(JoinPath(home, kLanguageSettingsFile)) + " " +

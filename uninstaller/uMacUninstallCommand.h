@@ -15,7 +15,8 @@ using enum TUninstallMode;
 // Names the server and the uninstaller agree on. The two settings file names are the server's
 // language file and security settings file, both in the home folder.
 inline constexpr std::string_view kLoginItemLabel = "com.vendarel.QuorvaneServer";
-inline constexpr std::string_view kMacLoginItemFile = "Library/LaunchAgents/com.vendarel.QuorvaneServer.plist";
+inline constexpr std::string_view kMacLoginItemFile =
+    "Library/LaunchAgents/com.vendarel.QuorvaneServer.plist";
 inline constexpr std::string_view kMacServerBundle = "/Applications/Quorvane_Server.app";
 inline constexpr std::string_view kMacUninstallerBundle = "/Applications/Quorvane Server Uninstaller.app";
 // Extended regular expression over a process's whole command line: the server's executable alone

@@ -2,14 +2,16 @@
 
 namespace qv {
 
-TUninstallReport UninstallReport(const TUninstallTexts& texts, TUninstallMode mode, const TUninstallOutcome& outcome) {
+TUninstallReport UninstallReport(const TUninstallTexts& texts, TUninstallMode mode,
+                                 const TUninstallOutcome& outcome) {
     TUninstallReport report;
     switch (outcome.Result) {
     case urSucceeded:
         report.Show = true;
         report.Style = asInformational;
         report.Title = texts.Title;
-        report.Message = mode == umRemoveEverything ? texts.RemovedEverythingResult : texts.KeptSettingsResult;
+        report.Message =
+            mode == umRemoveEverything ? texts.RemovedEverythingResult : texts.KeptSettingsResult;
         report.Button = texts.DoneButton;
         report.ExitStatus = 0;
         break;
@@ -21,9 +23,10 @@ TUninstallReport UninstallReport(const TUninstallTexts& texts, TUninstallMode mo
         report.Show = true;
         report.Style = asCritical;
         report.Title = texts.Title;
-        report.Message = texts.FailurePrefix + "\n" +
-                         (outcome.ErrorMessage && !outcome.ErrorMessage->empty() ? *outcome.ErrorMessage
-                                                                                 : std::string(kUnknownError));
+        report.Message =
+            texts.FailurePrefix + "\n" +
+            (outcome.ErrorMessage && !outcome.ErrorMessage->empty() ? *outcome.ErrorMessage
+                                                                    : std::string(kUnknownError));
         report.Button = texts.DoneButton;
         report.ExitStatus = 1;
         break;
@@ -31,7 +34,8 @@ TUninstallReport UninstallReport(const TUninstallTexts& texts, TUninstallMode mo
     return report;
 }
 
-TUninstallOutcome AppleScriptOutcome(bool succeeded, long errorNumber, const std::optional<std::string>& errorMessage) {
+TUninstallOutcome AppleScriptOutcome(bool succeeded, long errorNumber,
+                                     const std::optional<std::string>& errorMessage) {
     if (succeeded) {
         return {urSucceeded, std::nullopt};
     }

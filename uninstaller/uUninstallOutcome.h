@@ -38,13 +38,15 @@ struct TUninstallReport {
 // Success: the kept-settings or removed-everything text, informational, status 0. Cancelled: nothing,
 // status 0. Failure: the failure prefix, a line feed and the system's message (or "Unknown error"
 // when there is none), critical, status 1.
-TUninstallReport UninstallReport(const TUninstallTexts& texts, TUninstallMode mode, const TUninstallOutcome& outcome);
+TUninstallReport UninstallReport(const TUninstallTexts& texts, TUninstallMode mode,
+                                 const TUninstallOutcome& outcome);
 
 // NSAppleScript's error number when the user cancelled the authentication dialog.
 inline constexpr long kAppleScriptUserCancelled = -128;
 
 // The outcome of running the script: error number -128 is a cancel; any other error is a failure
 // with the scripting service's message, where an empty message counts as none.
-TUninstallOutcome AppleScriptOutcome(bool succeeded, long errorNumber, const std::optional<std::string>& errorMessage);
+TUninstallOutcome AppleScriptOutcome(bool succeeded, long errorNumber,
+                                     const std::optional<std::string>& errorMessage);
 
 } // namespace qv

@@ -4,9 +4,13 @@ namespace qv {
 
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // "zh" matches "zh", "zh-Hans", "ZH_tw", "zh.UTF-8" and "zh@x", but not "zha".
 bool HasPrimarySubtag(std::string_view tag, std::string_view subtag) {
@@ -53,7 +57,8 @@ const TUninstallTexts kTraditionalChinese{
 const TUninstallTexts kJapanese{
     "Quorvane Server のアンインストール",
     "Server を停止し、ログイン項目を削除します。\n\n"
-    "「設定を保持して削除」は言語、Server ID、ペアリング情報を保持します。「すべて削除」はこれらも削除します。",
+    "「設定を保持して削除」は言語、Server "
+    "ID、ペアリング情報を保持します。「すべて削除」はこれらも削除します。",
     "設定を保持して削除",
     "すべて削除",
     "キャンセル",

@@ -18,10 +18,11 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "Usage: Quorvane_Server_Uninstaller [--keep-settings | --remove-everything]\n"
-                                    "Removes this installation of Quorvane Server. Without an option it asks\n"
-                                    "whether to keep the settings; with one it asks nothing and writes the\n"
-                                    "outcome to the terminal.\n";
+constexpr std::string_view kUsage =
+    "Usage: Quorvane_Server_Uninstaller [--keep-settings | --remove-everything]\n"
+    "Removes this installation of Quorvane Server. Without an option it asks\n"
+    "whether to keep the settings; with one it asks nothing and writes the\n"
+    "outcome to the terminal.\n";
 
 struct TOptions {
     std::optional<qv::TUninstallMode> Mode;
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     const qv::TUninstallTexts& texts = qv::UninstallTexts(qv::UninstallLanguageFor(PreferredLanguage()));
 
     if (options.Mode) {
-        const qv::TUninstallReport report = qv::UninstallReport(texts, *options.Mode, Uninstall(*options.Mode));
+        const qv::TUninstallReport report =
+            qv::UninstallReport(texts, *options.Mode, Uninstall(*options.Mode));
         if (report.Show) {
             std::FILE* stream = report.ExitStatus == 0 ? stdout : stderr;
             std::fprintf(stream, "%s\n", report.Message.c_str());

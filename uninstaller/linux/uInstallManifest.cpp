@@ -48,7 +48,8 @@ bool ParseInstallManifest(std::string_view text, std::string_view prefix, std::v
         }
         if (!IsSafeRelativePath(line)) {
             files.clear();
-            error = "Line " + std::to_string(lineNumber) + " of the list of installed files is not a path inside " +
+            error = "Line " + std::to_string(lineNumber) +
+                    " of the list of installed files is not a path inside " +
                     "the installation: " + std::string(line);
             return false;
         }
@@ -89,6 +90,8 @@ std::string FileRemovalCommand(const std::vector<std::string>& files, std::strin
     return command;
 }
 
-std::string PackageRemovalCommand() { return "/usr/bin/dpkg --remove " + ShellQuote(kPackageName); }
+std::string PackageRemovalCommand() {
+    return "/usr/bin/dpkg --remove " + ShellQuote(kPackageName);
+}
 
 } // namespace qv

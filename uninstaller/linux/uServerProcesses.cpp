@@ -42,7 +42,9 @@ int SendSignalThroughPidFd(int pidFd, int signalNumber) {
 #endif
 }
 
-std::string ProcPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
+std::string ProcPath(pid_t pid, const char* entry) {
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
 
 std::string ExecutableLink(pid_t pid) {
     std::string target(4096, '\0');
@@ -85,7 +87,8 @@ bool IsServer(pid_t pid, std::string_view serverPath) {
 
 } // namespace
 
-bool IsServerProcess(std::string_view executableLink, std::string_view firstArgument, std::string_view serverPath) {
+bool IsServerProcess(std::string_view executableLink, std::string_view firstArgument,
+                     std::string_view serverPath) {
     if (serverPath.empty()) {
         return false;
     }
@@ -105,7 +108,9 @@ TServerProcesses& TServerProcesses::operator=(TServerProcesses&& other) noexcept
     return *this;
 }
 
-TServerProcesses::~TServerProcesses() { Close(); }
+TServerProcesses::~TServerProcesses() {
+    Close();
+}
 
 void TServerProcesses::Close() {
     for (const TEntry& entry : FEntries) {
@@ -125,7 +130,8 @@ TServerProcesses TServerProcesses::Find(std::string_view serverPath, uid_t uid) 
     const pid_t self = getpid();
     while (const dirent* item = readdir(proc)) {
         const std::string name = item->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(std::stol(name));
@@ -186,7 +192,8 @@ bool TServerProcesses::HasEnded(const TEntry& entry) const {
     }
     char state = '?';
     unsigned long long startTime = 0;
-    return !ReadStat(entry.Pid, state, startTime) || startTime != entry.StartTime || state == 'Z' || state == 'X';
+    return !ReadStat(entry.Pid, state, startTime) || startTime != entry.StartTime || state == 'Z' ||
+           state == 'X';
 }
 
 bool TServerProcesses::WaitForEnd(std::chrono::steady_clock::time_point deadline) const {

@@ -13,7 +13,8 @@ namespace qv {
 // `serverPath`, or its first argument is exactly `serverPath`. Further arguments do not matter; a
 // program whose path merely begins with `serverPath` ("Quorvane_Server2", "Quorvane_Server (copy)")
 // is another program.
-bool IsServerProcess(std::string_view executableLink, std::string_view firstArgument, std::string_view serverPath);
+bool IsServerProcess(std::string_view executableLink, std::string_view firstArgument,
+                     std::string_view serverPath);
 
 // The server processes of one user, each held by a pidfd taken when it was found, so that a signal
 // sent later reaches that very process even after its files were removed or its number reused.

@@ -20,7 +20,9 @@ QMessageBox::Icon IconFor(TAlertStyle style) {
     return QMessageBox::Information;
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 } // namespace
 

@@ -19,7 +19,9 @@ static_assert(static_cast<NSInteger>(qv::asWarning) == NSAlertStyleWarning);
 static_assert(static_cast<NSInteger>(qv::asInformational) == NSAlertStyleInformational);
 static_assert(static_cast<NSInteger>(qv::asCritical) == NSAlertStyleCritical);
 
-NSString* ToNSString(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()]; }
+NSString* ToNSString(const std::string& text) {
+    return [NSString stringWithUTF8String:text.c_str()];
+}
 
 std::string FromNSString(NSString* text) {
     const char* bytes = [text UTF8String];
@@ -87,8 +89,8 @@ int main() {
                 errorMessage = FromNSString(message);
             }
         }
-        const qv::TUninstallReport report =
-            qv::UninstallReport(texts, mode, qv::AppleScriptOutcome(result != nil, errorNumber, errorMessage));
+        const qv::TUninstallReport report = qv::UninstallReport(
+            texts, mode, qv::AppleScriptOutcome(result != nil, errorNumber, errorMessage));
         if (report.Show) {
             ShowMessage(report.Title, report.Message, report.Button, report.Style);
         }

@@ -12,7 +12,9 @@ namespace {
 
 volatile std::sig_atomic_t gTerminated = 0;
 
-void OnTerm(int) { gTerminated = 1; }
+void OnTerm(int) {
+    gTerminated = 1;
+}
 
 } // namespace
 

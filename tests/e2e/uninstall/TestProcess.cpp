@@ -43,7 +43,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const TEnvironment& environment, int stdoutFd, int stderrFd) {
+pid_t Spawn(const std::vector<std::string>& argv, const TEnvironment& environment, int stdoutFd,
+            int stderrFd) {
     std::vector<std::string> arguments = argv;
     std::vector<std::string> variables = BuildEnvironment(environment);
     std::vector<char*> argumentPointers = Pointers(arguments);
@@ -54,8 +55,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const TEnvironment& environmen
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, argumentPointers[0], &actions, nullptr, argumentPointers.data(), variablePointers.data());
+    const int error = posix_spawn(&pid, argumentPointers[0], &actions, nullptr, argumentPointers.data(),
+                                  variablePointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
@@ -64,7 +65,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const TEnvironment& environmen
 }
 
 int PollFor(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 

@@ -85,9 +85,9 @@ private:
 // The environment every uninstaller and server run gets: the scratch HOME, English unless a case
 // says otherwise, and none of the test runner's own XDG or language settings.
 TEnvironment UserEnvironment(const fs::path& home) {
-    return {{"HOME", home.string()},   {"LANG", "C.UTF-8"}, {"LANGUAGE", std::nullopt},
-            {"LC_ALL", std::nullopt},  {"LC_MESSAGES", std::nullopt},
-            {"XDG_CONFIG_HOME", std::nullopt}, {"QT_QPA_PLATFORM", "offscreen"}};
+    return {{"HOME", home.string()},         {"LANG", "C.UTF-8"},           {"LANGUAGE", std::nullopt},
+            {"LC_ALL", std::nullopt},        {"LC_MESSAGES", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+            {"QT_QPA_PLATFORM", "offscreen"}};
 }
 
 class InstalledCopy : public testing::Test {
@@ -140,7 +140,8 @@ protected:
     }
 
     // A copy of the stand-in at `path`, started and ready.
-    std::unique_ptr<TChild> StartStandIn(const fs::path& path, const std::vector<std::string>& arguments = {}) {
+    std::unique_ptr<TChild> StartStandIn(const fs::path& path,
+                                         const std::vector<std::string>& arguments = {}) {
         if (!fs::exists(path)) {
             fs::copy_file(QV_STANDIN, path);
         }
@@ -171,7 +172,8 @@ protected:
 
     void WriteSettings() {
         WriteText(FHome / ".quorvane_server.ini", "[General]\nLanguage=en\n");
-        WriteText(FHome / ".quorvane_server_security.ini", "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n\n");
+        WriteText(FHome / ".quorvane_server_security.ini",
+                  "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n\n");
     }
 
     static fs::path AutostartEntry(const fs::path& configHome) {
@@ -180,7 +182,8 @@ protected:
 
     static void ExpectEnded(TChild& child, const char* what) {
         // The uninstaller waits for the server to end before it reports: no waiting here.
-        EXPECT_TRUE(child.WaitForEnd(0ms).has_value()) << what << " still runs after the uninstaller finished";
+        EXPECT_TRUE(child.WaitForEnd(0ms).has_value())
+            << what << " still runs after the uninstaller finished";
     }
 
     static void ExpectRunning(const std::vector<std::unique_ptr<TChild>>& children) {
@@ -274,12 +277,11 @@ TEST_P(ServerStop, IsPoliteFirstAndForcedAfterTheGrace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, ServerStop,
-    testing::Values(TStopCase{"IgnoresTerm", {"--ignore-term"}, true},
-                    // Well within the grace of two seconds.
-                    TStopCase{"CleansUpOnTerm", {"--cleanup-ms=300"}, false}),
-    [](const testing::TestParamInfo<TStopCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStop,
+                         testing::Values(TStopCase{"IgnoresTerm", {"--ignore-term"}, true},
+                                         // Well within the grace of two seconds.
+                                         TStopCase{"CleansUpOnTerm", {"--cleanup-ms=300"}, false}),
+                         [](const testing::TestParamInfo<TStopCase>& info) { return info.param.Name; });
 
 struct TBrokenListCase {
     const char* Name;
@@ -379,8 +381,9 @@ protected:
             GTEST_SKIP() << "running the uninstaller as another user needs root";
         }
         InstalledCopy::SetUp();
-        fs::permissions(FScratch.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                             fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(FScratch.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
     }
 
     static void GiveToUser(const fs::path& path) {
@@ -408,11 +411,13 @@ protected:
                   "*) printf 'Error executing command as another user: Not authorized\\n\\n"
                   "This incident has been reported.\\n' >&2; exit 127 ;;\n"
                   "esac\n");
-        fs::permissions(folder / "pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder / "pkexec", fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
         WriteText(FScratch.Path() / "pkexec calls", "");
         fs::permissions(FScratch.Path() / "pkexec calls", fs::perms::all & ~fs::perms::owner_exec &
-                                                            ~fs::perms::group_exec & ~fs::perms::others_exec);
+                                                              ~fs::perms::group_exec &
+                                                              ~fs::perms::others_exec);
         return folder;
     }
 };
@@ -463,14 +468,14 @@ TEST_P(AnotherUser, GetsPkexecOnlyForAnInstallationThatIsNotTheirs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Installations, AnotherUser,
-    testing::Values(
-        TPkexecCase{"OwnInstallationNeedsNoPkexec", true, "refuse", false, 0, "", true},
-        // A dismissed dialog is a cancel: silent, and nothing has changed.
-        TPkexecCase{"DismissedAuthentication", false, "dismiss", true, 0, "", false},
-        TPkexecCase{"RefusedAuthentication", false, "refuse", true, 1,
-                    "Unable to complete the uninstall:\nError executing command as another user: Not "
-                    "authorized\n\nThis incident has been reported.\n",
-                    false}),
+    testing::Values(TPkexecCase{"OwnInstallationNeedsNoPkexec", true, "refuse", false, 0, "", true},
+                    // A dismissed dialog is a cancel: silent, and nothing has changed.
+                    TPkexecCase{"DismissedAuthentication", false, "dismiss", true, 0, "", false},
+                    TPkexecCase{
+                        "RefusedAuthentication", false, "refuse", true, 1,
+                        "Unable to complete the uninstall:\nError executing command as another user: Not "
+                        "authorized\n\nThis incident has been reported.\n",
+                        false}),
     [](const testing::TestParamInfo<TPkexecCase>& info) { return info.param.Name; });
 
 // The arguments of a desktop entry's Exec value, read the way launchers read them: the string
@@ -480,7 +485,11 @@ std::vector<std::string> ExecArguments(const std::string& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             const char next = value[++i];
-            unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+            unescaped += next == 's'   ? ' '
+                         : next == 'n' ? '\n'
+                         : next == 't' ? '\t'
+                         : next == 'r' ? '\r'
+                                       : next;
         } else {
             unescaped += value[i];
         }
@@ -537,13 +546,14 @@ TEST_F(InstalledCopy, DesktopEntriesStartTheInstalledPrograms) {
     entries.emplace_back("com.vendarel.QuorvaneServer.desktop", "Quorvane_Server");
 #endif
     const std::vector<fs::path> installed = InstalledFiles();
-    const bool iconInstalled =
-        std::any_of(installed.begin(), installed.end(),
-                    [](const fs::path& file) { return file.stem() == "quorvane-server" && file.extension() != ""; });
+    const bool iconInstalled = std::any_of(installed.begin(), installed.end(), [](const fs::path& file) {
+        return file.stem() == "quorvane-server" && file.extension() != "";
+    });
     for (const auto& [name, program] : entries) {
         const fs::path path = FPrefix / "share/applications" / name;
         ASSERT_TRUE(fs::exists(path)) << path;
-        EXPECT_NE(std::find(installed.begin(), installed.end(), path), installed.end()) << "not listed: " << path;
+        EXPECT_NE(std::find(installed.begin(), installed.end(), path), installed.end())
+            << "not listed: " << path;
         const std::string entry = ReadText(path);
         EXPECT_EQ(ExecArguments(EntryValue(entry, "Exec")), std::vector<std::string>{Bin(program).string()})
             << EntryValue(entry, "Exec");
@@ -614,8 +624,9 @@ std::set<std::string> DependencyNames(const std::string& depends) {
 TEST(DebianPackage, HoldsTheListedFilesAndDependsOnEveryLibraryItLoads) {
     TScratch scratch;
     const fs::path output = scratch.Path() / "packages";
-    const TFinished pack = RunToEnd(
-        {QV_CPACK, "--config", std::string(QV_BUILD_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B", output.string()}, {});
+    const TFinished pack = RunToEnd({QV_CPACK, "--config", std::string(QV_BUILD_DIR) + "/CPackConfig.cmake",
+                                     "-G", "DEB", "-B", output.string()},
+                                    {});
     ASSERT_TRUE(pack.Ended);
     ASSERT_EQ(ExitCode(pack), 0) << pack.Output << pack.ErrorOutput;
     fs::path deb;
@@ -652,7 +663,8 @@ TEST(DebianPackage, HoldsTheListedFilesAndDependsOnEveryLibraryItLoads) {
     // Desktop entries start the programs at their place in the package.
     for (const std::string& file : packaged) {
         if (file.rfind("share/applications/", 0) == 0) {
-            const std::vector<std::string> exec = ExecArguments(EntryValue(ReadText(tree / "usr" / file), "Exec"));
+            const std::vector<std::string> exec =
+                ExecArguments(EntryValue(ReadText(tree / "usr" / file), "Exec"));
             ASSERT_EQ(exec.size(), 1U) << file;
             EXPECT_EQ(exec[0].rfind("/usr/bin/", 0), 0U) << exec[0];
             EXPECT_TRUE(packaged.count(exec[0].substr(5))) << exec[0];
@@ -661,15 +673,16 @@ TEST(DebianPackage, HoldsTheListedFilesAndDependsOnEveryLibraryItLoads) {
 
     // Every library a packaged program names directly comes from a package the .deb depends on.
     // The sanitizer run-times of test builds are not part of a release.
-    const std::set<std::string> depends = DependencyNames(Shell("dpkg-deb -f " + Quote(deb.string()) + " Depends"));
+    const std::set<std::string> depends =
+        DependencyNames(Shell("dpkg-deb -f " + Quote(deb.string()) + " Depends"));
     EXPECT_TRUE(depends.count("qt6-qpa-plugins")) << "the platform plugins the window needs";
     for (const std::string& file : packaged) {
         if (file.rfind("bin/", 0) != 0) {
             continue;
         }
         const std::string program = (tree / "usr" / file).string();
-        const std::vector<std::string> needed = Lines(
-            Shell("readelf -d " + Quote(program) + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
+        const std::vector<std::string> needed =
+            Lines(Shell("readelf -d " + Quote(program) + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
         ASSERT_FALSE(needed.empty()) << program;
         const std::string resolved = Shell("ldd " + Quote(program));
         for (const std::string& library : needed) {

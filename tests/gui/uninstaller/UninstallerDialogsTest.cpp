@@ -51,7 +51,9 @@ void Click(QMessageBox& box, const std::string& label) {
     QFAIL("no such button");
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 } // namespace
 

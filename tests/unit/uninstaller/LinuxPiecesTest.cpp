@@ -44,18 +44,20 @@ TEST_P(InstallManifest, NamesOnlyFilesInsideThePrefix) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, InstallManifest,
     testing::Values(
-        TManifestCase{"Files", "bin/Quorvane_Server\nshare/quorvane-server/installed-files\n", true,
+        TManifestCase{"Files",
+                      "bin/Quorvane_Server\nshare/quorvane-server/installed-files\n",
+                      true,
                       {"/opt/q p/bin/Quorvane_Server", "/opt/q p/share/quorvane-server/installed-files"}},
-        TManifestCase{"EmptyLinesAndNoFinalLineFeed", "\nbin/a\n\n\nbin/b", true, {"/opt/q p/bin/a", "/opt/q p/bin/b"}},
+        TManifestCase{
+            "EmptyLinesAndNoFinalLineFeed", "\nbin/a\n\n\nbin/b", true, {"/opt/q p/bin/a", "/opt/q p/bin/b"}},
         TManifestCase{"Empty", "", true, {}},
-        TManifestCase{"NamesWithSpacesAndApostrophes", "share/O'Neil's file\n", true, {"/opt/q p/share/O'Neil's file"}},
+        TManifestCase{
+            "NamesWithSpacesAndApostrophes", "share/O'Neil's file\n", true, {"/opt/q p/share/O'Neil's file"}},
         TManifestCase{"Absolute", "bin/a\n/etc/passwd\n", false, {}},
         TManifestCase{"ParentAtStart", "../etc/passwd\n", false, {}},
         TManifestCase{"ParentInside", "bin/../../etc/passwd\n", false, {}},
-        TManifestCase{"ParentAtEnd", "bin/..\n", false, {}},
-        TManifestCase{"Dot", "./bin/a\n", false, {}},
-        TManifestCase{"DotOnly", ".\n", false, {}},
-        TManifestCase{"EmptyComponent", "bin//a\n", false, {}},
+        TManifestCase{"ParentAtEnd", "bin/..\n", false, {}}, TManifestCase{"Dot", "./bin/a\n", false, {}},
+        TManifestCase{"DotOnly", ".\n", false, {}}, TManifestCase{"EmptyComponent", "bin//a\n", false, {}},
         TManifestCase{"TrailingSlash", "bin/\n", false, {}}),
     [](const testing::TestParamInfo<TManifestCase>& info) { return std::string(info.param.Name); });
 
@@ -70,13 +72,15 @@ struct TPackageCase {
 class PackagedInstallation : public testing::TestWithParam<TPackageCase> {};
 
 TEST_P(PackagedInstallation, NeedsTheUninstallerItselfInDpkgsList) {
-    EXPECT_EQ(IsPackagedInstallation(GetParam().List, "/usr/bin/Quorvane_Server_Uninstaller"), GetParam().Packaged);
+    EXPECT_EQ(IsPackagedInstallation(GetParam().List, "/usr/bin/Quorvane_Server_Uninstaller"),
+              GetParam().Packaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, PackagedInstallation,
     testing::Values(
-        TPackageCase{"Listed", "/.\n/usr\n/usr/bin\n/usr/bin/Quorvane_Server\n/usr/bin/Quorvane_Server_Uninstaller\n",
+        TPackageCase{"Listed",
+                     "/.\n/usr\n/usr/bin\n/usr/bin/Quorvane_Server\n/usr/bin/Quorvane_Server_Uninstaller\n",
                      true},
         TPackageCase{"ListedLastWithoutLineFeed", "/usr/bin\n/usr/bin/Quorvane_Server_Uninstaller", true},
         TPackageCase{"OnlyTheServer", "/usr/bin/Quorvane_Server\n", false},
@@ -122,10 +126,9 @@ protected:
 };
 
 TEST_F(FileRemoval, RemovesExactlyTheListedFilesAndTheirFolder) {
-    const std::vector<std::string> files{Touch("bin/Quorvane_Server").string(),
-                                         Touch("bin/it's a $file").string(),
-                                         (FPrefix / "bin/already gone").string(),
-                                         Touch("share/quorvane-server/installed-files").string()};
+    const std::vector<std::string> files{
+        Touch("bin/Quorvane_Server").string(), Touch("bin/it's a $file").string(),
+        (FPrefix / "bin/already gone").string(), Touch("share/quorvane-server/installed-files").string()};
     const fs::path neighbour = Touch("bin/Quorvane_Server2");
 
     EXPECT_EQ(Run(files), 0);
@@ -192,7 +195,9 @@ TEST_P(CommandOutcomes, TellCancelFromFailure) {
     EXPECT_EQ(outcome.ErrorMessage, GetParam().Reason);
 }
 
-TCommandRun Ran(int status, std::string errorOutput = {}) { return {true, {}, status, 0, std::move(errorOutput)}; }
+TCommandRun Ran(int status, std::string errorOutput = {}) {
+    return {true, {}, status, 0, std::move(errorOutput)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, CommandOutcomes,
@@ -203,16 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Without pkexec, 126 is the shell's "cannot execute": a failure.
         TOutcomeCase{"ShellCannotExecute", Ran(126, "sh: 1: x: Permission denied\n"), false, urFailed,
                      "sh: 1: x: Permission denied"},
-        TOutcomeCase{"NotAuthorized",
-                     Ran(127, "Error executing command as another user: Not authorized\n\nThis incident has been "
-                              "reported.\n"),
-                     true, urFailed,
-                     "Error executing command as another user: Not authorized\n\nThis incident has been reported."},
-        TOutcomeCase{"RemovalFailed", Ran(1, "/bin/rm: cannot remove 'x': Permission denied\n"), false, urFailed,
-                     "/bin/rm: cannot remove 'x': Permission denied"},
+        TOutcomeCase{
+            "NotAuthorized",
+            Ran(127, "Error executing command as another user: Not authorized\n\nThis incident has been "
+                     "reported.\n"),
+            true, urFailed,
+            "Error executing command as another user: Not authorized\n\nThis incident has been reported."},
+        TOutcomeCase{"RemovalFailed", Ran(1, "/bin/rm: cannot remove 'x': Permission denied\n"), false,
+                     urFailed, "/bin/rm: cannot remove 'x': Permission denied"},
         TOutcomeCase{"FailedSilently", Ran(1), true, urFailed, std::nullopt},
-        TOutcomeCase{"PkexecMissing", TCommandRun{false, "pkexec: No such file or directory", -1, 0, {}}, true,
-                     urFailed, "pkexec: No such file or directory"},
+        TOutcomeCase{"PkexecMissing", TCommandRun{false, "pkexec: No such file or directory", -1, 0, {}},
+                     true, urFailed, "pkexec: No such file or directory"},
         TOutcomeCase{"KilledBySignal", TCommandRun{true, {}, -1, SIGKILL, {}}, true, urFailed,
                      "Ended by signal: Killed"}),
     [](const testing::TestParamInfo<TOutcomeCase>& info) { return std::string(info.param.Name); });
@@ -267,12 +273,14 @@ TEST_P(AutostartEntry, FollowsTheXdgRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, AutostartEntry,
-    testing::Values(
-        TAutostartCase{"Unset", "/home/o'neil", nullptr,
-                       "/home/o'neil/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
-        TAutostartCase{"Empty", "/home/a/", "", "/home/a/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
-        TAutostartCase{"Relative", "/home/a", "cfg", "/home/a/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
-        TAutostartCase{"Set", "/home/a", "/var/cfg/", "/var/cfg/autostart/com.vendarel.QuorvaneServer.desktop"}),
+    testing::Values(TAutostartCase{"Unset", "/home/o'neil", nullptr,
+                                   "/home/o'neil/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
+                    TAutostartCase{"Empty", "/home/a/", "",
+                                   "/home/a/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
+                    TAutostartCase{"Relative", "/home/a", "cfg",
+                                   "/home/a/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
+                    TAutostartCase{"Set", "/home/a", "/var/cfg/",
+                                   "/var/cfg/autostart/com.vendarel.QuorvaneServer.desktop"}),
     [](const testing::TestParamInfo<TAutostartCase>& info) { return std::string(info.param.Name); });
 
 TEST(Installation, IsFoundFromTheUninstallersOwnPath) {

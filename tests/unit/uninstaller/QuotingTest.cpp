@@ -11,7 +11,9 @@ namespace qv {
 namespace {
 
 // What /bin/sh makes of one word: printf prints it back unchanged.
-std::string ShellReadsBack(const std::string& word) { return ShellOutput("printf '%s' " + word); }
+std::string ShellReadsBack(const std::string& word) {
+    return ShellOutput("printf '%s' " + word);
+}
 
 struct TQuoteCase {
     const char* Name;
@@ -33,16 +35,18 @@ TEST_P(ShellQuoting, WrapsInSingleQuotesAndTheShellReadsTheTextBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ShellQuoting,
-    testing::Values(
-        TQuoteCase{"Empty", "", "''"}, TQuoteCase{"Plain", "/Users/anna", "'/Users/anna'"},
-        TQuoteCase{"Apostrophe", "/Users/O'Neil", "'/Users/O'\\''Neil'"},
-        TQuoteCase{"OnlyApostrophes", "''", "''\\'''\\'''"},
-        TQuoteCase{"ApostropheAtBothEnds", "'x'", "''\\''x'\\'''"},
-        TQuoteCase{"Expansions", "$HOME `id` $(id) *", "'$HOME `id` $(id) *'"},
-        TQuoteCase{"Backslashes", "a\\b\\", "'a\\b\\'"}, TQuoteCase{"DoubleQuote", "say \"hi\"", "'say \"hi\"'"},
-        TQuoteCase{"LineFeedAndTab", "a\nb\tc", "'a\nb\tc'"}, TQuoteCase{"LeadingDash", "-rf", "'-rf'"},
-        TQuoteCase{"Separators", "a; rm -rf x & y | z", ""}, TQuoteCase{"Unicode", "/Users/名前 ó", ""},
-        TQuoteCase{"ApostropheAndDollar", "it's $5", "'it'\\''s $5'"}),
+    testing::Values(TQuoteCase{"Empty", "", "''"}, TQuoteCase{"Plain", "/Users/anna", "'/Users/anna'"},
+                    TQuoteCase{"Apostrophe", "/Users/O'Neil", "'/Users/O'\\''Neil'"},
+                    TQuoteCase{"OnlyApostrophes", "''", "''\\'''\\'''"},
+                    TQuoteCase{"ApostropheAtBothEnds", "'x'", "''\\''x'\\'''"},
+                    TQuoteCase{"Expansions", "$HOME `id` $(id) *", "'$HOME `id` $(id) *'"},
+                    TQuoteCase{"Backslashes", "a\\b\\", "'a\\b\\'"},
+                    TQuoteCase{"DoubleQuote", "say \"hi\"", "'say \"hi\"'"},
+                    TQuoteCase{"LineFeedAndTab", "a\nb\tc", "'a\nb\tc'"},
+                    TQuoteCase{"LeadingDash", "-rf", "'-rf'"},
+                    TQuoteCase{"Separators", "a; rm -rf x & y | z", ""},
+                    TQuoteCase{"Unicode", "/Users/名前 ó", ""},
+                    TQuoteCase{"ApostropheAndDollar", "it's $5", "'it'\\''s $5'"}),
     [](const testing::TestParamInfo<TQuoteCase>& info) { return std::string(info.param.Name); });
 
 class AppleScriptQuoting : public testing::TestWithParam<TQuoteCase> {};

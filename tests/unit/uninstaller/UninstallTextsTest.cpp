@@ -18,7 +18,8 @@ struct TLanguageCase {
 class UninstallLanguageChoice : public testing::TestWithParam<TLanguageCase> {};
 
 TEST_P(UninstallLanguageChoice, FollowsTheTagsFirstSubtag) {
-    EXPECT_EQ(UninstallLanguageFor(GetParam().Tag), GetParam().Expected) << "tag \"" << GetParam().Tag << "\"";
+    EXPECT_EQ(UninstallLanguageFor(GetParam().Tag), GetParam().Expected)
+        << "tag \"" << GetParam().Tag << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +44,9 @@ struct TTextCase {
     const char* Name;
     const char* Expected;
 
-    friend void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.Name << " in language " << static_cast<int>(c.Language); }
+    friend void PrintTo(const TTextCase& c, std::ostream* os) {
+        *os << c.Name << " in language " << static_cast<int>(c.Language);
+    }
 };
 
 class UninstallTextTable : public testing::TestWithParam<TTextCase> {};
@@ -67,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{ulEnglish, &T::CancelButton, "cancel", "Cancel"},
         TTextCase{ulEnglish, &T::AdminPrompt, "prompt",
                   "Administrator privileges are required to uninstall Quorvane Server."},
-        TTextCase{ulEnglish, &T::KeptSettingsResult, "kept",
-                  "Quorvane Server has been uninstalled.\n\nLanguage, Server ID, and pairing data were preserved."},
+        TTextCase{
+            ulEnglish, &T::KeptSettingsResult, "kept",
+            "Quorvane Server has been uninstalled.\n\nLanguage, Server ID, and pairing data were preserved."},
         TTextCase{ulEnglish, &T::RemovedEverythingResult, "removed",
                   "Quorvane Server and all user settings were removed."},
         TTextCase{ulEnglish, &T::FailurePrefix, "failure", "Unable to complete the uninstall:"},
@@ -84,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{ulTraditionalChinese, &T::KeepSettingsButton, "keep", "保留設定並移除"},
         TTextCase{ulTraditionalChinese, &T::RemoveEverythingButton, "everything", "完整移除"},
         TTextCase{ulTraditionalChinese, &T::CancelButton, "cancel", "取消"},
-        TTextCase{ulTraditionalChinese, &T::AdminPrompt, "prompt", "Quorvane Server 需要管理員權限才能完成解除安裝。"},
+        TTextCase{ulTraditionalChinese, &T::AdminPrompt, "prompt",
+                  "Quorvane Server 需要管理員權限才能完成解除安裝。"},
         TTextCase{ulTraditionalChinese, &T::KeptSettingsResult, "kept",
                   "Quorvane Server 已解除安裝。\n\n語言、Server ID 與配對資料已保留。"},
         TTextCase{ulTraditionalChinese, &T::RemovedEverythingResult, "removed",
@@ -94,22 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Japanese, UninstallTextTable,
-    testing::Values(
-        TTextCase{ulJapanese, &T::Title, "title", "Quorvane Server のアンインストール"},
-        TTextCase{ulJapanese, &T::Explanation, "explanation",
-                  "Server を停止し、ログイン項目を削除します。\n\n「設定を保持して削除」は言語、Server "
-                  "ID、ペアリング情報を保持します。「すべて削除」はこれらも削除します。"},
-        TTextCase{ulJapanese, &T::KeepSettingsButton, "keep", "設定を保持して削除"},
-        TTextCase{ulJapanese, &T::RemoveEverythingButton, "everything", "すべて削除"},
-        TTextCase{ulJapanese, &T::CancelButton, "cancel", "キャンセル"},
-        TTextCase{ulJapanese, &T::AdminPrompt, "prompt",
-                  "Quorvane Server のアンインストールには管理者権限が必要です。"},
-        TTextCase{ulJapanese, &T::KeptSettingsResult, "kept",
-                  "Quorvane Server をアンインストールしました。\n\n言語、Server ID、ペアリング情報は保持されます。"},
-        TTextCase{ulJapanese, &T::RemovedEverythingResult, "removed",
-                  "Quorvane Server とすべてのユーザー設定を削除しました。"},
-        TTextCase{ulJapanese, &T::FailurePrefix, "failure", "アンインストールを完了できません："},
-        TTextCase{ulJapanese, &T::DoneButton, "done", "完了"}));
+    testing::Values(TTextCase{ulJapanese, &T::Title, "title", "Quorvane Server のアンインストール"},
+                    TTextCase{
+                        ulJapanese, &T::Explanation, "explanation",
+                        "Server を停止し、ログイン項目を削除します。\n\n「設定を保持して削除」は言語、Server "
+                        "ID、ペアリング情報を保持します。「すべて削除」はこれらも削除します。"},
+                    TTextCase{ulJapanese, &T::KeepSettingsButton, "keep", "設定を保持して削除"},
+                    TTextCase{ulJapanese, &T::RemoveEverythingButton, "everything", "すべて削除"},
+                    TTextCase{ulJapanese, &T::CancelButton, "cancel", "キャンセル"},
+                    TTextCase{ulJapanese, &T::AdminPrompt, "prompt",
+                              "Quorvane Server のアンインストールには管理者権限が必要です。"},
+                    TTextCase{ulJapanese, &T::KeptSettingsResult, "kept",
+                              "Quorvane Server をアンインストールしました。\n\n言語、Server "
+                              "ID、ペアリング情報は保持されます。"},
+                    TTextCase{ulJapanese, &T::RemovedEverythingResult, "removed",
+                              "Quorvane Server とすべてのユーザー設定を削除しました。"},
+                    TTextCase{ulJapanese, &T::FailurePrefix, "failure", "アンインストールを完了できません："},
+                    TTextCase{ulJapanese, &T::DoneButton, "done", "完了"}));
 
 } // namespace
 } // namespace qv
