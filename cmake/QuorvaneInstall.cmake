@@ -99,17 +99,25 @@ foreach(_qv_program Quorvane_Server_Uninstaller qv-phone)
     endif()
 endforeach()
 
-# The icon belongs to the server's resources; the entries name it only when there is one.
+# The icon belongs to the server's resources; the entries name it only when there is one. A bitmap
+# of any size goes to share/pixmaps, which launchers search after the icon theme.
 set(_qv_icon "")
-if(EXISTS ${CMAKE_SOURCE_DIR}/server/resources/quorvane-server.svg)
-    install(FILES ${CMAKE_SOURCE_DIR}/server/resources/quorvane-server.svg
-            DESTINATION share/icons/hicolor/scalable/apps)
-    set(_qv_icon quorvane-server)
-elseif(EXISTS ${CMAKE_SOURCE_DIR}/server/resources/quorvane-server.png)
-    install(FILES ${CMAKE_SOURCE_DIR}/server/resources/quorvane-server.png DESTINATION share/pixmaps)
+set(_qv_resources ${CMAKE_SOURCE_DIR}/server/resources)
+if(EXISTS ${_qv_resources}/quorvane-server.svg)
+    install(FILES ${_qv_resources}/quorvane-server.svg DESTINATION share/icons/hicolor/scalable/apps)
     set(_qv_icon quorvane-server)
 else()
-    message(STATUS "No server/resources/quorvane-server.svg or .png: the desktop entries name no icon")
+    foreach(_qv_png quorvane-server.png Quorvane.png)
+        if(EXISTS ${_qv_resources}/${_qv_png})
+            install(FILES ${_qv_resources}/${_qv_png} DESTINATION share/pixmaps RENAME quorvane-server.png)
+            set(_qv_icon quorvane-server)
+            break()
+        endif()
+    endforeach()
+endif()
+if(_qv_icon STREQUAL "")
+    message(STATUS "No icon in server/resources (quorvane-server.svg, quorvane-server.png or Quorvane.png): "
+                   "the desktop entries name none")
 endif()
 
 function(_qv_install_desktop_entry template program)

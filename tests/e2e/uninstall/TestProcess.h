@@ -51,4 +51,8 @@ private:
     std::optional<int> FStatus;
 };
 
+// Whether process `pid` holds a listening TCP socket, looked for until the deadline: a sign that a
+// server has come far enough to serve.
+bool WaitUntilListening(pid_t pid, std::chrono::milliseconds deadline);
+
 } // namespace qv::test

@@ -133,7 +133,9 @@ protected:
 #endif
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
-#if !QV_HAVE_SERVER
+#if QV_HAVE_SERVER
+        EXPECT_TRUE(WaitUntilListening(child->Pid(), 60s)) << "the server does not listen";
+#else
         EXPECT_TRUE(child->WaitForLine("ready"));
 #endif
         return child;
