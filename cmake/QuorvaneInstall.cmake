@@ -6,7 +6,7 @@
 #   share/icons/hicolor/scalable/apps/quorvane-server.svg or share/pixmaps/quorvane-server.png
 #   share/quorvane-server/installed-files: every installed file, one path a line relative to the
 #       prefix, the list itself included. The uninstaller removes exactly these files.
-# The server's own install rule is in server/CMakeLists.txt. The desktop entries and the list are
+# The server and qv-phone are installed by their own folders. The desktop entries and the list are
 # written at install time, because only then is the prefix final (cmake --install --prefix ...).
 #
 # This file has a second role: the install steps include it again with QV_INSTALL_STEP set.
@@ -72,6 +72,15 @@ if(DEFINED QV_INSTALL_STEP)
                 endif()
             endforeach()
         endforeach()
+        # Each folder installs its own program; a program built without being installed would be
+        # left out of the package silently.
+        foreach(program IN LISTS QV_PROGRAMS)
+            # list(FIND), not IN_LIST: install scripts run without the project's policies.
+            list(FIND entries "bin/${program}" at)
+            if(at EQUAL -1)
+                message(FATAL_ERROR "${program} is built but no install rule installs it into bin/")
+            endif()
+        endforeach()
         list(REMOVE_DUPLICATES entries)
         list(SORT entries)
         list(JOIN entries "\n" text)
@@ -93,9 +102,15 @@ if(APPLE)
     return()
 endif()
 
-foreach(_qv_program Quorvane_Server_Uninstaller qv-phone)
+# The server (server/CMakeLists.txt) and qv-phone (tools/qv-phone/) install themselves into bin/;
+# the last step below checks that every program built here was installed.
+if(TARGET Quorvane_Server_Uninstaller)
+    install(TARGETS Quorvane_Server_Uninstaller RUNTIME DESTINATION bin)
+endif()
+set(_qv_programs "")
+foreach(_qv_program Quorvane_Server Quorvane_Server_Uninstaller qv-phone)
     if(TARGET ${_qv_program})
-        install(TARGETS ${_qv_program} RUNTIME DESTINATION bin)
+        list(APPEND _qv_programs ${_qv_program})
     endif()
 endforeach()
 
@@ -146,6 +161,7 @@ endif()
 install(CODE "
 set(QV_INSTALL_STEP manifest)
 set(QV_STAGE \"${_qv_stage}\")
+set(QV_PROGRAMS \"${_qv_programs}\")
 include(\"${CMAKE_CURRENT_LIST_FILE}\")
 unset(QV_INSTALL_STEP)
 ")

@@ -660,6 +660,10 @@ TEST(DebianPackage, HoldsTheListedFilesAndDependsOnEveryLibraryItLoads) {
     EXPECT_TRUE(packaged.count("bin/Quorvane_Server_Uninstaller"));
 #if QV_HAVE_SERVER
     EXPECT_TRUE(packaged.count("bin/Quorvane_Server"));
+    EXPECT_TRUE(packaged.count("share/applications/com.vendarel.QuorvaneServer.desktop"));
+#endif
+#if QV_HAVE_PHONE
+    EXPECT_TRUE(packaged.count("bin/qv-phone"));
 #endif
 
     // Desktop entries start the programs at their place in the package.
