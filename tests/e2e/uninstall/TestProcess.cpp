@@ -3,13 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <set>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -188,61 +184,13 @@ std::optional<int> TChild::WaitForEnd(std::chrono::milliseconds deadline) {
     return FStatus;
 }
 
-namespace {
-
-// Inodes of the sockets in LISTEN state (0A) in /proc/net/tcp and tcp6.
-std::set<std::string> ListeningSocketInodes() {
-    std::set<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line); // header
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-                inode;
-            if (state == "0A") {
-                inodes.insert(inode);
-            }
-        }
-    }
-    return inodes;
-}
-
-bool HoldsListeningSocket(pid_t pid) {
-    const std::set<std::string> listening = ListeningSocketInodes();
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = opendir(folder.c_str());
-    if (fds == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* item = readdir(fds)) {
-        char target[256];
-        const ssize_t length = readlink((folder + "/" + item->d_name).c_str(), target, sizeof target - 1);
-        if (length <= 0) {
-            continue;
-        }
-        const std::string link(target, static_cast<std::size_t>(length));
-        if (link.rfind("socket:[", 0) == 0 && listening.count(link.substr(8, link.size() - 9)) != 0) {
-            found = true;
-            break;
-        }
-    }
-    closedir(fds);
-    return found;
-}
-
-} // namespace
-
-bool WaitUntilListening(pid_t pid, std::chrono::milliseconds deadline) {
+bool WaitForFile(const std::string& path, std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!HoldsListeningSocket(pid)) {
+    while (access(path.c_str(), F_OK) != 0) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
-        // Nothing announces a new socket, so look again shortly, within the deadline.
+        // Nothing announces the file, so look again shortly, within the deadline.
         std::this_thread::sleep_for(20ms);
     }
     return true;

@@ -51,8 +51,7 @@ private:
     std::optional<int> FStatus;
 };
 
-// Whether process `pid` holds a listening TCP socket, looked for until the deadline: a sign that a
-// server has come far enough to serve.
-bool WaitUntilListening(pid_t pid, std::chrono::milliseconds deadline);
+// Whether `path` exists, looked for until the deadline.
+bool WaitForFile(const std::string& path, std::chrono::milliseconds deadline);
 
 } // namespace qv::test

@@ -132,12 +132,18 @@ protected:
         }
 #endif
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
 #if QV_HAVE_SERVER
-        EXPECT_TRUE(WaitUntilListening(child->Pid(), 60s)) << "the server does not listen";
+        // At start-up the server's store writes the security settings file with a new server id
+        // when there is none: its appearance shows the installed server is running its own code.
+        const fs::path security = FHome / ".quorvane_server_security.ini";
+        fs::remove(security);
+        auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
+        EXPECT_TRUE(WaitForFile(security.string(), 60s)) << "the server did not start";
 #else
+        auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
         EXPECT_TRUE(child->WaitForLine("ready"));
 #endif
+        EXPECT_FALSE(child->WaitForEnd(0ms).has_value()) << "the server ended by itself";
         return child;
     }
 
@@ -172,10 +178,13 @@ protected:
         return RunToEnd(argv, environment);
     }
 
+    // Both settings files; a running server may have written the security settings already.
     void WriteSettings() {
         WriteText(FHome / ".quorvane_server.ini", "[General]\nLanguage=en\n");
-        WriteText(FHome / ".quorvane_server_security.ini",
-                  "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n\n");
+        if (!fs::exists(FHome / ".quorvane_server_security.ini")) {
+            WriteText(FHome / ".quorvane_server_security.ini",
+                      "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n\n");
+        }
     }
 
     static fs::path AutostartEntry(const fs::path& configHome) {
@@ -209,10 +218,10 @@ protected:
 
 TEST_F(InstalledCopy, KeepSettingsThenReinstallAndRemoveEverything) {
     ASSERT_NO_FATAL_FAILURE(Install());
-    WriteSettings();
-    WriteText(AutostartEntry(FHome / ".config"), "[Desktop Entry]\n");
     auto server = StartServer({});
     auto autostarted = StartServer({"--autostart"});
+    WriteSettings();
+    WriteText(AutostartEntry(FHome / ".config"), "[Desktop Entry]\n");
     auto neighbours = StartNeighbours();
     const std::vector<fs::path> installed = InstalledFiles();
 
@@ -303,9 +312,9 @@ TEST_P(BrokenList, ChangesNothingAndSaysWhy) {
     } else {
         std::ofstream(Manifest(), std::ios::app) << GetParam().Line << "\n";
     }
+    auto server = StartServer({});
     WriteSettings();
     WriteText(AutostartEntry(FHome / ".config"), "[Desktop Entry]\n");
-    auto server = StartServer({});
 
     const TFinished result = Uninstall({"--remove-everything"});
     ASSERT_TRUE(result.Ended);
