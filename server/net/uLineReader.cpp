@@ -6,7 +6,8 @@
 namespace qv {
 
 TLineReader::TLineReader(std::size_t maxLineLength) : FMaxLineLength(maxLineLength) {
-    if (maxLineLength == 0) throw std::invalid_argument("TLineReader: maximum line length must be at least 1");
+    if (maxLineLength == 0)
+        throw std::invalid_argument("TLineReader: maximum line length must be at least 1");
 }
 
 std::size_t TLineReader::Put(std::string_view input, TLineEvent& event) {
@@ -22,7 +23,8 @@ std::size_t TLineReader::Put(std::string_view input, TLineEvent& event) {
         // The over-long line was reported when it crossed the limit; its end only resynchronises.
         event = TLineEvent::leNeedMore;
         const std::size_t taken = lf + 1;
-        if (taken == input.size()) return taken;
+        if (taken == input.size())
+            return taken;
         std::size_t more = Put(input.substr(taken), event);
         return taken + more;
     }
@@ -43,7 +45,8 @@ std::size_t TLineReader::Put(std::string_view input, TLineEvent& event) {
     }
     FLine.swap(FPending);
     FPending.clear();
-    if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
+    if (!FLine.empty() && FLine.back() == '\r')
+        FLine.pop_back();
     event = TLineEvent::leLine;
     return lf + 1;
 }

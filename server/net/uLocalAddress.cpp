@@ -21,8 +21,10 @@ bool ListLocalIPv4Addresses(std::vector<std::string>& addresses, std::string& er
         return false;
     }
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if ((entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
         sockaddr_in address{};
         // Copied rather than cast: ifa_addr only promises a sockaddr's alignment.
         std::memcpy(&address, entry->ifa_addr, sizeof address);
@@ -37,9 +39,12 @@ std::string ChooseLocalIPAddress(const std::vector<std::string>& addresses) {
     std::string fallback;
     for (const std::string& raw : addresses) {
         const std::string_view entry = Trim(raw);
-        if (entry.empty() || entry == "0.0.0.0" || AsciiEqualsIgnoreCase(entry, "::1")) continue;
-        if (entry.substr(0, 4) == "127.") continue;
-        if (fallback.empty()) fallback = std::string(entry);
+        if (entry.empty() || entry == "0.0.0.0" || AsciiEqualsIgnoreCase(entry, "::1"))
+            continue;
+        if (entry.substr(0, 4) == "127.")
+            continue;
+        if (fallback.empty())
+            fallback = std::string(entry);
         if (entry.find('.') != std::string_view::npos && entry.find(':') == std::string_view::npos)
             return std::string(entry);
     }
@@ -48,7 +53,8 @@ std::string ChooseLocalIPAddress(const std::vector<std::string>& addresses) {
 
 bool DetectLocalIPAddress(std::string& address, std::string& error) {
     std::vector<std::string> addresses;
-    if (!ListLocalIPv4Addresses(addresses, error)) return false;
+    if (!ListLocalIPv4Addresses(addresses, error))
+        return false;
     address = ChooseLocalIPAddress(addresses);
     return true;
 }

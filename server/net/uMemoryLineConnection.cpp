@@ -68,7 +68,8 @@ TLineReadResult TMemoryLineConnection::ReadLine(int timeoutMs) {
             return result;
         }
         if (FScript.empty()) {
-            if (FFed.wait_until(lock, deadline, [this] { return !FScript.empty() || FDisconnected; })) continue;
+            if (FFed.wait_until(lock, deadline, [this] { return !FScript.empty() || FDisconnected; }))
+                continue;
             result.Status = TLineReadStatus::lrTimeout;
             return result;
         }
@@ -87,7 +88,8 @@ TLineReadResult TMemoryLineConnection::ReadLine(int timeoutMs) {
         TLineEvent event = TLineEvent::leNeedMore;
         std::size_t taken = FReader.Put(item.Bytes, event);
         item.Bytes.erase(0, taken);
-        if (item.Bytes.empty()) FScript.pop_front();
+        if (item.Bytes.empty())
+            FScript.pop_front();
         if (event == TLineEvent::leLine) {
             result.Status = TLineReadStatus::lrLine;
             result.Line = FReader.TakeLine();

@@ -24,7 +24,9 @@ TSocketLineConnection::TSocketLineConnection(int fd, std::string peerAddress, st
     DisableSigPipe(fd);
 }
 
-TSocketLineConnection::~TSocketLineConnection() { Close(); }
+TSocketLineConnection::~TSocketLineConnection() {
+    Close();
+}
 
 bool TSocketLineConnection::Usable(std::string& error) const {
     if (FAborted.load() || FDisconnected.load() || FFd < 0) {
@@ -43,8 +45,10 @@ TLineReadResult TSocketLineConnection::ReadLine(int timeoutMs) {
         return result;
     };
     std::string error;
-    if (!Usable(error)) return failed(error);
-    if (FBroken.load()) return failed(kNotConnected);
+    if (!Usable(error))
+        return failed(error);
+    if (FBroken.load())
+        return failed(kNotConnected);
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     char chunk[kReceiveChunk];
@@ -87,33 +91,39 @@ TLineReadResult TSocketLineConnection::ReadLine(int timeoutMs) {
         polled = true;
         pollfd waitFor{FFd, POLLIN, 0};
         int ready = ::poll(&waitFor, 1, static_cast<int>(left));
-        if (FAborted.load()) return failed(kNotConnected);
+        if (FAborted.load())
+            return failed(kNotConnected);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             FBroken = true;
             return failed(SystemErrorText(errno));
         }
-        if (ready == 0) continue; // the deadline check above turns this into the time-out
+        if (ready == 0)
+            continue; // the deadline check above turns this into the time-out
 
         ssize_t received = ::recv(FFd, chunk, sizeof chunk, 0);
         if (received > 0) {
             FInput.append(chunk, static_cast<std::size_t>(received));
             continue;
         }
-        if (FAborted.load()) return failed(kNotConnected);
+        if (FAborted.load())
+            return failed(kNotConnected);
         if (received == 0) {
             FPeerClosed = true;
             result.Status = TLineReadStatus::lrClosed;
             return result;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
         FBroken = true;
         return failed(SystemErrorText(errno));
     }
 }
 
 bool TSocketLineConnection::WriteLine(std::string_view text, std::string& error) {
-    if (!Usable(error)) return false;
+    if (!Usable(error))
+        return false;
     if (FBroken.load()) {
         error = kNotConnected;
         return false;
@@ -130,7 +140,8 @@ bool TSocketLineConnection::WriteLine(std::string_view text, std::string& error)
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         int code = errno;
         if (FAborted.load()) {
             error = kNotConnected;
@@ -146,7 +157,8 @@ bool TSocketLineConnection::WriteLine(std::string_view text, std::string& error)
 void TSocketLineConnection::Disconnect() {
     FDisconnected = true;
     std::lock_guard<std::mutex> guard(FFdLock);
-    if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+    if (FFd >= 0)
+        ::shutdown(FFd, SHUT_RDWR);
 }
 
 bool TSocketLineConnection::Connected() const {
@@ -159,7 +171,8 @@ void TSocketLineConnection::Abort() {
     // shutdown() wakes a thread blocked in poll(), recv() or send() on this socket and tells the
     // peer; close() would leave the descriptor number free for reuse while that thread still
     // holds it.
-    if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+    if (FFd >= 0)
+        ::shutdown(FFd, SHUT_RDWR);
 }
 
 void TSocketLineConnection::Close() {

@@ -37,10 +37,10 @@ private:
 
     const std::string FPeerAddress;
     TLineReader FReader;
-    std::string FInput;          // received bytes the reader has not taken yet
+    std::string FInput; // received bytes the reader has not taken yet
     std::size_t FInputPos = 0;
 
-    mutable std::mutex FFdLock;  // orders Abort()'s shutdown against Close()
+    mutable std::mutex FFdLock; // orders Abort()'s shutdown against Close()
     int FFd;
     std::atomic<bool> FAborted{false};
     std::atomic<bool> FDisconnected{false};

@@ -28,12 +28,14 @@ std::string SystemErrorText(int errorCode) {
 
 std::string Ipv4Text(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return std::string();
+    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr)
+        return std::string();
     return text;
 }
 
 TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
-    if (this != &other) Reset(other.Release());
+    if (this != &other)
+        Reset(other.Release());
     return *this;
 }
 
@@ -54,7 +56,8 @@ void TFileDescriptor::Reset(int fd) {
 
 void SetCloseOnExec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool TWakePipe::Open(std::string& error) {
@@ -71,7 +74,8 @@ bool TWakePipe::Open(std::string& error) {
 }
 
 void TWakePipe::Signal() {
-    if (!FWrite.Valid()) return;
+    if (!FWrite.Valid())
+        return;
     const char byte = 1;
     // One byte is enough and is never read back: the read end stays readable for good. A full
     // pipe (EAGAIN cannot happen: blocking, nobody reads) or EINTR leaves it readable too.
@@ -109,7 +113,8 @@ bool OpenBoundSocket(int type, std::uint16_t port, bool reuseAddress, TFileDescr
         return false;
     };
     TFileDescriptor fd(::socket(AF_INET, type, 0));
-    if (!fd.Valid()) return fail(errno, TBindFailure::bfOther);
+    if (!fd.Valid())
+        return fail(errno, TBindFailure::bfOther);
     SetCloseOnExec(fd.Get());
     DisableSigPipe(fd.Get());
     if (reuseAddress) {

@@ -23,7 +23,9 @@ constexpr std::chrono::milliseconds kAcceptBackOff(100);
 TTcpLineServer::TTcpLineServer(THandler handler, std::size_t maxLineLength)
     : FHandler(std::move(handler)), FMaxLineLength(maxLineLength) {}
 
-TTcpLineServer::~TTcpLineServer() { Deactivate(); }
+TTcpLineServer::~TTcpLineServer() {
+    Deactivate();
+}
 
 bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailure& failure) {
     {
@@ -36,7 +38,8 @@ bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailu
     }
     TFileDescriptor listener;
     std::uint16_t bound = 0;
-    if (!OpenBoundSocket(SOCK_STREAM, port, true, listener, bound, error, failure)) return false;
+    if (!OpenBoundSocket(SOCK_STREAM, port, true, listener, bound, error, failure))
+        return false;
     TWakePipe wake;
     if (!wake.Open(error)) {
         failure = TBindFailure::bfOther;
@@ -65,7 +68,8 @@ bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailu
 
 void TTcpLineServer::BeginStop() {
     std::lock_guard<std::mutex> guard(FLock);
-    if (!FRunning || FStopping.load()) return;
+    if (!FRunning || FStopping.load())
+        return;
     FStopping = true;
     FActive = false;
     FPort = 0;
@@ -75,14 +79,16 @@ void TTcpLineServer::BeginStop() {
     // ENOTCONN, which is harmless: the descriptor is closed once the accept thread is joined.
     ::shutdown(FListener.Get(), SHUT_RDWR);
     for (auto& slot : FSlots)
-        if (!slot->Finished) slot->Connection->Abort();
+        if (!slot->Finished)
+            slot->Connection->Abort();
 }
 
 std::list<std::unique_ptr<TTcpLineServer::TSlot>> TTcpLineServer::TakeFinished() {
     std::list<std::unique_ptr<TSlot>> finished;
     for (auto it = FSlots.begin(); it != FSlots.end();) {
         auto next = std::next(it);
-        if ((*it)->Finished) finished.splice(finished.end(), FSlots, it);
+        if ((*it)->Finished)
+            finished.splice(finished.end(), FSlots, it);
         it = next;
     }
     return finished;
@@ -94,16 +100,20 @@ bool TTcpLineServer::TryJoin() {
     bool noneLeft = false;
     {
         std::lock_guard<std::mutex> guard(FLock);
-        if (!FRunning) return true;
+        if (!FRunning)
+            return true;
         finished = TakeFinished();
         acceptEnded = FAcceptEnded;
         noneLeft = acceptEnded && FSlots.empty();
     }
     // A finished thread has only its return left to do, so these joins do not wait on a handler.
-    for (auto& slot : finished) slot->Thread.join();
+    for (auto& slot : finished)
+        slot->Thread.join();
     finished.clear();
-    if (!noneLeft) return false;
-    if (FAcceptThread.joinable()) FAcceptThread.join();
+    if (!noneLeft)
+        return false;
+    if (FAcceptThread.joinable())
+        FAcceptThread.join();
 
     std::lock_guard<std::mutex> guard(FLock);
     FListener.Reset();
@@ -114,14 +124,18 @@ bool TTcpLineServer::TryJoin() {
 }
 
 void TTcpLineServer::Join(const std::function<void()>& pump, std::chrono::milliseconds pumpInterval) {
-    if (FActive.load()) BeginStop();
+    if (FActive.load())
+        BeginStop();
     while (!TryJoin()) {
-        if (pump) pump();
+        if (pump)
+            pump();
         std::unique_lock<std::mutex> lock(FLock);
         FChanged.wait_for(lock, pumpInterval, [this] {
-            if (FAcceptEnded) return true;
+            if (FAcceptEnded)
+                return true;
             for (const auto& slot : FSlots)
-                if (slot->Finished) return true;
+                if (slot->Finished)
+                    return true;
             return false;
         });
         // Predicate true means TryJoin has something to join; false means the interval passed.
@@ -142,12 +156,15 @@ void TTcpLineServer::AcceptLoop() {
     pollfd fds[2] = {{FListener.Get(), POLLIN, 0}, {FWake.ReadFd(), POLLIN, 0}};
     while (!FStopping.load()) {
         int ready = ::poll(fds, 2, -1);
-        if (FStopping.load()) break;
+        if (FStopping.load())
+            break;
         if (ready < 0) {
-            if (errno != EINTR) WaitForWake(kAcceptBackOff);
+            if (errno != EINTR)
+                WaitForWake(kAcceptBackOff);
             continue;
         }
-        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0)
+            continue;
 
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
@@ -201,7 +218,8 @@ void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
             }
         }
     }
-    for (auto& done : finished) done->Thread.join();
+    for (auto& done : finished)
+        done->Thread.join();
     // slot, when still held here, closes its connection on destruction.
 }
 

@@ -26,7 +26,9 @@ TUdpResponder::TUdpResponder(THandler handler, std::size_t maxDatagramBytes)
         throw std::invalid_argument("TUdpResponder: maximum datagram size out of range");
 }
 
-TUdpResponder::~TUdpResponder() { Stop(); }
+TUdpResponder::~TUdpResponder() {
+    Stop();
+}
 
 bool TUdpResponder::Start(std::uint16_t port, std::string& error, TBindFailure& failure) {
     if (FThread.joinable()) {
@@ -36,7 +38,8 @@ bool TUdpResponder::Start(std::uint16_t port, std::string& error, TBindFailure& 
     }
     TFileDescriptor socketFd;
     std::uint16_t bound = 0;
-    if (!OpenBoundSocket(SOCK_DGRAM, port, false, socketFd, bound, error, failure)) return false;
+    if (!OpenBoundSocket(SOCK_DGRAM, port, false, socketFd, bound, error, failure))
+        return false;
     TWakePipe wake;
     if (!wake.Open(error)) {
         failure = TBindFailure::bfOther;
@@ -60,7 +63,8 @@ bool TUdpResponder::Start(std::uint16_t port, std::string& error, TBindFailure& 
 }
 
 void TUdpResponder::Stop() {
-    if (!FThread.joinable()) return;
+    if (!FThread.joinable())
+        return;
     FActive = false;
     FStopping = true;
     FWake.Signal();
@@ -77,12 +81,15 @@ void TUdpResponder::ReceiveLoop() {
     pollfd fds[2] = {{FSocket.Get(), POLLIN, 0}, {FWake.ReadFd(), POLLIN, 0}};
     while (!FStopping.load()) {
         int ready = ::poll(fds, 2, -1);
-        if (FStopping.load()) break;
+        if (FStopping.load())
+            break;
         if (ready < 0) {
-            if (errno != EINTR) ::poll(&fds[1], 1, kReceiveBackOffMs);
+            if (errno != EINTR)
+                ::poll(&fds[1], 1, kReceiveBackOffMs);
             continue;
         }
-        if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
+        if ((fds[0].revents & (POLLIN | POLLERR)) == 0)
+            continue;
 
         sockaddr_in from{};
         iovec part{buffer.data(), buffer.size()};
@@ -103,7 +110,8 @@ void TUdpResponder::ReceiveLoop() {
             ++FOversize;
             continue;
         }
-        if (from.sin_family != AF_INET) continue;
+        if (from.sin_family != AF_INET)
+            continue;
 
         TDatagramSender sender{Ipv4Text(from.sin_addr), ntohs(from.sin_port)};
         std::optional<std::string> reply;

@@ -20,7 +20,8 @@ std::vector<std::string> Model(const std::string& input, std::size_t max) {
     for (char c : input) {
         if (c == '\n') {
             if (!skipping) {
-                if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+                if (!pending.empty() && pending.back() == '\r')
+                    pending.pop_back();
                 events.push_back(pending);
             }
             pending.clear();
@@ -39,13 +40,15 @@ std::vector<std::string> Model(const std::string& input, std::size_t max) {
 }
 
 void Check(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     // The first byte picks the limit (small limits reach the over-long paths quickly; 0 picks the
     // real one), the second seeds the cut points.
     const std::size_t max = data[0] == 0 ? qv::kMaxLineLength : 1 + data[0] % 32;
@@ -85,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(events == expected);
 
     qv::TMemoryLineConnection connection("127.0.0.1", max);
-    for (const std::string& chunk : chunks) connection.Feed(chunk);
+    for (const std::string& chunk : chunks)
+        connection.Feed(chunk);
     connection.FeedClose();
     std::vector<std::string> read;
     for (;;) {

@@ -64,9 +64,15 @@ struct TStep {
     TLineReadStatus Status = TLineReadStatus::lrLine;
 };
 
-TStep Send(std::string bytes) { return {TStep::Send, std::move(bytes)}; }
-TStep Close() { return {TStep::Close, {}}; }
-TStep Read(TLineReadStatus status, std::string line = {}) { return {TStep::Read, std::move(line), status}; }
+TStep Send(std::string bytes) {
+    return {TStep::Send, std::move(bytes)};
+}
+TStep Close() {
+    return {TStep::Close, {}};
+}
+TStep Read(TLineReadStatus status, std::string line = {}) {
+    return {TStep::Read, std::move(line), status};
+}
 
 struct ConnectionCase {
     const char* name;
@@ -82,11 +88,12 @@ const ConnectionCase kConnectionCases[] = {
       Read(TLineReadStatus::lrLine, "QV3|PING")},
      true},
     {"LinesBeforeCloseServedThenClosedForGood",
-     {Send("a\nb\r\nunfinished"), Close(), Read(TLineReadStatus::lrLine, "a"), Read(TLineReadStatus::lrLine, "b"),
-      Read(TLineReadStatus::lrClosed), Read(TLineReadStatus::lrClosed)},
+     {Send("a\nb\r\nunfinished"), Close(), Read(TLineReadStatus::lrLine, "a"),
+      Read(TLineReadStatus::lrLine, "b"), Read(TLineReadStatus::lrClosed), Read(TLineReadStatus::lrClosed)},
      false},
     {"OverLongLineThenNextLine",
-     {Send(kOverLong), Read(TLineReadStatus::lrTooLong), Send("rest of it\nok\n"), Read(TLineReadStatus::lrLine, "ok")},
+     {Send(kOverLong), Read(TLineReadStatus::lrTooLong), Send("rest of it\nok\n"),
+      Read(TLineReadStatus::lrLine, "ok")},
      true},
     {"EmptyLineIsALineNotATimeOut", {Send("\r\n"), Read(TLineReadStatus::lrLine, "")}, true},
 };
@@ -132,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LineConnections,
                          ::testing::Combine(::testing::Values(TKind::Memory, TKind::Socket),
                                             ::testing::ValuesIn(kConnectionCases)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == TKind::Memory ? "Memory" : "Socket") +
+                             return std::string(std::get<0>(info.param) == TKind::Memory ? "Memory"
+                                                                                         : "Socket") +
                                     std::get<1>(info.param).name;
                          });
 

@@ -25,10 +25,13 @@ Events Drive(TLineReader& reader, const std::vector<std::string>& chunks) {
             if (event == TLineEvent::leNeedMore) {
                 EXPECT_EQ(taken, rest.size()) << "leNeedMore must take all";
             }
-            if (taken == 0 && event == TLineEvent::leNeedMore) break;
+            if (taken == 0 && event == TLineEvent::leNeedMore)
+                break;
             rest.remove_prefix(taken);
-            if (event == TLineEvent::leLine) events.push_back(reader.TakeLine());
-            if (event == TLineEvent::leTooLong) events.push_back(kTooLong);
+            if (event == TLineEvent::leLine)
+                events.push_back(reader.TakeLine());
+            if (event == TLineEvent::leTooLong)
+                events.push_back(kTooLong);
         }
     }
     return events;
@@ -47,7 +50,8 @@ Events Model(const std::string& input, std::size_t max) {
     for (char c : input) {
         if (c == '\n') {
             if (!skipping) {
-                if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+                if (!pending.empty() && pending.back() == '\r')
+                    pending.pop_back();
                 events.push_back(pending);
             }
             pending.clear();
@@ -83,11 +87,13 @@ TEST_P(LineReaderSplits, SameEventsAtEverySplitPoint) {
     EXPECT_EQ(Model(c.input, c.max), c.expected) << "the table and the model disagree";
     for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
         TLineReader reader(c.max);
-        EXPECT_EQ(Drive(reader, {c.input.substr(0, cut), c.input.substr(cut)}), c.expected) << "cut at " << cut;
+        EXPECT_EQ(Drive(reader, {c.input.substr(0, cut), c.input.substr(cut)}), c.expected)
+            << "cut at " << cut;
         EXPECT_EQ(reader.Pending(), c.pendingAfter) << "cut at " << cut;
     }
     std::vector<std::string> bytes;
-    for (char ch : c.input) bytes.emplace_back(1, ch);
+    for (char ch : c.input)
+        bytes.emplace_back(1, ch);
     TLineReader reader(c.max);
     EXPECT_EQ(Drive(reader, bytes), c.expected);
     EXPECT_EQ(reader.Pending(), c.pendingAfter);
@@ -95,24 +101,24 @@ TEST_P(LineReaderSplits, SameEventsAtEverySplitPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineReaderSplits,
-    ::testing::Values(
-        ReaderCase{"Lf", 8, "QV3|PING\n", {"QV3|PING"}, 0},
-        ReaderCase{"CrLfLikeLf", 16, "QV3|PING\r\n", {"QV3|PING"}, 0},
-        ReaderCase{"LoneCrInsideKept", 8, "a\rb\n", {"a\rb"}, 0},
-        ReaderCase{"OnlyLastCrDropped", 8, "a\r\r\n", {"a\r"}, 0},
-        ReaderCase{"CrAtEndOfInputWaits", 8, "ab\r", {}, 3},
-        ReaderCase{"EmptyLines", 8, "\n\r\n\n", {"", "", ""}, 0},
-        ReaderCase{"SeveralLinesAndATail", 8, "one\ntwo\r\nthr", {"one", "two"}, 3},
-        ReaderCase{"NulIsAByte", 8, std::string("a\0b\n", 4), {std::string("a\0b", 3)}, 0},
-        ReaderCase{"ExactlyMaxAccepted", 8, "12345678\n", {"12345678"}, 0},
-        ReaderCase{"OneOverMaxRefused", 8, "123456789\nok\n", {kTooLong, "ok"}, 0},
-        // The CR is a byte before the LF, so it counts against the maximum.
-        ReaderCase{"MaxPlusCrRefused", 8, "12345678\r\nok\n", {kTooLong, "ok"}, 0},
-        ReaderCase{"MaxWithCrInsideLimit", 8, "1234567\r\n", {"1234567"}, 0},
-        ReaderCase{"OverLongReportedOnceWithoutLf", 4, "abcdefghijklmnop", {kTooLong}, 0},
-        ReaderCase{"TwoOverLongLines", 4, "abcdef\nghijkl\nmn\n", {kTooLong, kTooLong, "mn"}, 0},
-        ReaderCase{"ResyncKeepsNextTail", 4, "abcdefg\nxy", {kTooLong}, 2},
-        ReaderCase{"MaxOfOne", 1, "a\nbc\n\n", {"a", kTooLong, ""}, 0}),
+    ::testing::Values(ReaderCase{"Lf", 8, "QV3|PING\n", {"QV3|PING"}, 0},
+                      ReaderCase{"CrLfLikeLf", 16, "QV3|PING\r\n", {"QV3|PING"}, 0},
+                      ReaderCase{"LoneCrInsideKept", 8, "a\rb\n", {"a\rb"}, 0},
+                      ReaderCase{"OnlyLastCrDropped", 8, "a\r\r\n", {"a\r"}, 0},
+                      ReaderCase{"CrAtEndOfInputWaits", 8, "ab\r", {}, 3},
+                      ReaderCase{"EmptyLines", 8, "\n\r\n\n", {"", "", ""}, 0},
+                      ReaderCase{"SeveralLinesAndATail", 8, "one\ntwo\r\nthr", {"one", "two"}, 3},
+                      ReaderCase{"NulIsAByte", 8, std::string("a\0b\n", 4), {std::string("a\0b", 3)}, 0},
+                      ReaderCase{"ExactlyMaxAccepted", 8, "12345678\n", {"12345678"}, 0},
+                      ReaderCase{"OneOverMaxRefused", 8, "123456789\nok\n", {kTooLong, "ok"}, 0},
+                      // The CR is a byte before the LF, so it counts against the maximum.
+                      ReaderCase{"MaxPlusCrRefused", 8, "12345678\r\nok\n", {kTooLong, "ok"}, 0},
+                      ReaderCase{"MaxWithCrInsideLimit", 8, "1234567\r\n", {"1234567"}, 0},
+                      ReaderCase{"OverLongReportedOnceWithoutLf", 4, "abcdefghijklmnop", {kTooLong}, 0},
+                      ReaderCase{
+                          "TwoOverLongLines", 4, "abcdef\nghijkl\nmn\n", {kTooLong, kTooLong, "mn"}, 0},
+                      ReaderCase{"ResyncKeepsNextTail", 4, "abcdefg\nxy", {kTooLong}, 2},
+                      ReaderCase{"MaxOfOne", 1, "a\nbc\n\n", {"a", kTooLong, ""}, 0}),
     [](const auto& info) { return info.param.name; });
 
 // The real limit: 16384 bytes before the LF are a line, 16385 are refused, wherever the bytes
@@ -128,7 +134,8 @@ TEST(LineReaderLimit, SixteenKilobytesAcceptedOneMoreRefused) {
         EXPECT_EQ(Drive(reader, {input.substr(0, cut), input.substr(cut)}), expected) << "cut at " << cut;
     }
     std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < input.size(); at += 4096) pieces.push_back(input.substr(at, 4096));
+    for (std::size_t at = 0; at < input.size(); at += 4096)
+        pieces.push_back(input.substr(at, 4096));
     TLineReader reader;
     EXPECT_EQ(Drive(reader, pieces), expected);
 }
@@ -157,7 +164,8 @@ TEST(LineReaderModel, RandomInputsAndCutsAgreeWithModel) {
         std::size_t max = 1 + random() % 6;
         std::string input;
         std::size_t length = random() % 40;
-        for (std::size_t i = 0; i < length; ++i) input.push_back(alphabet[random() % 4]);
+        for (std::size_t i = 0; i < length; ++i)
+            input.push_back(alphabet[random() % 4]);
         std::vector<std::string> chunks;
         for (std::size_t at = 0; at < input.size();) {
             std::size_t size = 1 + random() % 7;
@@ -165,8 +173,8 @@ TEST(LineReaderModel, RandomInputsAndCutsAgreeWithModel) {
             at += size;
         }
         TLineReader reader(max);
-        ASSERT_EQ(Drive(reader, chunks), Model(input, max)) << "input " << ::testing::PrintToString(input)
-                                                            << " max " << max;
+        ASSERT_EQ(Drive(reader, chunks), Model(input, max))
+            << "input " << ::testing::PrintToString(input) << " max " << max;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace qv {
 namespace {
@@ -31,27 +33,32 @@ TEST_P(LocalAddressChoice, PicksTheAdvertisedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LocalAddressChoice,
-    ::testing::Values(
-        ChoiceCase{"LoopbackThenLan", {"127.0.0.1", "192.168.1.20"}, "192.168.1.20"},
-        ChoiceCase{"OnlyLoopbacks", {"127.0.0.1", "127.1.2.3", "::1"}, "127.0.0.1"},
-        ChoiceCase{"Nothing", {}, "127.0.0.1"},
-        ChoiceCase{"FirstUsableWins", {"10.0.0.5", "192.168.1.20"}, "10.0.0.5"},
-        ChoiceCase{"SkipsUnspecifiedAndEmpty", {"", "   ", "0.0.0.0", "172.16.0.9"}, "172.16.0.9"},
-        ChoiceCase{"TrimmedOfSpacesAndControls", {" \t10.9.8.7\r\n"}, "10.9.8.7"},
-        ChoiceCase{"Ipv6OnlyAsFallback", {"fe80::1", "10.0.0.1"}, "10.0.0.1"},
-        ChoiceCase{"Ipv6WhenNothingElse", {"::1", "FE80::1%en0", "2001:db8::5"}, "FE80::1%en0"},
-        ChoiceCase{"LoopbackIpv6AnyCase", {"::1"}, "127.0.0.1"},
-        ChoiceCase{"Ipv4MappedCountsAsIpv6", {"::ffff:10.0.0.1", "10.0.0.2"}, "10.0.0.2"}),
+    ::testing::Values(ChoiceCase{"LoopbackThenLan", {"127.0.0.1", "192.168.1.20"}, "192.168.1.20"},
+                      ChoiceCase{"OnlyLoopbacks", {"127.0.0.1", "127.1.2.3", "::1"}, "127.0.0.1"},
+                      ChoiceCase{"Nothing", {}, "127.0.0.1"},
+                      ChoiceCase{"FirstUsableWins", {"10.0.0.5", "192.168.1.20"}, "10.0.0.5"},
+                      ChoiceCase{
+                          "SkipsUnspecifiedAndEmpty", {"", "   ", "0.0.0.0", "172.16.0.9"}, "172.16.0.9"},
+                      ChoiceCase{"TrimmedOfSpacesAndControls", {" \t10.9.8.7\r\n"}, "10.9.8.7"},
+                      ChoiceCase{"Ipv6OnlyAsFallback", {"fe80::1", "10.0.0.1"}, "10.0.0.1"},
+                      ChoiceCase{"Ipv6WhenNothingElse", {"::1", "FE80::1%en0", "2001:db8::5"}, "FE80::1%en0"},
+                      ChoiceCase{"LoopbackIpv6AnyCase", {"::1"}, "127.0.0.1"},
+                      ChoiceCase{"Ipv4MappedCountsAsIpv6", {"::ffff:10.0.0.1", "10.0.0.2"}, "10.0.0.2"}),
     [](const auto& info) { return info.param.name; });
+
+#if defined(__linux__)
+// Network namespaces and tun interfaces are Linux's.
 
 // Adds a tun interface with an address; it stays down. Returns false when that is impossible.
 bool AddTunInterface(const char* name, const char* address) {
     int tun = ::open("/dev/net/tun", O_RDWR);
-    if (tun < 0) return false;
+    if (tun < 0)
+        return false;
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (::ioctl(tun, TUNSETIFF, &request) != 0 || ::ioctl(tun, TUNSETPERSIST, 1) != 0) return false;
+    if (::ioctl(tun, TUNSETIFF, &request) != 0 || ::ioctl(tun, TUNSETPERSIST, 1) != 0)
+        return false;
     int control = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -77,24 +84,35 @@ bool BringLoopbackUp() {
 // left out, interfaces that are down are listed, in the order the system reports them.
 TEST(LocalAddressList, NamespaceWithKnownInterfaces) {
     int status = test::RunInChild([] {
-        if (::unshare(CLONE_NEWNET) != 0) return 20;
-        if (!BringLoopbackUp()) return 21;
+        if (::unshare(CLONE_NEWNET) != 0)
+            return 20;
+        if (!BringLoopbackUp())
+            return 21;
         std::vector<std::string> list;
         std::string error;
-        if (!ListLocalIPv4Addresses(list, error)) return 1;
-        if (!list.empty()) return 2; // only the loopback interface exists
+        if (!ListLocalIPv4Addresses(list, error))
+            return 1;
+        if (!list.empty())
+            return 2; // only the loopback interface exists
         std::string chosen;
-        if (!DetectLocalIPAddress(chosen, error) || chosen != "127.0.0.1") return 3;
+        if (!DetectLocalIPAddress(chosen, error) || chosen != "127.0.0.1")
+            return 3;
 
-        if (!AddTunInterface("qvtest0", "10.77.0.5") || !AddTunInterface("qvtest1", "192.168.77.20")) return 22;
-        if (!ListLocalIPv4Addresses(list, error)) return 4;
-        if (list != std::vector<std::string>{"10.77.0.5", "192.168.77.20"}) return 5;
-        if (!DetectLocalIPAddress(chosen, error) || chosen != "10.77.0.5") return 6;
+        if (!AddTunInterface("qvtest0", "10.77.0.5") || !AddTunInterface("qvtest1", "192.168.77.20"))
+            return 22;
+        if (!ListLocalIPv4Addresses(list, error))
+            return 4;
+        if (list != std::vector<std::string>{"10.77.0.5", "192.168.77.20"})
+            return 5;
+        if (!DetectLocalIPAddress(chosen, error) || chosen != "10.77.0.5")
+            return 6;
         return 0;
     });
-    if (status >= 20) GTEST_SKIP() << "cannot make a network namespace with tun interfaces here (" << status << ")";
+    if (status >= 20)
+        GTEST_SKIP() << "cannot make a network namespace with tun interfaces here (" << status << ")";
     EXPECT_EQ(status, 0);
 }
+#endif
 
 } // namespace
 } // namespace qv

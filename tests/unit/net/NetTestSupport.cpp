@@ -23,14 +23,16 @@ sockaddr_in Loopback(std::uint16_t port) {
 }
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point until) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
 std::uint16_t LocalPortOf(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     return ntohs(address.sin_port);
 }
 
@@ -39,7 +41,8 @@ std::uint16_t LocalPortOf(int fd) {
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return condition();
+        if (std::chrono::steady_clock::now() >= until)
+            return condition();
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -49,12 +52,15 @@ TTestClient::TTestClient(TTestClient&& other) noexcept : FFd(other.FFd), FBuffer
     other.FFd = -1;
 }
 
-TTestClient::~TTestClient() { Close(); }
+TTestClient::~TTestClient() {
+    Close();
+}
 
 bool TTestClient::Connect(std::uint16_t port) {
     Close();
     FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (FFd < 0) return false;
+    if (FFd < 0)
+        return false;
     int on = 1;
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address = Loopback(port);
@@ -66,7 +72,8 @@ bool TTestClient::Send(const std::string& bytes) {
     while (sent < bytes.size()) {
         ssize_t n = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         sent += static_cast<std::size_t>(n);
@@ -81,17 +88,21 @@ std::optional<std::string> TTestClient::ReadLine(std::chrono::milliseconds deadl
         if (lf != std::string::npos) {
             std::string line = FBuffer.substr(0, lf);
             FBuffer.erase(0, lf + 1);
-            if (line.empty() || line.back() != '\r') return "<line without CR LF: " + line + ">";
+            if (line.empty() || line.back() != '\r')
+                return "<line without CR LF: " + line + ">";
             line.pop_back();
             return line;
         }
         pollfd wait{FFd, POLLIN, 0};
         int ready = ::poll(&wait, 1, MillisecondsLeft(until));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
         char chunk[4096];
         ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
-        if (n <= 0) return std::nullopt;
+        if (n <= 0)
+            return std::nullopt;
         FBuffer.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -101,24 +112,32 @@ bool TTestClient::WaitForEnd(std::chrono::milliseconds deadline) {
     for (;;) {
         pollfd wait{FFd, POLLIN, 0};
         int ready = ::poll(&wait, 1, MillisecondsLeft(until));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
         char chunk[4096];
         ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
-        if (n <= 0) return true;
+        if (n <= 0)
+            return true;
         FBuffer.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
-void TTestClient::ShutdownWrite() { ::shutdown(FFd, SHUT_WR); }
+void TTestClient::ShutdownWrite() {
+    ::shutdown(FFd, SHUT_WR);
+}
 
 void TTestClient::Close() {
-    if (FFd >= 0) ::close(FFd);
+    if (FFd >= 0)
+        ::close(FFd);
     FFd = -1;
     FBuffer.clear();
 }
 
-std::uint16_t TTestClient::LocalPort() const { return LocalPortOf(FFd); }
+std::uint16_t TTestClient::LocalPort() const {
+    return LocalPortOf(FFd);
+}
 
 TTestUdpClient::TTestUdpClient() {
     FFd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -127,7 +146,8 @@ TTestUdpClient::TTestUdpClient() {
 }
 
 TTestUdpClient::~TTestUdpClient() {
-    if (FFd >= 0) ::close(FFd);
+    if (FFd >= 0)
+        ::close(FFd);
 }
 
 bool TTestUdpClient::SendTo(std::uint16_t port, const std::string& bytes) {
@@ -141,13 +161,17 @@ std::optional<TTestUdpClient::TReceived> TTestUdpClient::Receive(std::chrono::mi
     for (;;) {
         pollfd wait{FFd, POLLIN, 0};
         int ready = ::poll(&wait, 1, MillisecondsLeft(until));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
         std::string buffer(65536, '\0');
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t n = ::recvfrom(FFd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) return std::nullopt;
+        ssize_t n =
+            ::recvfrom(FFd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+            return std::nullopt;
         buffer.resize(static_cast<std::size_t>(n));
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
@@ -155,15 +179,20 @@ std::optional<TTestUdpClient::TReceived> TTestUdpClient::Receive(std::chrono::mi
     }
 }
 
-std::uint16_t TTestUdpClient::LocalPort() const { return LocalPortOf(FFd); }
+std::uint16_t TTestUdpClient::LocalPort() const {
+    return LocalPortOf(FFd);
+}
 
 int RunInChild(const std::function<int()>& body) {
     pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) ::_exit(body());
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        ::_exit(body());
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -7,6 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0 // systems without it: the sockets of these tests are never written after a close
+#endif
 
 namespace qv::test {
 

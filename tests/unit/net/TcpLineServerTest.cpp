@@ -109,8 +109,10 @@ class TcpLines : public TcpLineServerTest, public ::testing::WithParamInterface<
 TEST_P(TcpLines, RepliesOverOneConnection) {
     Start();
     TTestClient client(FServer.Port());
-    for (const std::string& piece : GetParam().sends) ASSERT_TRUE(client.Send(piece));
-    for (const std::string& expected : GetParam().replies) EXPECT_EQ(client.ReadLine(), expected);
+    for (const std::string& piece : GetParam().sends)
+        ASSERT_TRUE(client.Send(piece));
+    for (const std::string& expected : GetParam().replies)
+        EXPECT_EQ(client.ReadLine(), expected);
 }
 
 const std::string kFits(kMaxLineLength, 'a');
@@ -197,7 +199,8 @@ TEST_F(TcpLineServerTest, ManyConcurrentConnections) {
         ASSERT_TRUE(clients.back().Send("hello " + std::to_string(i) + "\n"));
     }
     // Every connection now waits in a read at the same time.
-    for (int i = 0; i < kClients; ++i) EXPECT_EQ(clients[i].ReadLine(), "LINE:hello " + std::to_string(i));
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(clients[i].ReadLine(), "LINE:hello " + std::to_string(i));
     EXPECT_EQ(FServer.ActiveConnections(), static_cast<std::size_t>(kClients));
 
     std::vector<std::thread> talkers;
@@ -206,13 +209,16 @@ TEST_F(TcpLineServerTest, ManyConcurrentConnections) {
         talkers.emplace_back([&, i] {
             for (int round = 0; round < 20; ++round) {
                 std::string text = std::to_string(i) + "." + std::to_string(round);
-                if (clients[i].Send(text + "\r\n") && clients[i].ReadLine() == "LINE:" + text) ++good[i];
+                if (clients[i].Send(text + "\r\n") && clients[i].ReadLine() == "LINE:" + text)
+                    ++good[i];
             }
             clients[i].Close();
         });
     }
-    for (auto& talker : talkers) talker.join();
-    for (int i = 0; i < kClients; ++i) EXPECT_EQ(good[i], 20) << "client " << i;
+    for (auto& talker : talkers)
+        talker.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(good[i], 20) << "client " << i;
     ASSERT_TRUE(WaitFor([&] { return FServer.ActiveConnections() == 0; }));
     EXPECT_EQ(FServer.AcceptedConnections(), static_cast<std::uint64_t>(kClients));
     EXPECT_EQ(FJournal.Count("closed"), static_cast<std::size_t>(kClients));
@@ -240,7 +246,8 @@ public:
             std::lock_guard<std::mutex> guard(FLock);
             tasks.swap(FTasks);
         }
-        for (auto& task : tasks) task();
+        for (auto& task : tasks)
+            task();
     }
     std::size_t Waiting() const {
         std::lock_guard<std::mutex> guard(FLock);
@@ -262,20 +269,23 @@ TEST(TcpLineServerStop, JoinsThreadsBlockedInReadsAndInCallsOntoOwner) {
     std::atomic<bool> stopped{false};
     const std::thread::id ownerThread = std::this_thread::get_id();
     TTcpLineServer server([&](TLineConnection& connection) {
-        if (stopped.load()) journal.Add("handler called after the stop");
+        if (stopped.load())
+            journal.Add("handler called after the stop");
         journal.Add("reading");
         TLineReadResult result = connection.ReadLine(60000);
         if (result.Status == TLineReadStatus::lrFailed) {
             journal.Add("read ended: " + result.Error);
             return;
         }
-        if (result.Status != TLineReadStatus::lrLine) return;
+        if (result.Status != TLineReadStatus::lrLine)
+            return;
         if (result.Line == "WAIT") {
             owner.RunOnOwner([&] {
                 journal.Add(std::this_thread::get_id() == ownerThread ? "ran on owner" : "ran elsewhere");
             });
             std::string error;
-            if (!connection.WriteLine("DONE", error)) journal.Add("write after stop: " + error);
+            if (!connection.WriteLine("DONE", error))
+                journal.Add("write after stop: " + error);
         }
     });
     // Should an assertion end the test early, the server must still be stopped with the pump:
@@ -283,7 +293,9 @@ TEST(TcpLineServerStop, JoinsThreadsBlockedInReadsAndInCallsOntoOwner) {
     struct TStopWithPump {
         TTcpLineServer& Server;
         TOwnerQueue& Owner;
-        ~TStopWithPump() { Server.Join([this] { Owner.Pump(); }); }
+        ~TStopWithPump() {
+            Server.Join([this] { Owner.Pump(); });
+        }
     } stopGuard{server, owner};
     std::string error;
     TBindFailure failure;
@@ -292,8 +304,10 @@ TEST(TcpLineServerStop, JoinsThreadsBlockedInReadsAndInCallsOntoOwner) {
     constexpr int kReaders = 6;
     constexpr int kWaiters = 3;
     std::vector<TTestClient> clients;
-    for (int i = 0; i < kReaders + kWaiters; ++i) clients.emplace_back(server.Port());
-    for (int i = kReaders; i < kReaders + kWaiters; ++i) ASSERT_TRUE(clients[i].Send("WAIT\n"));
+    for (int i = 0; i < kReaders + kWaiters; ++i)
+        clients.emplace_back(server.Port());
+    for (int i = kReaders; i < kReaders + kWaiters; ++i)
+        ASSERT_TRUE(clients[i].Send("WAIT\n"));
     ASSERT_TRUE(WaitFor([&] { return owner.Waiting() == kWaiters; }));
     // Connected clients are not all accepted yet: wait until every connection is in its handler.
     // A reader that has not quite reached its poll() yet still finds the abort when it does.
@@ -333,9 +347,11 @@ TEST(TcpLineServerStop, JoinsThreadsBlockedInReadsAndInCallsOntoOwner) {
     EXPECT_TRUE(server.TryJoin());
     EXPECT_EQ(journal.Count("ran on owner"), static_cast<std::size_t>(kWaiters));
     EXPECT_EQ(journal.Count(std::string("read ended: ") + kNotConnected), static_cast<std::size_t>(kReaders));
-    EXPECT_EQ(journal.Count(std::string("write after stop: ") + kNotConnected), static_cast<std::size_t>(kWaiters));
+    EXPECT_EQ(journal.Count(std::string("write after stop: ") + kNotConnected),
+              static_cast<std::size_t>(kWaiters));
     EXPECT_EQ(journal.Count("handler called after the stop"), 0u);
-    for (auto& client : clients) EXPECT_TRUE(client.WaitForEnd());
+    for (auto& client : clients)
+        EXPECT_TRUE(client.WaitForEnd());
 }
 
 // After a stop the listener is closed: nobody can connect, and the same port can be listened on
@@ -389,14 +405,16 @@ class BindErrorKinds : public ::testing::TestWithParam<BindErrorCase> {};
 
 TEST_P(BindErrorKinds, Classified) {
     EXPECT_EQ(ClassifyBindError(GetParam().code), GetParam().expected);
-    EXPECT_EQ(IsPortUnavailable(GetParam().expected), GetParam().expected == TBindFailure::bfAddressInUse ||
-                                                          GetParam().expected == TBindFailure::bfAccessDenied);
+    EXPECT_EQ(IsPortUnavailable(GetParam().expected),
+              GetParam().expected == TBindFailure::bfAddressInUse ||
+                  GetParam().expected == TBindFailure::bfAccessDenied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BindErrorKinds,
                          ::testing::Values(BindErrorCase{"InUse", EADDRINUSE, TBindFailure::bfAddressInUse},
                                            BindErrorCase{"Access", EACCES, TBindFailure::bfAccessDenied},
-                                           BindErrorCase{"NotAvailable", EADDRNOTAVAIL, TBindFailure::bfOther},
+                                           BindErrorCase{"NotAvailable", EADDRNOTAVAIL,
+                                                         TBindFailure::bfOther},
                                            BindErrorCase{"NoFiles", EMFILE, TBindFailure::bfOther},
                                            BindErrorCase{"NoMemory", ENOBUFS, TBindFailure::bfOther}),
                          [](const auto& info) { return info.param.name; });
@@ -441,15 +459,19 @@ TEST(TcpLineServerBind, TakenPortIsAddressInUse) {
 // to bind low ports: as root, the child gives that right up first.
 TEST(TcpLineServerBind, ForbiddenPortIsAccessDenied) {
     int status = test::RunInChild([] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 10;
         TTcpLineServer server([](TLineConnection&) {});
         std::string error;
         TBindFailure failure = TBindFailure::bfNone;
-        if (server.Activate(1, error, failure)) return 11; // low ports are open to everyone here
-        if (failure != TBindFailure::bfAccessDenied) return 12;
+        if (server.Activate(1, error, failure))
+            return 11; // low ports are open to everyone here
+        if (failure != TBindFailure::bfAccessDenied)
+            return 12;
         return error == SystemErrorText(EACCES) ? 0 : 13;
     });
-    if (status == 11) GTEST_SKIP() << "this system lets any user bind port 1";
+    if (status == 11)
+        GTEST_SKIP() << "this system lets any user bind port 1";
     EXPECT_EQ(status, 0);
 }
 
@@ -460,12 +482,15 @@ TEST(TcpLineServerBind, NoSocketIsOtherFailure) {
         rlimit none{0, 0};
         ::getrlimit(RLIMIT_NOFILE, &none);
         none.rlim_cur = 0;
-        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 10;
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0)
+            return 10;
         TTcpLineServer server([](TLineConnection&) {});
         std::string error;
         TBindFailure failure = TBindFailure::bfNone;
-        if (server.Activate(0, error, failure)) return 11;
-        if (failure != TBindFailure::bfOther) return 12;
+        if (server.Activate(0, error, failure))
+            return 11;
+        if (failure != TBindFailure::bfOther)
+            return 12;
         return error == SystemErrorText(EMFILE) ? 0 : 13;
     });
     EXPECT_EQ(status, 0);

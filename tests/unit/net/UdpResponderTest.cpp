@@ -19,8 +19,10 @@ using test::WaitFor;
 
 // Replies with the size received and the sender seen; stays silent for "quiet"; throws for "throw".
 std::optional<std::string> Describe(std::string_view datagram, const TDatagramSender& sender) {
-    if (datagram == "quiet") return std::nullopt;
-    if (datagram == "throw") throw std::runtime_error("handler fault");
+    if (datagram == "quiet")
+        return std::nullopt;
+    if (datagram == "throw")
+        throw std::runtime_error("handler fault");
     return std::to_string(datagram.size()) + "|" + sender.Address + "|" + std::to_string(sender.Port);
 }
 
@@ -94,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, UdpSizes,
 
 TEST_F(UdpResponderTest, SilentAndFailingHandlersSendNothingAndKeepServing) {
     TTestUdpClient client;
-    for (const char* text : {"quiet", "throw", "quiet"}) ASSERT_TRUE(client.SendTo(FResponder.Port(), text));
+    for (const char* text : {"quiet", "throw", "quiet"})
+        ASSERT_TRUE(client.SendTo(FResponder.Port(), text));
     ASSERT_TRUE(client.SendTo(FResponder.Port(), "probe"));
     auto first = client.Receive();
     ASSERT_TRUE(first);
@@ -187,16 +190,18 @@ namespace {
 // The size limit must not drop a request that could be answered: 512 UTF-16 code units never take
 // more than kMaxDatagramBytes bytes, whatever the bytes are, and that many bytes can hold 512 units.
 TEST(UdpResponderLimits, MaximumMatchesTheLongestAnswerableRequest) {
-    const std::string fits3 = "\xE4\xB8\xAD";          // one unit in three bytes
-    const std::string pair4 = "\xF0\x9F\x98\x80";      // two units in four bytes
-    const std::string truncated3 = "\xF0\x9F\x98";     // one U+FFFD for three bytes
+    const std::string fits3 = "\xE4\xB8\xAD";      // one unit in three bytes
+    const std::string pair4 = "\xF0\x9F\x98\x80";  // two units in four bytes
+    const std::string truncated3 = "\xF0\x9F\x98"; // one U+FFFD for three bytes
     std::string longest;
-    for (int i = 0; i < 512; ++i) longest += fits3;
+    for (int i = 0; i < 512; ++i)
+        longest += fits3;
     EXPECT_EQ(longest.size(), kMaxDatagramBytes);
     EXPECT_EQ(Utf16Length(longest), 512u);
     for (const std::string& unit : {fits3, pair4, truncated3, std::string("a"), std::string("\xC3\xA9")}) {
         std::string over;
-        while (over.size() <= kMaxDatagramBytes) over += unit;
+        while (over.size() <= kMaxDatagramBytes)
+            over += unit;
         EXPECT_GT(Utf16Length(over), 512u) << "built from " << ::testing::PrintToString(unit);
     }
 }
