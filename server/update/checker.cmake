@@ -1,6 +1,7 @@
 # qv_update: the update manifest check and the check's lifetime guard. No Qt: libcurl does the one
-# GET, RapidJSON reads the manifest (numbers kept as their own text).
+# GET, nlohmann's event (SAX) parser reads the manifest, keeping numbers as their own text.
 find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 
 # The host lands in a C string literal, so only host-name characters (and a port) are accepted.
@@ -16,7 +17,7 @@ add_library(qv_update STATIC
     ${CMAKE_CURRENT_LIST_DIR}/uDownloadURL.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uUpdateCheckLifetime.cpp)
 target_include_directories(qv_update PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(qv_update PUBLIC qv_common PRIVATE CURL::libcurl Threads::Threads)
+target_link_libraries(qv_update PUBLIC qv_common PRIVATE CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
 # The release number is the project's; the header builds "1.0.3", "v1.0.3" and the user agent from it.
 target_compile_definitions(qv_update
     PUBLIC QUORVANE_VERSION_TEXT="${PROJECT_VERSION}"

@@ -14,8 +14,10 @@ bool IsSpaceOrControl(char c) {
 std::string_view HostOf(std::string_view afterScheme) {
     std::string_view authority = afterScheme.substr(0, afterScheme.find_first_of("/?#"));
     const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1); // IPv6 literal
+    if (at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.starts_with('['))
+        return authority.substr(0, authority.find(']') + 1); // IPv6 literal
     return authority.substr(0, authority.rfind(':'));
 }
 
@@ -30,7 +32,8 @@ bool IsOpenableDownloadURL(std::string_view url, std::string& error) {
     // The URL is judged unchanged, as the system would get it: surrounding spaces make it invalid.
     bool valid = true;
     for (const char c : url) {
-        if (IsSpaceOrControl(c)) valid = false;
+        if (IsSpaceOrControl(c))
+            valid = false;
     }
     const std::size_t colon = url.find(':');
     if (valid && colon != std::string_view::npos) {
@@ -45,7 +48,8 @@ bool IsOpenableDownloadURL(std::string_view url, std::string& error) {
     } else {
         valid = false;
     }
-    if (!valid) error = kURLInvalidText;
+    if (!valid)
+        error = kURLInvalidText;
     return valid;
 }
 

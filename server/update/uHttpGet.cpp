@@ -47,9 +47,11 @@ std::string ReasonPhraseOf(std::string_view statusLine) {
         statusLine.remove_suffix(1);
     }
     const std::size_t afterVersion = statusLine.find(' ');
-    if (afterVersion == std::string_view::npos) return {};
+    if (afterVersion == std::string_view::npos)
+        return {};
     const std::size_t afterCode = statusLine.find(' ', afterVersion + 1);
-    if (afterCode == std::string_view::npos) return {};
+    if (afterCode == std::string_view::npos)
+        return {};
     return DecodeUtf8Lenient(statusLine.substr(afterCode + 1));
 }
 
@@ -87,8 +89,7 @@ int OnRequestReady(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-template <typename T>
-bool Set(CURL* easy, CURLoption option, T value) {
+template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
@@ -128,8 +129,7 @@ bool HttpGet(const std::string& url, const THttpGetOptions& options, THttpRespon
         Set(handle, CURLOPT_NOSIGNAL, 1L) && Set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
         Set(handle, CURLOPT_WRITEFUNCTION, &OnBody) && Set(handle, CURLOPT_WRITEDATA, &transfer) &&
         Set(handle, CURLOPT_HEADERFUNCTION, &OnHeader) && Set(handle, CURLOPT_HEADERDATA, &transfer) &&
-        Set(handle, CURLOPT_PREREQFUNCTION, &OnRequestReady) &&
-        Set(handle, CURLOPT_PREREQDATA, &transfer);
+        Set(handle, CURLOPT_PREREQFUNCTION, &OnRequestReady) && Set(handle, CURLOPT_PREREQDATA, &transfer);
     if (!configured) {
         error = errorBuffer[0] != '\0' ? errorBuffer : "Unable to configure the HTTP client";
         return false;
@@ -155,7 +155,8 @@ bool HttpGet(const std::string& url, const THttpGetOptions& options, THttpRespon
             error = curl_multi_strerror(code);
             return false;
         }
-        if (running == 0) break;
+        if (running == 0)
+            break;
         int waitMs = 1000;
         if (transfer.RequestReadyAt) {
             const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
@@ -180,9 +181,11 @@ bool HttpGet(const std::string& url, const THttpGetOptions& options, THttpRespon
     CURLcode result = CURLE_OK;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            result = message->data.result;
     }
-    if (transfer.OutOfMemory) throw std::bad_alloc();
+    if (transfer.OutOfMemory)
+        throw std::bad_alloc();
     if (result != CURLE_OK) {
         error = DecodeUtf8Lenient(errorBuffer[0] != '\0' ? std::string_view(errorBuffer)
                                                          : std::string_view(curl_easy_strerror(result)));

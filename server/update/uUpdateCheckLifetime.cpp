@@ -21,7 +21,8 @@ void TUpdateCheckLifetime::SetForm(TForm1* form) {
 
 bool TUpdateCheckLifetime::WithForm(const std::function<void(TForm1&)>& action) {
     std::lock_guard lock(FLock);
-    if (FForm == nullptr) return false;
+    if (FForm == nullptr)
+        return false;
     action(*FForm);
     return true;
 }

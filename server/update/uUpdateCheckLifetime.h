@@ -46,8 +46,9 @@ private:
 // Hands a check's outcome to the window; runs on the worker thread inside WithForm, so it must only
 // queue the outcome onto the main thread (and must not wait for it). The queued step should ask
 // `lifetime` for the window again before it uses it.
-using TUpdateOutcomeSink = std::function<void(TForm1& form, const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
-                                              TUpdateCheckStatus status, const TUpdateInfo& info)>;
+using TUpdateOutcomeSink =
+    std::function<void(TForm1& form, const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
+                       TUpdateCheckStatus status, const TUpdateInfo& info)>;
 
 // Starts a worker thread that ends by itself: it runs CheckForUpdate(address) and hands the
 // outcome to `sink` unless the window has gone by then. The worker holds the address, the guard

@@ -3,7 +3,7 @@
 #include "uHttpGet.h"
 #include "uText.h"
 
-#include <rapidjson/document.h>
+#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <limits>
@@ -11,20 +11,74 @@
 namespace qv {
 namespace {
 
-// Numbers stay text so that "2.0" and "1.10" survive; the iterative parser keeps a deeply
-// nested body from exhausting the stack of the worker thread.
-constexpr unsigned kManifestParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+// Collects the top-level members of an object from the parser's events. The parser keeps its own
+// nesting state on the heap, so a deeply nested body cannot exhaust the worker thread's stack; a
+// document of doubles would turn "2.0" into 2 and "1.10" into 1.1, so nothing here is a number.
+class TManifestReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit TManifestReader(TJsonObject& object) : FObject(object) {}
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+    bool null() override { return Scalar(std::nullopt); }
+    bool boolean(bool) override { return Scalar(std::nullopt); }
+    // JSON writes an integer one way only (no "+", no leading zeros), so its value gives its text
+    // back; the single exception, -0, reads as "0".
+    bool number_integer(number_integer_t value) override { return Scalar(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Scalar(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& text) override { return Scalar(text); }
+    bool string(string_t& value) override { return Scalar(std::move(value)); }
+    bool binary(binary_t&) override { return false; } // not part of JSON text
+    bool key(string_t& name) override {
+        if (FDepth == 1)
+            FObject.push_back({std::move(name), std::nullopt});
+        return true;
+    }
+    bool start_object(std::size_t) override { return Open(true); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // A top-level value that is not an object ends the reading at once: the body is refused either way.
+    bool Scalar(std::optional<std::string> text) {
+        if (FDepth == 0)
+            return false;
+        if (FDepth == 1)
+            FObject.back().Text = std::move(text);
+        return true;
+    }
+    bool Open(bool object) {
+        if (FDepth == 0 && !object)
+            return false;
+        ++FDepth;
+        return true;
+    }
+    bool Close() {
+        --FDepth;
+        return true;
+    }
+
+    TJsonObject& FObject;
+    std::size_t FDepth = 0; // 1 inside the top-level object
+};
+
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool TryParseVersionPart(std::string_view piece, std::int32_t& value) {
-    if (piece.empty()) return false;
+    if (piece.empty())
+        return false;
     std::int64_t accumulated = 0;
     for (const char c : piece) {
-        if (!IsAsciiDigit(c)) return false;
+        if (!IsAsciiDigit(c))
+            return false;
         accumulated = accumulated * 10 + (c - '0');
         // Checked per digit, so a long run of digits cannot overflow the accumulator.
-        if (accumulated > std::numeric_limits<std::int32_t>::max()) return false;
+        if (accumulated > std::numeric_limits<std::int32_t>::max())
+            return false;
     }
     value = static_cast<std::int32_t>(accumulated);
     return true;
@@ -43,28 +97,12 @@ TUpdateCheckStatus CheckManifestAt(std::string_view address, TUpdateInfo& info) 
 
     THttpResponse response;
     std::string error;
-    if (!HttpGet(std::string(address), options, response, error)) return Fail(info, error);
+    if (!HttpGet(std::string(address), options, response, error))
+        return Fail(info, error);
     if (response.StatusCode != 200) {
         return Fail(info, "HTTP " + std::to_string(response.StatusCode) + " " + response.ReasonPhrase);
     }
-
-    // The manifest is UTF-8 whatever the response's charset says.
-    const std::string text = DecodeUtf8Lenient(response.Body);
-    rapidjson::Document document;
-    if (!ParseManifestJson(text, document) || !document.IsObject()) {
-        return Fail(info, kInvalidManifestJsonText);
-    }
-    info.LatestVersion = Trim(JsonMemberText(document, "version"));
-    info.DownloadURL = Trim(JsonMemberText(document, "download_url"));
-    info.ReleaseNotes = Trim(JsonMemberText(document, "notes"));
-
-    int comparison = 0;
-    if (!CompareVersions(info.LatestVersion, info.CurrentVersion, comparison)) {
-        return Fail(info, kInvalidManifestVersionText);
-    }
-    if (comparison <= 0) return ucsCurrent; // an older manifest is no error either
-    if (info.DownloadURL.empty()) return Fail(info, kNoDownloadURLText);
-    return ucsAvailable;
+    return EvaluateUpdateManifest(response.Body, info);
 }
 
 } // namespace
@@ -72,16 +110,21 @@ TUpdateCheckStatus CheckManifestAt(std::string_view address, TUpdateInfo& info) 
 bool TryParseVersion(std::string_view text, TVersionParts& parts) {
     parts.fill(0);
     text = Trim(text);
-    if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-    if (text.empty()) return false;
+    if (!text.empty() && (text.front() == 'v' || text.front() == 'V'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
 
     std::size_t index = 0;
     for (;;) {
-        if (index == parts.size()) return false; // a fifth piece
+        if (index == parts.size())
+            return false; // a fifth piece
         const std::size_t dot = text.find('.');
-        if (!TryParseVersionPart(text.substr(0, dot), parts[index])) return false;
+        if (!TryParseVersionPart(text.substr(0, dot), parts[index]))
+            return false;
         ++index;
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos)
+            break;
         text.remove_prefix(dot + 1); // a trailing "." leaves an empty last piece, refused above
     }
     return index >= 2;
@@ -90,8 +133,10 @@ bool TryParseVersion(std::string_view text, TVersionParts& parts) {
 bool CompareVersions(std::string_view a, std::string_view b, int& comparison) {
     comparison = 0;
     TVersionParts partsA, partsB;
-    if (!TryParseVersion(a, partsA)) return false;
-    if (!TryParseVersion(b, partsB)) return false;
+    if (!TryParseVersion(a, partsA))
+        return false;
+    if (!TryParseVersion(b, partsB))
+        return false;
     for (std::size_t i = 0; i < partsA.size(); ++i) {
         if (partsA[i] != partsB[i]) {
             comparison = partsA[i] < partsB[i] ? -1 : 1;
@@ -101,34 +146,53 @@ bool CompareVersions(std::string_view a, std::string_view b, int& comparison) {
     return true;
 }
 
-bool ParseManifestJson(std::string_view text, rapidjson::Document& document) {
-    document.Parse<kManifestParseFlags>(text.data(), text.size());
-    return !document.HasParseError();
+bool ParseManifestJson(std::string_view text, TJsonObject& object) {
+    object.clear();
+    TManifestReader reader(object);
+    // strict: the object must be the whole text, trailing text included
+    const bool parsed =
+        nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+    if (!parsed)
+        object.clear();
+    return parsed;
 }
 
-std::string JsonMemberText(const rapidjson::Value& object, std::string_view name) {
-    if (!object.IsObject()) return {};
-    // Members keep the document's order; the first of duplicate names counts.
-    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
-        const std::string_view memberName(member->name.GetString(), member->name.GetStringLength());
-        if (memberName != name) continue;
-        const rapidjson::Value& value = member->value;
-        if (value.IsString()) {
-            // A lone surrogate escape ("\udc00") comes out of the parser as bytes that are not UTF-8.
-            return DecodeUtf8Lenient(std::string_view(value.GetString(), value.GetStringLength()));
-        }
-        // Only a document parsed without keeping number text gets here with a number.
-        if (value.IsInt64()) return std::to_string(value.GetInt64());
-        if (value.IsUint64()) return std::to_string(value.GetUint64());
-        return {};
+std::string JsonMemberText(const TJsonObject& object, std::string_view name) {
+    // Members keep the document's order; the first of duplicate names counts, text or not.
+    for (const TJsonMember& member : object) {
+        if (member.Name == name)
+            return member.Text.value_or(std::string());
     }
     return {};
+}
+
+TUpdateCheckStatus EvaluateUpdateManifest(std::string_view body, TUpdateInfo& info) {
+    // The manifest is UTF-8 whatever the response's charset says.
+    const std::string text = DecodeUtf8Lenient(body);
+    TJsonObject document;
+    if (!ParseManifestJson(text, document))
+        return Fail(info, kInvalidManifestJsonText);
+    info.LatestVersion = Trim(JsonMemberText(document, "version"));
+    info.DownloadURL = Trim(JsonMemberText(document, "download_url"));
+    info.ReleaseNotes = Trim(JsonMemberText(document, "notes"));
+
+    int comparison = 0;
+    if (!CompareVersions(info.LatestVersion, info.CurrentVersion, comparison)) {
+        return Fail(info, kInvalidManifestVersionText);
+    }
+    if (comparison <= 0)
+        return ucsCurrent; // an older manifest is no error either
+    if (info.DownloadURL.empty())
+        return Fail(info, kNoDownloadURLText);
+    return ucsAvailable;
 }
 
 TUpdateCheckStatus CheckForUpdate(std::string_view address, TUpdateInfo& info) {
     info = TUpdateInfo{};
     info.CurrentVersion = kCurrentVersion;
-    if (Trim(address).empty()) return ucsNotConfigured;
+    if (Trim(address).empty())
+        return ucsNotConfigured;
     try {
         return CheckManifestAt(address, info);
     } catch (const std::exception& e) {

@@ -5,11 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <rapidjson/fwd.h>
 
 #ifndef QUORVANE_VERSION_TEXT
 #error "QUORVANE_VERSION_TEXT comes from the build (qv_update's compile definitions)"
@@ -56,14 +55,29 @@ bool TryParseVersion(std::string_view text, TVersionParts& parts);
 // b is not parsed when a is not a version.
 bool CompareVersions(std::string_view a, std::string_view b, int& comparison);
 
-// Parses a manifest body (already UTF-8 text). Numbers keep their own text ("2.0" stays "2.0");
-// nesting depth costs no stack. False when the text is not exactly one JSON value.
-bool ParseManifestJson(std::string_view text, rapidjson::Document& document);
+// A JSON object as the manifest check reads it: the members in document order, each with its value's
+// text when that value is a string or a number (a number's own text: 2.0 stays "2.0", 1.10 stays
+// "1.10"), and no text for null, true, false, an object or an array. Duplicate names are kept.
+struct TJsonMember {
+    std::string Name;
+    std::optional<std::string> Text;
+};
+using TJsonObject = std::vector<TJsonMember>;
 
-// The text of the first member of `object` named exactly `name` (case counts), when its value is a
-// string or a number (a number read by ParseManifestJson is its own text); otherwise, and when
-// `object` is not an object, the empty string. The result is well-formed UTF-8.
-std::string JsonMemberText(const rapidjson::Value& object, std::string_view name);
+// Parses UTF-8 text that must be exactly one JSON value, an object. False when it is not JSON
+// (a string escape that yields a lone surrogate counts as not JSON) or not an object. Nesting
+// depth costs no stack.
+bool ParseManifestJson(std::string_view text, TJsonObject& object);
+
+// The text of the first member named exactly `name` (case counts); the empty string when there is
+// none or when the first such member is not a string or a number.
+std::string JsonMemberText(const TJsonObject& object, std::string_view name);
+
+// The reading of a manifest body that came with status 200: decoded as UTF-8 (bytes that are not
+// UTF-8 become U+FFFD), parsed, its three members read and trimmed into `info`, and the version
+// compared with info.CurrentVersion. Returns ucsCurrent, ucsAvailable, or ucsFailed with one of
+// the three texts above; the members read before a failure stay in `info`.
+TUpdateCheckStatus EvaluateUpdateManifest(std::string_view body, TUpdateInfo& info);
 
 // One check: one GET of `address` (unchanged), status 200 only, the body read as UTF-8 whatever
 // its charset, the manifest's version compared with kCurrentVersion. Never throws; a failure is

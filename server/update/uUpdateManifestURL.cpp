@@ -25,7 +25,8 @@ std::vector<std::string> ProcessArguments() {
 #if defined(__APPLE__)
     const int count = *_NSGetArgc();
     char** values = *_NSGetArgv();
-    for (int i = 1; i < count; ++i) arguments.emplace_back(values[i]);
+    for (int i = 1; i < count; ++i)
+        arguments.emplace_back(values[i]);
 #else
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -33,8 +34,10 @@ std::vector<std::string> ProcessArguments() {
     bool programPath = true;
     while (start < all.size()) {
         std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        if (!programPath) arguments.emplace_back(all, start, end - start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (!programPath)
+            arguments.emplace_back(all, start, end - start);
         programPath = false;
         start = end + 1;
     }
@@ -54,7 +57,8 @@ std::string ResolveUpdateManifestURL(const std::vector<std::string>& arguments,
         }
     }
     const std::string_view fromEnvironment = Trim(environmentValue);
-    if (!fromEnvironment.empty()) return std::string(fromEnvironment);
+    if (!fromEnvironment.empty())
+        return std::string(fromEnvironment);
     return std::string(defaultURL);
 }
 
@@ -65,7 +69,8 @@ std::string ResolveUpdateManifestURL() {
 }
 
 std::string DefaultUpdateManifestURL() {
-    if (kBuildUpdateHost.empty()) return {};
+    if (kBuildUpdateHost.empty())
+        return {};
     return "https://" + std::string(kBuildUpdateHost) + "/quorvane/latest.json";
 }
 

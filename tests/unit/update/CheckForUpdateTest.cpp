@@ -3,8 +3,6 @@
 #include "uHttpGet.h"
 #include "uUpdateChecker.h"
 
-#include <rapidjson/document.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,7 +66,9 @@ const std::string kJsonError(kInvalidManifestJsonText);
 const std::string kVersionError(kInvalidManifestVersionText);
 const std::string kNoURLError(kNoDownloadURLText);
 
-TReply Manifest(std::string body) { return TReply::Json(std::move(body)); }
+TReply Manifest(std::string body) {
+    return TReply::Json(std::move(body));
+}
 
 TReply WithStatus(int status, const char* reason, std::string body = "") {
     TReply reply = TReply::Json(std::move(body));
@@ -77,7 +77,9 @@ TReply WithStatus(int status, const char* reason, std::string body = "") {
     return reply;
 }
 
-std::string DeeplyNested() { return std::string(200000, '[') + std::string(200000, ']'); }
+std::string DeeplyNested() {
+    return std::string(200000, '[') + std::string(200000, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Manifests, CheckForUpdateManifestTest,
@@ -85,8 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         // not newer: current, and no download page needed
         TManifestCase{"Same", Manifest(R"({"version":"1.0.3"})"), ucsCurrent, "1.0.3", "", "", ""},
         TManifestCase{"SameWithV", Manifest(R"({"version":"v1.0.3"})"), ucsCurrent, "v1.0.3", "", "", ""},
-        TManifestCase{"SameInFourParts", Manifest(R"({"version":"1.0.3.0"})"), ucsCurrent, "1.0.3.0", "", "", ""},
-        TManifestCase{"Older", Manifest(R"({"version":"1.0.2","notes":"old"})"), ucsCurrent, "1.0.2", "", "old", ""},
+        TManifestCase{"SameInFourParts", Manifest(R"({"version":"1.0.3.0"})"), ucsCurrent, "1.0.3.0", "", "",
+                      ""},
+        TManifestCase{"Older", Manifest(R"({"version":"1.0.2","notes":"old"})"), ucsCurrent, "1.0.2", "",
+                      "old", ""},
         TManifestCase{"OlderAsNumber", Manifest(R"({"version":1.0})"), ucsCurrent, "1.0", "", "", ""},
         // newer
         TManifestCase{"NewerFieldsTrimmed",
@@ -95,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ucsAvailable, "1.0.4", "https://downloads.test/q", "Fixes.", ""},
         TManifestCase{"NumberKeepsItsText", Manifest(R"({"version":2.0,"download_url":"https://d.test/"})"),
                       ucsAvailable, "2.0", "https://d.test/", "", ""},
-        TManifestCase{"NumberKeepsTrailingZero", Manifest(R"({"version":1.10,"download_url":"https://d.test/"})"),
-                      ucsAvailable, "1.10", "https://d.test/", "", ""},
+        TManifestCase{"NumberKeepsTrailingZero",
+                      Manifest(R"({"version":1.10,"download_url":"https://d.test/"})"), ucsAvailable, "1.10",
+                      "https://d.test/", "", ""},
         TManifestCase{"EscapesDecoded",
                       Manifest(R"({"version":"1.1","download_url":"https:\/\/d.test\/a?b=1\u0026c=2"})"),
                       ucsAvailable, "1.1", "https://d.test/a?b=1&c=2", "", ""},
@@ -104,45 +109,57 @@ INSTANTIATE_TEST_SUITE_P(
                       Manifest(R"({"version":"9.0","version":"1.0.0","download_url":"https://first.test",)"
                                R"("download_url":"https://second.test"})"),
                       ucsAvailable, "9.0", "https://first.test", "", ""},
-        TManifestCase{"NotesAsNumberText", Manifest(R"({"version":"1.0.3","notes":3.50})"), ucsCurrent, "1.0.3",
-                      "", "3.50", ""},
-        TManifestCase{"NotesAsObjectIgnored", Manifest(R"({"version":"1.0.3","notes":{"en":"x"}})"), ucsCurrent,
-                      "1.0.3", "", "", ""},
+        TManifestCase{"NotesAsNumberText", Manifest(R"({"version":"1.0.3","notes":3.50})"), ucsCurrent,
+                      "1.0.3", "", "3.50", ""},
+        TManifestCase{"NotesAsObjectIgnored", Manifest(R"({"version":"1.0.3","notes":{"en":"x"}})"),
+                      ucsCurrent, "1.0.3", "", "", ""},
         TManifestCase{"UTF8WhateverTheCharsetSays",
                       [] {
-                          TReply r = Manifest("{\"version\":\"1.0.3\",\"notes\":\"\xE6\x96\xB0\xE7\x89\x88 \xE2\x9C\x93\"}");
+                          TReply r = Manifest(
+                              "{\"version\":\"1.0.3\",\"notes\":\"\xE6\x96\xB0\xE7\x89\x88 \xE2\x9C\x93\"}");
                           r.Headers = {{"Content-Type", "application/json; charset=iso-8859-1"}};
                           return r;
                       }(),
                       ucsCurrent, "1.0.3", "", "\xE6\x96\xB0\xE7\x89\x88 \xE2\x9C\x93", ""},
-        TManifestCase{"BytesThatAreNotUTF8", Manifest("{\"version\":\"1.0.3\",\"notes\":\"a\xFF" "b\"}"),
-                      ucsCurrent, "1.0.3", "", "a\xEF\xBF\xBD" "b", ""},
-        TManifestCase{"LoneSurrogateEscape", Manifest(R"({"version":"1.0.3","notes":"\udc00"})"), ucsCurrent,
-                      "1.0.3", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+        TManifestCase{"BytesThatAreNotUTF8",
+                      Manifest("{\"version\":\"1.0.3\",\"notes\":\"a\xFF"
+                               "b\"}"),
+                      ucsCurrent, "1.0.3", "",
+                      "a\xEF\xBF\xBD"
+                      "b",
+                      ""},
+        TManifestCase{"ByteOrderMarkSkipped", Manifest("\xEF\xBB\xBF{\"version\":\"1.0.3\"}"), ucsCurrent,
+                      "1.0.3", "", "", ""},
+        TManifestCase{"LoneSurrogateEscape", Manifest(R"({"version":"1.0.3","notes":"\udc00"})"), ucsFailed,
+                      "", "", "", kJsonError},
+        TManifestCase{"SurrogatePairEscape", Manifest(R"({"version":"1.0.3","notes":"\ud83d\ude00"})"),
+                      ucsCurrent, "1.0.3", "", "\xF0\x9F\x98\x80", ""},
         // newer without a download page
         TManifestCase{"NewerWithoutURL", Manifest(R"({"version":"1.0.4"})"), ucsFailed, "1.0.4", "", "",
                       kNoURLError},
         TManifestCase{"NewerWithBlankURL", Manifest(R"({"version":"1.0.4","download_url":"   "})"), ucsFailed,
                       "1.0.4", "", "", kNoURLError},
-        TManifestCase{"NewerWithBooleanURL", Manifest(R"({"version":"1.0.4","download_url":true})"), ucsFailed,
-                      "1.0.4", "", "", kNoURLError},
+        TManifestCase{"NewerWithBooleanURL", Manifest(R"({"version":"1.0.4","download_url":true})"),
+                      ucsFailed, "1.0.4", "", "", kNoURLError},
         TManifestCase{"NewerWithNullURL", Manifest(R"({"version":"1.0.4","download_url":null,"notes":"n"})"),
                       ucsFailed, "1.0.4", "", "n", kNoURLError},
         // version missing or not a version
-        TManifestCase{"OnePart", Manifest(R"({"version":"2","download_url":"https://d.test"})"), ucsFailed, "2",
-                      "https://d.test", "", kVersionError},
+        TManifestCase{"OnePart", Manifest(R"({"version":"2","download_url":"https://d.test"})"), ucsFailed,
+                      "2", "https://d.test", "", kVersionError},
         TManifestCase{"OnePartNumber", Manifest(R"({"version":2})"), ucsFailed, "2", "", "", kVersionError},
         TManifestCase{"FiveParts", Manifest(R"({"version":"1.2.3.4.5"})"), ucsFailed, "1.2.3.4.5", "", "",
                       kVersionError},
         TManifestCase{"Suffix", Manifest(R"({"version":"1.0.4-beta"})"), ucsFailed, "1.0.4-beta", "", "",
                       kVersionError},
-        TManifestCase{"Missing", Manifest(R"({"download_url":"https://d.test"})"), ucsFailed, "", "https://d.test",
-                      "", kVersionError},
-        TManifestCase{"NameCaseCounts", Manifest(R"({"Version":"9.0"})"), ucsFailed, "", "", "", kVersionError},
+        TManifestCase{"Missing", Manifest(R"({"download_url":"https://d.test"})"), ucsFailed, "",
+                      "https://d.test", "", kVersionError},
+        TManifestCase{"NameCaseCounts", Manifest(R"({"Version":"9.0"})"), ucsFailed, "", "", "",
+                      kVersionError},
         TManifestCase{"Null", Manifest(R"({"version":null})"), ucsFailed, "", "", "", kVersionError},
         TManifestCase{"Boolean", Manifest(R"({"version":true})"), ucsFailed, "", "", "", kVersionError},
         TManifestCase{"Array", Manifest(R"({"version":["1.0.4"]})"), ucsFailed, "", "", "", kVersionError},
-        TManifestCase{"Object", Manifest(R"({"version":{"v":"1.0.4"}})"), ucsFailed, "", "", "", kVersionError},
+        TManifestCase{"Object", Manifest(R"({"version":{"v":"1.0.4"}})"), ucsFailed, "", "", "",
+                      kVersionError},
         TManifestCase{"EmptyObject", Manifest("{}"), ucsFailed, "", "", "", kVersionError},
         // not JSON, or not an object
         TManifestCase{"TopLevelArray", Manifest(R"([{"version":"9.0"}])"), ucsFailed, "", "", "", kJsonError},
@@ -152,16 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
         TManifestCase{"TopLevelNumber", Manifest("1.5"), ucsFailed, "", "", "", kJsonError},
         TManifestCase{"EmptyBody", Manifest(""), ucsFailed, "", "", "", kJsonError},
         TManifestCase{"Truncated", Manifest(R"({"version":)"), ucsFailed, "", "", "", kJsonError},
-        TManifestCase{"TrailingText", Manifest(R"({"version":"1.0.3"} x)"), ucsFailed, "", "", "", kJsonError},
+        TManifestCase{"TrailingText", Manifest(R"({"version":"1.0.3"} x)"), ucsFailed, "", "", "",
+                      kJsonError},
         TManifestCase{"SingleQuotes", Manifest("{'version':'1.0.4'}"), ucsFailed, "", "", "", kJsonError},
         TManifestCase{"DeepNestingCostsNoStack", Manifest(DeeplyNested()), ucsFailed, "", "", "", kJsonError},
         // only 200 counts; the final status line is reported with its reason phrase
         TManifestCase{"NotFound", WithStatus(404, "Not Found"), ucsFailed, "", "", "", "HTTP 404 Not Found"},
-        TManifestCase{"OtherSuccessCode", WithStatus(203, "Non-Authoritative Information", R"({"version":"1.0.3"})"),
-                      ucsFailed, "", "", "", "HTTP 203 Non-Authoritative Information"},
-        TManifestCase{"NoContent", WithStatus(204, "No Content"), ucsFailed, "", "", "", "HTTP 204 No Content"},
-        TManifestCase{"ServerError", WithStatus(500, "Something Broke Here", R"({"version":"9.0"})"), ucsFailed, "",
-                      "", "", "HTTP 500 Something Broke Here"},
+        TManifestCase{"OtherSuccessCode",
+                      WithStatus(203, "Non-Authoritative Information", R"({"version":"1.0.3"})"), ucsFailed,
+                      "", "", "", "HTTP 203 Non-Authoritative Information"},
+        TManifestCase{"NoContent", WithStatus(204, "No Content"), ucsFailed, "", "", "",
+                      "HTTP 204 No Content"},
+        TManifestCase{"ServerError", WithStatus(500, "Something Broke Here", R"({"version":"9.0"})"),
+                      ucsFailed, "", "", "", "HTTP 500 Something Broke Here"},
         TManifestCase{"EmptyReasonPhrase",
                       [] {
                           TReply r;
@@ -176,13 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                           return r;
                       }(),
                       ucsFailed, "", "", "", "HTTP 410 Gone For Good"},
-        TManifestCase{"InterimResponseThenFinal",
-                      [] {
-                          TReply r;
-                          r.Raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-                          return r;
-                      }(),
-                      ucsFailed, "", "", "", "HTTP 404 Not Found"}),
+        TManifestCase{
+            "InterimResponseThenFinal",
+            [] {
+                TReply r;
+                r.Raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+                return r;
+            }(),
+            ucsFailed, "", "", "", "HTTP 404 Not Found"}),
     [](const ::testing::TestParamInfo<TManifestCase>& info) { return std::string(info.param.Name); });
 
 class CheckForUpdateTest : public ::testing::Test {
@@ -194,8 +215,10 @@ std::vector<std::string> HeaderLines(const std::string& head) {
     std::vector<std::string> lines;
     std::istringstream stream(head);
     for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
     }
     return lines;
 }
@@ -209,9 +232,10 @@ TEST_F(CheckForUpdateTest, SendsOneBareGetForTheAddressUnchanged) {
     ASSERT_EQ(requests.size(), 1U);
     const std::vector<std::string> lines = HeaderLines(requests[0]);
     // curl would add "Accept: */*" on its own; the request carries only what a GET needs
-    EXPECT_THAT(lines, ::testing::UnorderedElementsAre(
-                           "GET /quorvane/latest.json?channel=stable&x=%41 HTTP/1.1",
-                           "Host: 127.0.0.1:" + std::to_string(FServer.Port()), "User-Agent: Quorvane-Server/1.0.3"));
+    EXPECT_THAT(lines,
+                ::testing::UnorderedElementsAre("GET /quorvane/latest.json?channel=stable&x=%41 HTTP/1.1",
+                                                "Host: 127.0.0.1:" + std::to_string(FServer.Port()),
+                                                "User-Agent: Quorvane-Server/1.0.3"));
 }
 
 TEST_F(CheckForUpdateTest, DoesNotFollowARedirect) {
@@ -300,9 +324,9 @@ class JsonMemberTextTest : public ::testing::TestWithParam<TMemberCase> {};
 
 TEST_P(JsonMemberTextTest, ReadsStringsAndNumbersAsText) {
     const TMemberCase& c = GetParam();
-    rapidjson::Document document;
-    ASSERT_TRUE(ParseManifestJson(c.Json, document)) << c.Json;
-    EXPECT_EQ(JsonMemberText(document, c.Name), c.Expected) << c.Json;
+    TJsonObject object;
+    ASSERT_TRUE(ParseManifestJson(c.Json, object)) << c.Json;
+    EXPECT_EQ(JsonMemberText(object, c.Name), c.Expected) << c.Json;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,7 +340,22 @@ INSTANTIATE_TEST_SUITE_P(
                       TMemberCase{R"({"a":"1","a":"2"})", "a", "1"},
                       TMemberCase{R"({"a":{},"a":"2"})", "a", ""}, // the first counts even when it is no text
                       TMemberCase{R"({"a\u0000b":"x","a":"y"})", "a", "y"},
-                      TMemberCase{R"(["a","x"])", "a", ""}, TMemberCase{R"("a")", "a", ""}));
+                      TMemberCase{R"({"o":{"a":"inner"},"a":"outer"})", "a", "outer"}, // top level only
+                      TMemberCase{R"({"l":[{"a":"inner"}],"a":1e300})", "a", "1e300"},
+                      TMemberCase{R"({"a":-0})", "a", "0"}, // the one integer whose text is not its value's
+                      TMemberCase{R"({"a":-12})", "a", "-12"},
+                      TMemberCase{R"({"a":18446744073709551615})", "a", "18446744073709551615"}));
+
+TEST(ParseManifestJsonTest, RefusesWhatIsNotOneObject) {
+    for (const char* text : {"", " ", "[]", R"(["a","x"])", R"("a")", "1", "null", "true", "{} {}", "{},",
+                             "{", R"({"a":1,})", R"({"a" 1})", "{'a':1}",
+                             "{\"a\":\"\\udc00\"}", // a lone surrogate is no text
+                             R"({"a":1e999})"}) {   // nor is a number beyond double's range
+        TJsonObject object{{"stale", std::nullopt}};
+        EXPECT_FALSE(ParseManifestJson(text, object)) << text;
+        EXPECT_TRUE(object.empty()) << text;
+    }
+}
 
 } // namespace
 } // namespace qv

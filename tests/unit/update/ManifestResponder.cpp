@@ -31,13 +31,15 @@ sockaddr_in Loopback(std::uint16_t port) {
 std::uint16_t BoundPort(int socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) ThrowSystemError("getsockname");
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ThrowSystemError("getsockname");
     return ntohs(address.sin_port);
 }
 
 int BoundLoopbackSocket() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) ThrowSystemError("socket");
+    if (s < 0)
+        ThrowSystemError("socket");
     const sockaddr_in address = Loopback(0);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(s);
@@ -50,7 +52,8 @@ void SendAll(int socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent <= 0) {
-            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno == EINTR)
+                continue;
             return; // the client went away; nothing to tell it
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -58,9 +61,11 @@ void SendAll(int socket, std::string_view bytes) {
 }
 
 std::string Render(const TReply& reply) {
-    if (!reply.Raw.empty()) return reply.Raw;
+    if (!reply.Raw.empty())
+        return reply.Raw;
     std::string text = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reply.Reason + "\r\n";
-    for (const auto& [name, value] : reply.Headers) text += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : reply.Headers)
+        text += name + ": " + value + "\r\n";
     text += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\nConnection: close\r\n\r\n";
     return text + reply.Body;
 }
@@ -75,13 +80,15 @@ TReply TReply::Json(std::string body) {
 }
 
 void KeepHttpOffProxies() {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "*", 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        ::setenv(name, "*", 1);
 }
 
 TManifestResponder::TManifestResponder() {
     KeepHttpOffProxies();
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) ThrowSystemError("pipe2");
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        ThrowSystemError("pipe2");
     FWakeRead = pipe[0];
     FWakeWrite = pipe[1];
     FListener = BoundLoopbackSocket();
@@ -94,7 +101,9 @@ TManifestResponder::TManifestResponder() {
     FAcceptor = std::thread(&TManifestResponder::AcceptLoop, this);
 }
 
-TManifestResponder::~TManifestResponder() { Stop(); }
+TManifestResponder::~TManifestResponder() {
+    Stop();
+}
 
 std::string TManifestResponder::URL(std::string_view pathAndQuery) const {
     return "http://127.0.0.1:" + std::to_string(FPort) + std::string(pathAndQuery);
@@ -138,24 +147,29 @@ void TManifestResponder::Stop() {
     std::vector<std::thread> servers;
     {
         std::lock_guard lock(FLock);
-        if (FStopping) return;
+        if (FStopping)
+            return;
         FStopping = true;
         // Wakes connections blocked in a read; their threads close them.
-        for (const int connection : FConnections) ::shutdown(connection, SHUT_RDWR);
+        for (const int connection : FConnections)
+            ::shutdown(connection, SHUT_RDWR);
     }
     FChanged.notify_all();
     if (FWakeWrite >= 0) {
         const char byte = 0;
         [[maybe_unused]] const ssize_t written = ::write(FWakeWrite, &byte, 1);
     }
-    if (FAcceptor.joinable()) FAcceptor.join();
+    if (FAcceptor.joinable())
+        FAcceptor.join();
     {
         std::lock_guard lock(FLock);
         servers.swap(FServers);
     }
-    for (std::thread& server : servers) server.join();
+    for (std::thread& server : servers)
+        server.join();
     for (int* fd : {&FListener, &FWakeRead, &FWakeWrite}) {
-        if (*fd >= 0) ::close(*fd);
+        if (*fd >= 0)
+            ::close(*fd);
         *fd = -1;
     }
 }
@@ -164,12 +178,15 @@ void TManifestResponder::AcceptLoop() {
     for (;;) {
         pollfd fds[2] = {{FListener, POLLIN, 0}, {FWakeRead, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (fds[1].revents != 0) return;
+        if (fds[1].revents != 0)
+            return;
         const int connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (connection < 0)
+            continue;
         std::lock_guard lock(FLock);
         if (FStopping) {
             ::close(connection);
@@ -184,15 +201,19 @@ void TManifestResponder::AcceptLoop() {
 bool TManifestResponder::ReadHead(int connection, std::string& head) {
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        if (head.size() > kMaxHeadBytes) return false;
+        if (head.size() > kMaxHeadBytes)
+            return false;
         pollfd fds[2] = {{connection, POLLIN, 0}, {FWakeRead, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (fds[1].revents != 0) return false;
+        if (fds[1].revents != 0)
+            return false;
         const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
-        if (received <= 0) return false;
+        if (received <= 0)
+            return false;
         head.append(buffer, static_cast<std::size_t>(received));
     }
     head.resize(head.find("\r\n\r\n") + 4);
@@ -212,7 +233,8 @@ void TManifestResponder::Serve(int connection) {
         const bool answer = !FStopping;
         const std::string reply = Render(FReply);
         lock.unlock();
-        if (answer) SendAll(connection, reply);
+        if (answer)
+            SendAll(connection, reply);
     }
     std::lock_guard lock(FLock);
     std::erase(FConnections, connection);
@@ -221,6 +243,8 @@ void TManifestResponder::Serve(int connection) {
 
 TRefusingPort::TRefusingPort() : FSocket(BoundLoopbackSocket()), FPort(BoundPort(FSocket)) {}
 
-TRefusingPort::~TRefusingPort() { ::close(FSocket); }
+TRefusingPort::~TRefusingPort() {
+    ::close(FSocket);
+}
 
 } // namespace qv::test

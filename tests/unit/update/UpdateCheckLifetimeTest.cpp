@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using test::TManifestResponder;
 
 // Polls a condition that another thread makes true, up to a deadline.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+template <typename Condition> bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -68,8 +68,10 @@ TEST(UpdateCheckLifetimeTest, TeardownWaitsForHandOversInProgress) {
             while (worker->WithForm([&](TForm1& f) {
                 handOvers.fetch_add(1);
                 // gives a teardown that does not wait every chance to slip in here
-                for (int pause = 0; pause < 3; ++pause) std::this_thread::yield();
-                if (tornDown.load() || f.Id != 2) afterTeardown.fetch_add(1);
+                for (int pause = 0; pause < 3; ++pause)
+                    std::this_thread::yield();
+                if (tornDown.load() || f.Id != 2)
+                    afterTeardown.fetch_add(1);
             })) {
             }
         });
@@ -77,7 +79,8 @@ TEST(UpdateCheckLifetimeTest, TeardownWaitsForHandOversInProgress) {
     ASSERT_TRUE(WaitUntil([&] { return handOvers.load() >= 100; }, 10s));
     guard->SetForm(nullptr);
     tornDown.store(true);
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     EXPECT_EQ(afterTeardown.load(), 0);
 }
 
@@ -102,7 +105,8 @@ public:
     }
     std::optional<TOutcome> Take(std::chrono::milliseconds timeout) {
         std::unique_lock lock(FState->Lock);
-        if (!FState->Arrived.wait_for(lock, timeout, [&] { return !FState->Outcomes.empty(); })) return std::nullopt;
+        if (!FState->Arrived.wait_for(lock, timeout, [&] { return !FState->Outcomes.empty(); }))
+            return std::nullopt;
         TOutcome outcome = FState->Outcomes.front();
         FState->Outcomes.erase(FState->Outcomes.begin());
         return outcome;

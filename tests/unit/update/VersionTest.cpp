@@ -29,25 +29,24 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"1.0", true, {1, 0, 0, 0}}, TParseCase{"1.0.3", true, {1, 0, 3, 0}},
         TParseCase{"2.10.0.7", true, {2, 10, 0, 7}}, TParseCase{"v1.0", true, {1, 0, 0, 0}},
         TParseCase{"V2.10.0.7", true, {2, 10, 0, 7}},
-        TParseCase{" \t1.2.3\r\n", true, {1, 2, 3, 0}},  // spaces and control characters trimmed
-        TParseCase{"  v1.2", true, {1, 2, 0, 0}},        // the v after trimming
-        TParseCase{"007.010", true, {7, 10, 0, 0}},      // leading zeros are digits like any other
+        TParseCase{" \t1.2.3\r\n", true, {1, 2, 3, 0}}, // spaces and control characters trimmed
+        TParseCase{"  v1.2", true, {1, 2, 0, 0}},       // the v after trimming
+        TParseCase{"007.010", true, {7, 10, 0, 0}},     // leading zeros are digits like any other
         TParseCase{"0.0", true, {0, 0, 0, 0}},
         TParseCase{"2147483647.0.0.2147483647", true, {2147483647, 0, 0, 2147483647}},
         TParseCase{"1.00000000000000000000000002", true, {1, 2, 0, 0}}, // long, but the value fits
         TParseCase{"", false, {}}, TParseCase{"   ", false, {}}, TParseCase{"v", false, {}},
-        TParseCase{"1", false, {}},            // one part
-        TParseCase{"v2", false, {}},
-        TParseCase{"1.2.3.4.5", false, {}},    // five parts
+        TParseCase{"1", false, {}},                                      // one part
+        TParseCase{"v2", false, {}}, TParseCase{"1.2.3.4.5", false, {}}, // five parts
         TParseCase{".1.2", false, {}}, TParseCase{"1.2.", false, {}}, TParseCase{"1..2", false, {}},
-        TParseCase{"1.2.3.4.", false, {}},     // a fifth, empty piece
-        TParseCase{"v 1.2", false, {}},        // a space after the v
-        TParseCase{"vv1.2", false, {}},        // one v only
-        TParseCase{"1. 2", false, {}}, TParseCase{"1 .2", false, {}},
-        TParseCase{"1.2a", false, {}}, TParseCase{"1.0.4-beta", false, {}}, TParseCase{"1.-2", false, {}},
-        TParseCase{"+1.2", false, {}}, TParseCase{"1,2", false, {}}, TParseCase{"1_2", false, {}},
+        TParseCase{"1.2.3.4.", false, {}}, // a fifth, empty piece
+        TParseCase{"v 1.2", false, {}},    // a space after the v
+        TParseCase{"vv1.2", false, {}},    // one v only
+        TParseCase{"1. 2", false, {}}, TParseCase{"1 .2", false, {}}, TParseCase{"1.2a", false, {}},
+        TParseCase{"1.0.4-beta", false, {}}, TParseCase{"1.-2", false, {}}, TParseCase{"+1.2", false, {}},
+        TParseCase{"1,2", false, {}}, TParseCase{"1_2", false, {}},
         TParseCase{"\xEF\xBC\x91.\xEF\xBC\x92", false, {}}, // full-width digits are not ASCII digits
-        TParseCase{"1.2147483648", false, {}},             // above the largest signed 32-bit value
+        TParseCase{"1.2147483648", false, {}},              // above the largest signed 32-bit value
         TParseCase{"99999999999999999999.1", false, {}}));
 
 struct TCompareCase {
@@ -71,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, CompareVersionsTest,
     ::testing::Values(TCompareCase{"1.2", "1.2.0", true, 0}, TCompareCase{"1.2", "1.2.0.0", true, 0},
                       TCompareCase{"v1.0.3", "1.0.3", true, 0}, TCompareCase{"1.0.3.0", "1.0.3", true, 0},
-                      TCompareCase{"1.10", "1.9", true, 1},  // numbers, not text
+                      TCompareCase{"1.10", "1.9", true, 1}, // numbers, not text
                       TCompareCase{"1.9", "1.10", true, -1}, TCompareCase{"1.0.4", "1.0.3", true, 1},
                       TCompareCase{"1.0.2", "1.0.3", true, -1}, TCompareCase{"1.0.3.1", "1.0.3", true, 1},
-                      TCompareCase{"2.0", "1.99.99.99", true, 1},  // the first differing part decides
+                      TCompareCase{"2.0", "1.99.99.99", true, 1}, // the first differing part decides
                       TCompareCase{"2147483647.0", "1.0", true, 1},
                       TCompareCase{"1.2.3.4", "1.2.3.5", true, -1},
                       // a failed comparison leaves 0, whichever side is not a version
