@@ -1,4 +1,5 @@
 // The message log, the status line and the hand-over of work from worker threads.
+#include "uHandOver.h"
 #include "uMain.h"
 #include "uSurface.h"
 
@@ -9,8 +10,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
-
-#include <exception>
 
 namespace qv {
 namespace {
@@ -101,55 +100,13 @@ bool TForm1::RunOnMainThreadAndWait(const std::function<void()>& step) {
         step();
         return true;
     }
-    enum class TState { Queued, Running, Done, Dropped };
-    struct TCall {
-        TState state = TState::Queued;
-        std::exception_ptr failure;
-    };
-    auto call = std::make_shared<TCall>();
-    std::unique_lock<std::mutex> lock(FStopping.Mutex());
-    if (FStopping) {
-        return false;
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, step] {
-            {
-                std::lock_guard<std::mutex> guard(FStopping.Mutex());
-                if (call->state != TState::Queued || FStopping) {
-                    call->state = TState::Dropped;
-                    FStopping.Changed().notify_all();
-                    return;
-                }
-                call->state = TState::Running;
-            }
-            std::exception_ptr failure;
-            try {
-                step();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> guard(FStopping.Mutex());
-                call->failure = failure;
-                call->state = TState::Done;
-            }
-            FStopping.Changed().notify_all();
+    // Posted with the form as context: a call still queued when the form goes is dropped with it.
+    return RunPostedAndWait(
+        FStopping,
+        [this](std::function<void()> call) {
+            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
         },
-        Qt::QueuedConnection);
-    // A step that has started is waited for (it reads the hand-off fields); one still queued is
-    // abandoned as soon as shutdown begins, and skips itself when its turn comes.
-    FStopping.Changed().wait(lock, [&] {
-        return call->state == TState::Done || call->state == TState::Dropped ||
-               (FStopping && call->state == TState::Queued);
-    });
-    if (call->state == TState::Queued) {
-        call->state = TState::Dropped;
-    }
-    if (call->failure) {
-        std::rethrow_exception(call->failure);
-    }
-    return call->state == TState::Done;
+        step);
 }
 
 void TForm1::SetStatus(bool running, TLocalizedText key) {
