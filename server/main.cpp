@@ -2,12 +2,19 @@
 #include "uMain.h"
 #include "uPlatformShell.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,6 +35,32 @@ const char* const kUsage =
     "Environment:\n"
     "  QUORVANE_UPDATE_MANIFEST_URL  the update manifest when --update-manifest= is not given\n"
     "  HOME                          the folder of the settings files\n";
+
+// SIGTERM (the uninstaller, a logout), SIGINT and SIGHUP end the server the way the tray's exit
+// entry does, so that shutdown runs. The handler only writes a byte; the event loop reads it.
+int gSignalSocket[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalSocket[1], &byte, 1);
+}
+
+bool CatchTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalSocket) != 0) {
+        return false;
+    }
+    for (const int socket : gSignalSocket) {
+        ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -59,8 +92,23 @@ int main(int argc, char* argv[]) {
     }
     options.startedAutomatically = qv::TPlatformShell::StartedAutomatically();
 
+    // Caught from here on; one that arrives during start-up is served once the event loop runs.
+    const bool signalsCaught = CatchTerminationSignals();
     try {
         qv::TForm1 form(std::move(options));
+        std::unique_ptr<QSocketNotifier> signalled;
+        if (signalsCaught) {
+            signalled = std::make_unique<QSocketNotifier>(gSignalSocket[0], QSocketNotifier::Read);
+            QObject::connect(signalled.get(), &QSocketNotifier::activated, &form, [&form] {
+                char byte = 0;
+                [[maybe_unused]] const ssize_t got = ::read(gSignalSocket[0], &byte, 1);
+                if (form.PlatformShell() != nullptr && form.PlatformShell()->ExitMenuItem() != nullptr) {
+                    form.PlatformShell()->ExitMenuItem()->trigger();
+                } else {
+                    QCoreApplication::quit();
+                }
+            });
+        }
         form.show();
         return QApplication::exec();
     } catch (const std::exception& error) {

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -81,6 +82,7 @@ private slots:
     void workerLineAfterStoppingAddsNothingAndDoesNotBlock();
     void waitingWorkerIsReleasedWhenStoppingBegins();
     void programAnswersHelpAndVersionWithoutADisplay();
+    void programEndsCleanlyOnTerminationSignals();
     // Quits the application's event loop: keep it last.
     void exitRunsFormDestroy_data();
     void exitRunsFormDestroy();
@@ -751,6 +753,26 @@ void WindowTest::programAnswersHelpAndVersionWithoutADisplay() {
         QCOMPARE(program.exitCode(), 0);
         const QByteArray out = program.readAllStandardOutput();
         QVERIFY2(out.contains(c.expected), out.constData());
+    }
+}
+
+void WindowTest::programEndsCleanlyOnTerminationSignals() {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        TFreshHome home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), home.Path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUORVANE_SERVER_PROGRAM), {QStringLiteral("--update-manifest=")});
+        QVERIFY(program.waitForStarted(60000));
+        // The store writes the security settings file early in start-up.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.File(".quorvane_server_security.ini")), 60000);
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signalNumber), 0);
+        QVERIFY(program.waitForFinished(60000));
+        // Ended through its own shutdown, not by the signal.
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 }
 
