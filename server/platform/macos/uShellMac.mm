@@ -13,6 +13,10 @@ void MacSetDockIconVisible(bool visible) {
                                        : NSApplicationActivationPolicyAccessory];
 }
 
+// Deprecated from macOS 14 in favour of -activate, which older systems lack; it still works.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
 void MacActivateIgnoringOtherApps() { [NSApp activateIgnoringOtherApps:YES]; }
+#pragma clang diagnostic pop
 
 } // namespace qv
