@@ -15,11 +15,11 @@ inline constexpr std::size_t kPairingPayloadFieldCount = 7;
 inline constexpr std::size_t kPairingSecretHexLength = 64;
 
 struct TPairingPayload {
-    std::string ServerId;      // 32 hex digits, kept as written (the server compares it exactly)
-    std::string Address;       // dotted IPv4
-    int Port = 0;              // 1..65535
-    std::string PairingId;     // 32 hex digits
-    std::string PairingSecret; // 64 hex digits
+    std::string ServerId;       // 32 hex digits, kept as written (the server compares it exactly)
+    std::string Address;        // dotted IPv4
+    int Port = 0;               // 1..65535
+    std::string PairingId;      // 32 hex digits
+    std::string PairingSecret;  // 64 hex digits
     std::int64_t ExpiresAt = 0; // Unix time, seconds
 };
 

@@ -181,13 +181,14 @@ TBenchReport RunBench(const TBenchOptions& options) {
 
 std::string FormatBenchReport(const TBenchReport& report, const TBenchOptions& options) {
     const std::string kind = options.Ping ? "pings" : "scans";
-    std::string text = "bench: " + std::to_string(report.Phones) + " phones x " + std::to_string(options.Count) +
-                       " " + kind + (options.Reconnect ? " (a connection each)" : " (one connection per phone)") +
-                       ": " + std::to_string(report.Succeeded) + " ok, " + std::to_string(report.Failed) +
+    std::string text = "bench: " + std::to_string(report.Phones) + " phones x " +
+                       std::to_string(options.Count) + " " + kind +
+                       (options.Reconnect ? " (a connection each)" : " (one connection per phone)") + ": " +
+                       std::to_string(report.Succeeded) + " ok, " + std::to_string(report.Failed) +
                        " failed in " + Fixed(report.Seconds, 3) + " s\n";
     const TLatencySummary& l = report.Latency;
-    text += "latency ms: p50 " + Fixed(l.P50Ms, 3) + "  p90 " + Fixed(l.P90Ms, 3) + "  p99 " + Fixed(l.P99Ms, 3) +
-            "  max " + Fixed(l.MaxMs, 3) + "\n";
+    text += "latency ms: p50 " + Fixed(l.P50Ms, 3) + "  p90 " + Fixed(l.P90Ms, 3) + "  p99 " +
+            Fixed(l.P99Ms, 3) + "  max " + Fixed(l.MaxMs, 3) + "\n";
     const double throughput = report.Seconds > 0 ? static_cast<double>(report.Succeeded) / report.Seconds : 0;
     text += "throughput: " + Fixed(throughput, 1) + " " + kind + "/s\n";
     return text;

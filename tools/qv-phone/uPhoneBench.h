@@ -29,22 +29,22 @@ TLatencySummary SummarizeLatencies(std::vector<double> latenciesMs);
 
 struct TBenchOptions {
     std::vector<std::string> StateFiles; // one per phone
-    std::int64_t Count = 1;             // operations per phone
-    bool Ping = false;                  // PING instead of DATA
+    std::int64_t Count = 1;              // operations per phone
+    bool Ping = false;                   // PING instead of DATA
     std::string Text = "qv-phone bench"; // scanned text
     std::string Action = "NONE";
-    bool Reconnect = false;             // a new connection for every operation (as the app does)
-    std::string Host;                   // empty: each state file's own
-    int Port = 0;                       // 0: each state file's own
+    bool Reconnect = false; // a new connection for every operation (as the app does)
+    std::string Host;       // empty: each state file's own
+    int Port = 0;           // 0: each state file's own
     int TimeoutMs = 0;
 };
 
 struct TBenchReport {
     std::size_t Phones = 0;
     std::int64_t Succeeded = 0;
-    std::int64_t Failed = 0; // operations not done because their phone stopped at a failure count too
-    double Seconds = 0;      // from the start signal until the last phone finished
-    TLatencySummary Latency; // successful operations
+    std::int64_t Failed = 0;    // operations not done because their phone stopped at a failure count too
+    double Seconds = 0;         // from the start signal until the last phone finished
+    TLatencySummary Latency;    // successful operations
     TPhoneOutcome FirstFailure; // success when nothing failed
 };
 

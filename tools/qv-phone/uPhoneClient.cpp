@@ -28,11 +28,13 @@ bool ProofMatches(std::string_view expected, std::string_view received) {
            ConstantTimeEquals(AsciiLowerCase(expected), AsciiLowerCase(received));
 }
 
-TPhoneOutcome NetworkFailure(const std::string& error) { return TPhoneOutcome::Failure(pxNetwork, error); }
+TPhoneOutcome NetworkFailure(const std::string& error) {
+    return TPhoneOutcome::Failure(pxNetwork, error);
+}
 
 // An ERROR reply to `request`, mapped to its exit code. ACTION_FAILED is an answer only to DATA.
-TPhoneOutcome ErrorReplyOutcome(const TProtocolFields& fields, std::string_view request, std::string_view reply,
-                                bool actionFailedExpected) {
+TPhoneOutcome ErrorReplyOutcome(const TProtocolFields& fields, std::string_view request,
+                                std::string_view reply, bool actionFailedExpected) {
     const std::string code = fields.size() == kErrorFieldCount ? fields[2] : std::string();
     if (code == ProtocolErrorCode(peUnauthorized))
         return TPhoneOutcome::Failure(
@@ -45,7 +47,8 @@ TPhoneOutcome ErrorReplyOutcome(const TProtocolFields& fields, std::string_view 
     if (code == ProtocolErrorCode(peActionFailed) && actionFailedExpected)
         return TPhoneOutcome::Failure(
             pxActionFailed, "the server accepted the scan but could not paste it (QV3|ERROR|ACTION_FAILED)");
-    return TPhoneOutcome::Failure(pxBadReply, "unexpected reply to " + std::string(request) + ": " + Shown(reply));
+    return TPhoneOutcome::Failure(pxBadReply,
+                                  "unexpected reply to " + std::string(request) + ": " + Shown(reply));
 }
 
 TPhoneOutcome ReadReply(TLineTransport& transport, std::string& reply, TProtocolFields& fields) {
@@ -77,8 +80,9 @@ TPhoneOutcome Hello(TLineTransport& transport, const TPhoneState& state, const s
     const std::string expected =
         HmacSha256Hex(authKey, CanonicalChallengeMessage(state.ServerId, state.DeviceId, fields[3]));
     if (!ProofMatches(expected, fields[4]))
-        return TPhoneOutcome::Failure(pxBadProof, "the CHALLENGE proof does not verify: the reply does not come "
-                                                  "from the server this phone paired with");
+        return TPhoneOutcome::Failure(pxBadProof,
+                                      "the CHALLENGE proof does not verify: the reply does not come "
+                                      "from the server this phone paired with");
     challenge = fields[3];
     return TPhoneOutcome::Success();
 }
@@ -97,16 +101,17 @@ TPhoneOutcome FinishExchange(TLineTransport& transport, const TPhoneState& state
     if (HasMessageHeader(fields, kMessageError))
         return ErrorReplyOutcome(fields, requestName, reply, requestName == kMessageData);
     if (!HasMessageHeader(fields, kMessageOk) || fields.size() != kOkFieldCount)
-        return TPhoneOutcome::Failure(pxBadReply,
-                                      "unexpected reply to " + std::string(requestName) + ": " + Shown(reply));
+        return TPhoneOutcome::Failure(pxBadReply, "unexpected reply to " + std::string(requestName) + ": " +
+                                                      Shown(reply));
     if (fields[2] != sequenceText)
         return TPhoneOutcome::Failure(pxBadProof, "the OK reply is for sequence " + Shown(fields[2]) +
                                                       ", not for the " + sequenceText + " sent");
-    const std::string expected = HmacSha256Hex(
-        authKey, CanonicalOkMessage(state.ServerId, state.DeviceId, sequenceText, challenge));
+    const std::string expected =
+        HmacSha256Hex(authKey, CanonicalOkMessage(state.ServerId, state.DeviceId, sequenceText, challenge));
     if (!ProofMatches(expected, fields[3]))
-        return TPhoneOutcome::Failure(pxBadProof, "the OK proof does not verify: the reply does not come from "
-                                                  "the server this phone paired with");
+        return TPhoneOutcome::Failure(pxBadProof,
+                                      "the OK proof does not verify: the reply does not come from "
+                                      "the server this phone paired with");
     return TPhoneOutcome::Success();
 }
 
@@ -121,7 +126,9 @@ TPhoneOutcome TakeSequence(const TSequenceSource& nextSequence, std::int64_t& se
 
 } // namespace
 
-std::string NewDeviceId() { return "qv-phone-" + SecureRandomHex(kDeviceIdRandomBytes); }
+std::string NewDeviceId() {
+    return "qv-phone-" + SecureRandomHex(kDeviceIdRandomBytes);
+}
 
 bool CheckDeviceId(std::string_view deviceId, std::string& error) {
     if (IsIdentifierField(deviceId))
@@ -145,7 +152,8 @@ bool CheckScanText(std::string_view text, std::string& error) {
         return false;
     }
     if (Utf16Length(text) > kMaxScanTextLength) {
-        error = "the text to scan must have at most " + std::to_string(kMaxScanTextLength) + " UTF-16 code units";
+        error =
+            "the text to scan must have at most " + std::to_string(kMaxScanTextLength) + " UTF-16 code units";
         return false;
     }
     if (text.size() > kMaxScanTextBytes) {
@@ -165,8 +173,8 @@ bool CheckSubmitAction(std::string_view action, std::string& canonical, std::str
     return true;
 }
 
-TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& payload, std::string_view deviceId,
-                             std::string_view deviceName, TPhoneState& paired) {
+TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& payload,
+                             std::string_view deviceId, std::string_view deviceName, TPhoneState& paired) {
     paired = {};
     std::string error;
     if (!CheckDeviceId(deviceId, error) || !CheckDeviceName(deviceName, error))
@@ -177,8 +185,8 @@ TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& p
     const std::string authKey = DeriveAuthKeyHex(payload.PairingSecret);
     const std::string proof = HmacSha256Hex(
         authKey, CanonicalPairMessage(payload.ServerId, payload.PairingId, deviceId, nameField, nonce));
-    if (!transport.WriteLine(PairRequest(payload.ServerId, payload.PairingId, deviceId, nameField, nonce, proof),
-                             error))
+    if (!transport.WriteLine(
+            PairRequest(payload.ServerId, payload.PairingId, deviceId, nameField, nonce, proof), error))
         return NetworkFailure(error);
 
     std::string reply;
@@ -209,7 +217,8 @@ TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& p
 }
 
 TPhoneOutcome SendScan(TLineTransport& transport, const TPhoneState& state, std::string_view text,
-                       std::string_view submitAction, const TSequenceSource& nextSequence, std::int64_t& sequence) {
+                       std::string_view submitAction, const TSequenceSource& nextSequence,
+                       std::int64_t& sequence) {
     sequence = 0;
     std::string error;
     std::string action;
@@ -226,16 +235,16 @@ TPhoneOutcome SendScan(TLineTransport& transport, const TPhoneState& state, std:
     const std::string sequenceText = std::to_string(sequence);
     const std::string nonce = SecureRandomHex(kPayloadNonceBytes);
     const std::string ciphertext = EncryptPayload(state.SecretHex, nonce, text);
-    const std::string proof = HmacSha256Hex(authKey, CanonicalDataMessage(state.ServerId, state.DeviceId,
-                                                                          sequenceText, action, nonce, ciphertext,
-                                                                          challenge));
-    const std::string request = DataRequest(state.ServerId, state.DeviceId, sequenceText, action, nonce, ciphertext,
-                                            challenge, proof);
+    const std::string proof =
+        HmacSha256Hex(authKey, CanonicalDataMessage(state.ServerId, state.DeviceId, sequenceText, action,
+                                                    nonce, ciphertext, challenge));
+    const std::string request = DataRequest(state.ServerId, state.DeviceId, sequenceText, action, nonce,
+                                            ciphertext, challenge, proof);
     return FinishExchange(transport, state, authKey, challenge, kMessageData, request, sequenceText);
 }
 
-TPhoneOutcome SendPing(TLineTransport& transport, const TPhoneState& state, const TSequenceSource& nextSequence,
-                       std::int64_t& sequence) {
+TPhoneOutcome SendPing(TLineTransport& transport, const TPhoneState& state,
+                       const TSequenceSource& nextSequence, std::int64_t& sequence) {
     sequence = 0;
     const std::string authKey = DeriveAuthKeyHex(state.SecretHex);
     std::string challenge;

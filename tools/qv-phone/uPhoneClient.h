@@ -35,8 +35,8 @@ bool CheckSubmitAction(std::string_view action, std::string& canonical, std::str
 // Sends PAIR for the payload and verifies the PAIRED reply. On success `paired` is the state to keep:
 // server id, the payload's address and port, device id and name, the pairing secret as the device
 // secret, last sequence 0. The caller may replace the address before storing it.
-TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& payload, std::string_view deviceId,
-                             std::string_view deviceName, TPhoneState& paired);
+TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& payload,
+                             std::string_view deviceId, std::string_view deviceName, TPhoneState& paired);
 
 // Gives the sequence number for the request about to be sent; it must already be stored, so that a
 // request lost on the way still uses its number up. False with a sentence when it cannot be stored.
@@ -45,10 +45,11 @@ using TSequenceSource = std::function<bool(std::int64_t& sequence, std::string& 
 // HELLO, CHALLENGE (verified), then DATA with the encrypted text, then OK (verified). `sequence` is
 // the number the DATA carried, 0 when none was taken (the exchange ended before it).
 TPhoneOutcome SendScan(TLineTransport& transport, const TPhoneState& state, std::string_view text,
-                       std::string_view submitAction, const TSequenceSource& nextSequence, std::int64_t& sequence);
+                       std::string_view submitAction, const TSequenceSource& nextSequence,
+                       std::int64_t& sequence);
 
 // As SendScan with PING instead of DATA.
-TPhoneOutcome SendPing(TLineTransport& transport, const TPhoneState& state, const TSequenceSource& nextSequence,
-                       std::int64_t& sequence);
+TPhoneOutcome SendPing(TLineTransport& transport, const TPhoneState& state,
+                       const TSequenceSource& nextSequence, std::int64_t& sequence);
 
 } // namespace qv

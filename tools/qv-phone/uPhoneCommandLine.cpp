@@ -25,7 +25,9 @@ constexpr std::array kCommands{
     TCommandName{"discover", pcDiscover}, TCommandName{"bench", pcBench}, TCommandName{"help", pcHelp},
 };
 
-constexpr unsigned Bit(TPhoneCommandKind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr unsigned Bit(TPhoneCommandKind kind) {
+    return 1u << static_cast<unsigned>(kind);
+}
 constexpr unsigned kEveryCommand = ~0u;
 
 struct TOptionSpec {
@@ -59,15 +61,16 @@ bool Fail(std::string& error, std::string text) {
     return false;
 }
 
-bool ParseNumber(std::string_view option, const std::string& value, std::int64_t minValue, std::int64_t maxValue,
-                 std::int64_t& result, std::string& error) {
+bool ParseNumber(std::string_view option, const std::string& value, std::int64_t minValue,
+                 std::int64_t maxValue, std::int64_t& result, std::string& error) {
     if (ParseDecimal(value, minValue, maxValue, result))
         return true;
-    return Fail(error, std::string(option) + " needs a decimal number from " + std::to_string(minValue) + " to " +
-                           std::to_string(maxValue) + ", not \"" + value + "\"");
+    return Fail(error, std::string(option) + " needs a decimal number from " + std::to_string(minValue) +
+                           " to " + std::to_string(maxValue) + ", not \"" + value + "\"");
 }
 
-bool ApplyOption(std::string_view name, const std::string& value, TPhoneCommand& command, std::string& error) {
+bool ApplyOption(std::string_view name, const std::string& value, TPhoneCommand& command,
+                 std::string& error) {
     std::int64_t number = 0;
     if (name == "--state") {
         if (value.empty())

@@ -33,9 +33,9 @@ TSequenceSource StoredSequence(const std::string& path) {
 std::unique_ptr<TTcpLineTransport> Connect(const TPhoneCommand& command, const std::string& storedHost,
                                            int storedPort, TPhoneOutcome& outcome) {
     std::string error;
-    auto connection = TTcpLineTransport::Connect(command.Host.empty() ? storedHost : command.Host,
-                                                 command.Port > 0 ? command.Port : storedPort, command.TimeoutMs,
-                                                 error);
+    auto connection =
+        TTcpLineTransport::Connect(command.Host.empty() ? storedHost : command.Host,
+                                   command.Port > 0 ? command.Port : storedPort, command.TimeoutMs, error);
     if (!connection)
         outcome = TPhoneOutcome::Failure(pxNetwork, error);
     return connection;
@@ -43,7 +43,8 @@ std::unique_ptr<TTcpLineTransport> Connect(const TPhoneCommand& command, const s
 
 TPhoneOutcome WithUsedSequence(TPhoneOutcome outcome, std::int64_t sequence) {
     if (!outcome.Ok() && sequence > 0)
-        outcome.Message += " (sequence " + std::to_string(sequence) + " is used up; the next request takes a higher one)";
+        outcome.Message +=
+            " (sequence " + std::to_string(sequence) + " is used up; the next request takes a higher one)";
     return outcome;
 }
 
@@ -74,9 +75,10 @@ TPhoneOutcome RunPair(const TPhoneCommand& command, std::ostream& out, std::ostr
     if (command.Port > 0)
         paired.Port = command.Port;
     if (!SavePhoneState(path, paired, error))
-        return TPhoneOutcome::Failure(pxState, "paired, but the state could not be stored (pair again): " + error);
-    out << "paired device " << paired.DeviceId << " with server " << paired.ServerId << " at " << paired.Host << ":"
-        << paired.Port << "\nstate: " << path << "\n";
+        return TPhoneOutcome::Failure(pxState,
+                                      "paired, but the state could not be stored (pair again): " + error);
+    out << "paired device " << paired.DeviceId << " with server " << paired.ServerId << " at " << paired.Host
+        << ":" << paired.Port << "\nstate: " << path << "\n";
     return outcome;
 }
 
@@ -93,7 +95,8 @@ TPhoneOutcome RunScanOrPing(const TPhoneCommand& command, std::ostream& out) {
         return outcome;
     std::int64_t sequence = 0;
     if (command.Kind == pcScan)
-        outcome = SendScan(*connection, state, command.Arguments[0], command.Action, StoredSequence(path), sequence);
+        outcome = SendScan(*connection, state, command.Arguments[0], command.Action, StoredSequence(path),
+                           sequence);
     else
         outcome = SendPing(*connection, state, StoredSequence(path), sequence);
     if (!outcome.Ok())
@@ -121,7 +124,8 @@ TPhoneOutcome RunDiscover(const TPhoneCommand& command, std::ostream& out, std::
     const std::string address =
         command.Arguments.empty() ? std::string(kDefaultDiscoveryAddress) : command.Arguments[0];
     TDiscoveryAnswer answer;
-    TPhoneOutcome outcome = DiscoverServer(address, command.DiscoveryPort, serverId, command.TimeoutMs, answer);
+    TPhoneOutcome outcome =
+        DiscoverServer(address, command.DiscoveryPort, serverId, command.TimeoutMs, answer);
     if (!outcome.Ok())
         return outcome;
     out << answer.Port << "\n";

@@ -48,13 +48,14 @@ bool ParseHereReply(std::string_view reply, std::string_view serverId, int& port
     return true;
 }
 
-TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std::string_view serverId, int timeoutMs,
-                             TDiscoveryAnswer& answer) {
+TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std::string_view serverId,
+                             int timeoutMs, TDiscoveryAnswer& answer) {
     answer = {};
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(discoveryPort));
-    if (discoveryPort < 1 || discoveryPort > 65535 || ::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1)
+    if (discoveryPort < 1 || discoveryPort > 65535 ||
+        ::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1)
         return TPhoneOutcome::Failure(pxUsage, "discovery needs an IPv4 address and a port from 1 to 65535");
 
     TSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -68,11 +69,13 @@ TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std:
     if (::sendto(socket.Fd(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&target),
                  sizeof target) < 0)
         return TPhoneOutcome::Failure(pxNetwork, "cannot send the discovery request to " + address + ":" +
-                                                     std::to_string(discoveryPort) + ": " + SystemErrorText(errno));
+                                                     std::to_string(discoveryPort) + ": " +
+                                                     SystemErrorText(errno));
 
     const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
         pollfd p{socket.Fd(), POLLIN, 0};
         const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
         if (ready < 0 && errno == EINTR)
@@ -82,18 +85,19 @@ TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std:
                                                          std::to_string(discoveryPort) + " within " +
                                                          std::to_string(timeoutMs) + " ms");
         if (ready < 0)
-            return TPhoneOutcome::Failure(pxNetwork, "cannot wait for the discovery answer: " +
-                                                         SystemErrorText(errno));
+            return TPhoneOutcome::Failure(pxNetwork,
+                                          "cannot wait for the discovery answer: " + SystemErrorText(errno));
         char datagram[1024];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(socket.Fd(), datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLength);
+        const ssize_t n = ::recvfrom(socket.Fd(), datagram, sizeof datagram, 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) {
             // A port-unreachable error from an earlier datagram surfaces here; keep waiting.
             if (errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED)
                 continue;
-            return TPhoneOutcome::Failure(pxNetwork, "cannot read the discovery answer: " + SystemErrorText(errno));
+            return TPhoneOutcome::Failure(pxNetwork,
+                                          "cannot read the discovery answer: " + SystemErrorText(errno));
         }
         int port = 0;
         if (!ParseHereReply(std::string_view(datagram, static_cast<std::size_t>(n)), serverId, port))

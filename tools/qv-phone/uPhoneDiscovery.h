@@ -24,7 +24,7 @@ bool ParseHereReply(std::string_view reply, std::string_view serverId, int& port
 
 // Sends DISCOVER to address:discoveryPort (an IPv4 address, broadcast allowed) and waits up to
 // timeoutMs for the answer of the server `serverId`.
-TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std::string_view serverId, int timeoutMs,
-                             TDiscoveryAnswer& answer);
+TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std::string_view serverId,
+                             int timeoutMs, TDiscoveryAnswer& answer);
 
 } // namespace qv

@@ -29,6 +29,8 @@ struct TPhoneOutcome {
     static TPhoneOutcome Failure(TPhoneExit code, std::string message) { return {code, std::move(message)}; }
 };
 
-inline int ExitCodeOf(TPhoneExit code) { return static_cast<int>(code); }
+inline int ExitCodeOf(TPhoneExit code) {
+    return static_cast<int>(code);
+}
 
 } // namespace qv

@@ -99,7 +99,9 @@ bool Fail(std::string& error, std::string text) {
     return false;
 }
 
-std::string Missing(std::string_view key) { return "the key " + std::string(key) + " is missing"; }
+std::string Missing(std::string_view key) {
+    return "the key " + std::string(key) + " is missing";
+}
 std::string Invalid(std::string_view key, std::string_view what) {
     return "the key " + std::string(key) + " must be " + std::string(what);
 }
@@ -115,7 +117,9 @@ std::string PhoneStatePathIn(std::string_view home) {
     return path + std::string(kPhoneStateFolder) + "/" + std::string(kPhoneStateFileName);
 }
 
-std::string DefaultPhoneStatePath() { return PhoneStatePathIn(HomeDirectory()); }
+std::string DefaultPhoneStatePath() {
+    return PhoneStatePathIn(HomeDirectory());
+}
 
 std::string PhoneStateToText(const TPhoneState& state) {
     TIniImage image;
@@ -216,8 +220,8 @@ bool SavePhoneState(const std::string& path, const TPhoneState& state, std::stri
     return WriteState(path, state, error);
 }
 
-bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first, TPhoneState& state,
-                           std::string& error) {
+bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first,
+                           TPhoneState& state, std::string& error) {
     first = 0;
     if (count < 1)
         return Fail(error, "at least one sequence number must be taken");

@@ -52,8 +52,8 @@ bool SavePhoneState(const std::string& path, const TPhoneState& state, std::stri
 // Under the lock: reads the file, takes `count` sequence numbers after the stored last one, and
 // stores the last of them before returning, so the numbers are used up even when the request that
 // carries them never arrives. `first` is the first number taken; `state` is the file after the step.
-bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first, TPhoneState& state,
-                           std::string& error);
+bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first,
+                           TPhoneState& state, std::string& error);
 
 // Under the lock: stores a new server address and port (after a discovery answer).
 bool UpdatePhoneAddress(const std::string& path, std::string_view host, int port, std::string& error);

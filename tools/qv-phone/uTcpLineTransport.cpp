@@ -78,8 +78,8 @@ int ConnectOne(const addrinfo& ai, TClock::time_point deadline, const std::strin
 
 } // namespace
 
-std::unique_ptr<TTcpLineTransport> TTcpLineTransport::Connect(const std::string& host, int port, int timeoutMs,
-                                                              std::string& error) {
+std::unique_ptr<TTcpLineTransport> TTcpLineTransport::Connect(const std::string& host, int port,
+                                                              int timeoutMs, std::string& error) {
     const std::string peer = host + ":" + std::to_string(port);
     if (port < 1 || port > 65535) {
         error = "cannot connect to " + peer + ": the port must be from 1 to 65535";
@@ -109,7 +109,9 @@ std::unique_ptr<TTcpLineTransport> TTcpLineTransport::Connect(const std::string&
 TTcpLineTransport::TTcpLineTransport(int fd, int timeoutMs, std::string peer)
     : FFd(fd), FTimeoutMs(timeoutMs), FPeer(std::move(peer)) {}
 
-TTcpLineTransport::~TTcpLineTransport() { ::close(FFd); }
+TTcpLineTransport::~TTcpLineTransport() {
+    ::close(FFd);
+}
 
 bool TTcpLineTransport::WriteLine(std::string_view line, std::string& error) {
     std::string data(line);
@@ -156,7 +158,8 @@ bool TTcpLineTransport::ReadLine(std::string& line, std::string& error) {
             return true;
         }
         if (FBuffer.size() > kMaxReplyLineBytes) {
-            error = "the reply from " + FPeer + " is longer than " + std::to_string(kMaxReplyLineBytes) + " bytes";
+            error = "the reply from " + FPeer + " is longer than " + std::to_string(kMaxReplyLineBytes) +
+                    " bytes";
             return false;
         }
         const int ready = WaitFor(FFd, POLLIN, deadline);
@@ -171,8 +174,9 @@ bool TTcpLineTransport::ReadLine(std::string& line, std::string& error) {
         char chunk[4096];
         const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
         if (n == 0) {
-            error = FBuffer.empty() ? "the server " + FPeer + " closed the connection without a reply"
-                                    : "the server " + FPeer + " closed the connection in the middle of a reply";
+            error = FBuffer.empty()
+                        ? "the server " + FPeer + " closed the connection without a reply"
+                        : "the server " + FPeer + " closed the connection in the middle of a reply";
             return false;
         }
         if (n < 0) {

@@ -33,7 +33,7 @@ private:
 
     int FFd;
     int FTimeoutMs;
-    std::string FPeer; // "host:port", for messages
+    std::string FPeer;   // "host:port", for messages
     std::string FBuffer; // bytes received after the last line handed out
 };
 

@@ -24,7 +24,9 @@ std::string Flipped(std::string hex) {
     return hex;
 }
 
-std::string OtherServerId(const std::string& serverId) { return Flipped(serverId); }
+std::string OtherServerId(const std::string& serverId) {
+    return Flipped(serverId);
+}
 
 bool HexEquals(std::string_view received, std::string_view own) {
     return ConstantTimeEquals(AsciiLowerCase(received), AsciiLowerCase(own));
@@ -121,7 +123,8 @@ std::string TFakeScanner::HandlePair(const std::vector<std::string>& f) {
         !IsHexField(f[6], kPairingNonceHexLength) || !IsHexField(f[7], kProofHexLength))
         return reject("invalid pairing fields");
     std::string name;
-    if (f[5].size() > kMaxDeviceNameFieldLength || !Base64UrlDecodeText(f[5], name) || !IsValidDeviceName(name))
+    if (f[5].size() > kMaxDeviceNameFieldLength || !Base64UrlDecodeText(f[5], name) ||
+        !IsValidDeviceName(name))
         return reject("invalid device name");
     if (FPairingId.empty())
         return reject("pairing window is closed");
@@ -164,7 +167,8 @@ std::string TFakeScanner::HandleRequest(TSession& session, const std::vector<std
         return Refuse("invalid action");
     if (isData && (!IsHexField(f[6], kPayloadNonceHexLength) || f[7].size() > kMaxCiphertextFieldLength))
         return Refuse("invalid encrypted payload");
-    if (!IsHexField(echo, kChallengeHexLength) || !HexEquals(echo, challenge) || !IsHexField(proof, kProofHexLength))
+    if (!IsHexField(echo, kChallengeHexLength) || !HexEquals(echo, challenge) ||
+        !IsHexField(proof, kProofHexLength))
         return Refuse("invalid challenge or proof");
     const auto device = FDevices.find(deviceId);
     if (device == FDevices.end())
@@ -178,7 +182,8 @@ std::string TFakeScanner::HandleRequest(TSession& session, const std::vector<std
     device->second.LastSequence = sequence;
     if (isData) {
         std::string text;
-        if (!DecryptPayload(device->second.SecretHex, f[6], f[7], text) || Utf16Length(text) > kMaxScanTextLength)
+        if (!DecryptPayload(device->second.SecretHex, f[6], f[7], text) ||
+            Utf16Length(text) > kMaxScanTextLength)
             return Refuse("invalid encrypted payload");
         FScans.push_back(TFakeScan{deviceId, sequence, f[5], text});
     } else {
@@ -231,7 +236,8 @@ std::vector<std::string> TFakeScanner::TSession::OnLine(const std::string& line)
     FDeviceId = fields[3];
     FChallenge = SecureRandomHex(16);
     std::string serverId = s.FServerId;
-    std::string proof = Proof(device->second.SecretHex, CanonicalChallengeMessage(serverId, FDeviceId, FChallenge));
+    std::string proof =
+        Proof(device->second.SecretHex, CanonicalChallengeMessage(serverId, FDeviceId, FChallenge));
     if (s.FTamper == TFakeTamper::ftChallengeProof)
         proof = Flipped(proof);
     if (s.FTamper == TFakeTamper::ftChallengeServerId)
@@ -255,7 +261,8 @@ bool TFakeTransport::WriteLine(std::string_view line, std::string& error) {
 
 bool TFakeTransport::ReadLine(std::string& line, std::string& error) {
     if (FPending.empty()) {
-        error = FSession.Silent() ? "no reply from the fake within the time-out" : "the fake closed the connection";
+        error = FSession.Silent() ? "no reply from the fake within the time-out"
+                                  : "the fake closed the connection";
         return false;
     }
     line = FPending.front();
@@ -307,7 +314,9 @@ TFakeTcpServer::TFakeTcpServer(TFakeScanner& scanner) : FScanner(scanner) {
     FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
-TFakeTcpServer::~TFakeTcpServer() { Stop(); }
+TFakeTcpServer::~TFakeTcpServer() {
+    Stop();
+}
 
 bool TFakeTcpServer::WaitReadable(int fd) const {
     for (;;) {

@@ -2,6 +2,7 @@
 // everything else.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "uPairingPayload.h"
@@ -15,7 +16,8 @@ const std::string kSecret = "00112233445566778899aabbccddeeff0011223344556677889
 
 std::string Payload(const std::string& tag, const std::string& address, const std::string& port,
                     const std::string& expiry = "1767225600") {
-    return tag + "|" + kServerId + "|" + address + "|" + port + "|" + kPairingId + "|" + kSecret + "|" + expiry;
+    return tag + "|" + kServerId + "|" + address + "|" + port + "|" + kPairingId + "|" + kSecret + "|" +
+           expiry;
 }
 
 TEST(PairingPayload, ReadsTheSevenFieldsAsWritten) {
@@ -43,6 +45,10 @@ struct TBadPayload {
     std::string Text;
     const char* ErrorPart; // the refusal names the faulty part
 };
+// Cases are named by their label in test output.
+void PrintTo(const TBadPayload& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PairingPayloadRefusal : public ::testing::TestWithParam<TBadPayload> {};
 
@@ -67,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadPayload{"ProtocolLineInstead", "QV3|PAIR|" + kServerId, "QV3PAIR|"},
         TBadPayload{"SixFields", kGood.substr(0, kGood.rfind('|')), "7 fields"},
         TBadPayload{"EightFields", kGood + "|", "7 fields"},
-        TBadPayload{"ShortServerId", "QV3PAIR|0123|127.0.0.1|8888|" + kPairingId + "|" + kSecret + "|1", "server id"},
+        TBadPayload{"ShortServerId", "QV3PAIR|0123|127.0.0.1|8888|" + kPairingId + "|" + kSecret + "|1",
+                    "server id"},
         TBadPayload{"HostNameAddress", Payload("QV3PAIR", "localhost", "8888"), "address"},
         TBadPayload{"ThreePartAddress", Payload("QV3PAIR", "127.0.1", "8888"), "address"},
         TBadPayload{"PortZero", Payload("QV3PAIR", "127.0.0.1", "0"), "port"},
@@ -76,9 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBadPayload{"PortSigned", Payload("QV3PAIR", "127.0.0.1", "+8888"), "port"},
         TBadPayload{"PortEmpty", Payload("QV3PAIR", "127.0.0.1", ""), "port"},
         TBadPayload{"PortHuge", Payload("QV3PAIR", "127.0.0.1", "99999999999999999999999"), "port"},
-        TBadPayload{"ShortPairingId", "QV3PAIR|" + kServerId + "|127.0.0.1|8888|abc|" + kSecret + "|1", "pairing id"},
-        TBadPayload{"SecretNotHex", "QV3PAIR|" + kServerId + "|127.0.0.1|8888|" + kPairingId + "|" +
-                                        std::string(63, 'a') + "g|1", "secret"},
+        TBadPayload{"ShortPairingId", "QV3PAIR|" + kServerId + "|127.0.0.1|8888|abc|" + kSecret + "|1",
+                    "pairing id"},
+        TBadPayload{"SecretNotHex",
+                    "QV3PAIR|" + kServerId + "|127.0.0.1|8888|" + kPairingId + "|" + std::string(63, 'a') +
+                        "g|1",
+                    "secret"},
         TBadPayload{"ExpiryNotNumber", Payload("QV3PAIR", "127.0.0.1", "8888", "soon"), "expiry"},
         TBadPayload{"ExpiryNegative", Payload("QV3PAIR", "127.0.0.1", "8888", "-1"), "expiry"}),
     [](const ::testing::TestParamInfo<TBadPayload>& info) { return info.param.Label; });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct TPercentileCase {
     std::vector<double> Samples;
     TLatencySummary Expected;
 };
+// Cases are named by their label in test output.
+void PrintTo(const TPercentileCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class BenchPercentiles : public ::testing::TestWithParam<TPercentileCase> {};
 
@@ -91,6 +96,10 @@ struct TBenchCase {
     bool Ping;
     bool Reconnect;
 };
+// Cases are named by their label in test output.
+void PrintTo(const TBenchCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PhoneBenchRun : public PhoneBench, public ::testing::WithParamInterface<TBenchCase> {};
 
@@ -165,8 +174,8 @@ TEST_F(PhoneBench, CommandUsesTheStateFolderAndPrintsTheFigures) {
     AddPhones(3);
     std::ostringstream out;
     std::ostringstream err;
-    const int code = RunPhoneProgram({"bench", "--state-dir", Folder.File("phones"), "--phones", "3", "--count", "4",
-                                      "--timeout-ms", "5000"},
+    const int code = RunPhoneProgram({"bench", "--state-dir", Folder.File("phones"), "--phones", "3",
+                                      "--count", "4", "--timeout-ms", "5000"},
                                      out, err);
     ASSERT_EQ(code, 0) << err.str();
     const std::string text = out.str();
@@ -185,8 +194,9 @@ TEST_F(PhoneBench, CommandUsesTheStateFolderAndPrintsTheFigures) {
     ASSERT_TRUE(SavePhoneState(StateFile(4), stranger, error));
     std::ostringstream out2;
     std::ostringstream err2;
-    EXPECT_EQ(RunPhoneProgram({"bench", StateFile(1), StateFile(4), "--count", "2", "--ping", "--timeout-ms", "5000"},
-                              out2, err2),
+    EXPECT_EQ(RunPhoneProgram(
+                  {"bench", StateFile(1), StateFile(4), "--count", "2", "--ping", "--timeout-ms", "5000"},
+                  out2, err2),
               3)
         << err2.str();
     EXPECT_NE(out2.str().find("2 ok, 2 failed"), std::string::npos) << out2.str();

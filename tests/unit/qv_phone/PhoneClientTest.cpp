@@ -2,6 +2,7 @@
 // checks, and every reply that fails verification or refuses is reported with its own exit code.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ protected:
     TPhoneState Pair(const std::string& deviceId = "phone-client-test") {
         TPairingPayload payload;
         std::string error;
-        EXPECT_TRUE(ParsePairingPayload(Server.OpenPairingWindow("127.0.0.1", 8888), payload, error)) << error;
+        EXPECT_TRUE(ParsePairingPayload(Server.OpenPairingWindow("127.0.0.1", 8888), payload, error))
+            << error;
         TFakeTransport transport(Server);
         TPhoneState paired;
         const TPhoneOutcome outcome = PairWithServer(transport, payload, deviceId, "Test phone", paired);
@@ -54,7 +56,8 @@ protected:
         return paired;
     }
 
-    TPhoneOutcome Scan(const TPhoneState& state, const std::string& text, const std::string& action = "NONE") {
+    TPhoneOutcome Scan(const TPhoneState& state, const std::string& text,
+                       const std::string& action = "NONE") {
         TFakeTransport transport(Server);
         std::int64_t sequence = 0;
         TPhoneOutcome outcome = SendScan(transport, state, text, action, Sequence.Source(), sequence);
@@ -128,7 +131,8 @@ TEST_F(PhoneClient, TextsTheServerCouldNotTakeAreNotSent) {
     const TPhoneState state = Pair();
     // Over 4096 code units; 2049 units in 6147 bytes (over what 8192 base64url characters carry);
     // not UTF-8.
-    for (const std::string& text : {std::string(4097, 'x'), Repeated("\xE2\x82\xAC", 2049), std::string("\xFF\xFE")}) {
+    for (const std::string& text :
+         {std::string(4097, 'x'), Repeated("\xE2\x82\xAC", 2049), std::string("\xFF\xFE")}) {
         const TPhoneOutcome outcome = Scan(state, text);
         EXPECT_EQ(outcome.Code, pxUsage) << outcome.Message;
     }
@@ -144,6 +148,10 @@ struct TTamperCase {
     TPhoneExit Expected;
     bool SequenceTaken; // whether the request was sent (the number is then used up)
 };
+// Cases are named by their label in test output.
+void PrintTo(const TTamperCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PhoneClientTamper : public PhoneClient, public ::testing::WithParamInterface<TTamperCase> {};
 
@@ -176,6 +184,10 @@ struct TPairTamperCase {
     const char* Label;
     TFakeTamper Tamper;
 };
+// Cases are named by their label in test output.
+void PrintTo(const TPairTamperCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PhoneClientPairTamper : public PhoneClient, public ::testing::WithParamInterface<TPairTamperCase> {};
 
@@ -187,17 +199,19 @@ TEST_P(PhoneClientPairTamper, PairedReplyIsNotBelieved) {
     TFakeTransport transport(Server);
     TPhoneState paired;
     paired.DeviceId = "left-over";
-    const TPhoneOutcome outcome = PairWithServer(transport, payload, "phone-client-test", "Test phone", paired);
+    const TPhoneOutcome outcome =
+        PairWithServer(transport, payload, "phone-client-test", "Test phone", paired);
     EXPECT_EQ(outcome.Code, pxBadProof) << outcome.Message;
     EXPECT_TRUE(paired.SecretHex.empty()) << "no state to keep from an unverified pairing";
     EXPECT_TRUE(paired.DeviceId.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PhoneClientPairTamper,
-                         ::testing::Values(TPairTamperCase{"FlippedProof", TFakeTamper::ftPairedProof},
-                                           TPairTamperCase{"ProofFromAnotherSecret", TFakeTamper::ftPairedWrongKey},
-                                           TPairTamperCase{"OtherServerId", TFakeTamper::ftPairedServerId}),
-                         [](const ::testing::TestParamInfo<TPairTamperCase>& info) { return info.param.Label; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhoneClientPairTamper,
+    ::testing::Values(TPairTamperCase{"FlippedProof", TFakeTamper::ftPairedProof},
+                      TPairTamperCase{"ProofFromAnotherSecret", TFakeTamper::ftPairedWrongKey},
+                      TPairTamperCase{"OtherServerId", TFakeTamper::ftPairedServerId}),
+    [](const ::testing::TestParamInfo<TPairTamperCase>& info) { return info.param.Label; });
 
 struct TRefusalCase {
     const char* Label;
@@ -205,6 +219,10 @@ struct TRefusalCase {
     bool Ping;
     TPhoneExit Expected;
 };
+// Cases are named by their label in test output.
+void PrintTo(const TRefusalCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PhoneClientRefusal : public PhoneClient, public ::testing::WithParamInterface<TRefusalCase> {};
 

@@ -2,6 +2,7 @@
 // the state file it keeps, and the sequence numbers it carries from one run to the next.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ TRun RunQvPhone(const std::vector<std::string>& args) {
     return run;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class PhoneProgram : public ::testing::Test {
 protected:
@@ -49,8 +52,8 @@ protected:
     }
 
     TRun PairPhone(const std::string& deviceId = "program-test-phone") {
-        return RunQvPhone(With({"pair", Server.OpenPairingWindow("127.0.0.1", Tcp.Port()), "--device-id", deviceId,
-                         "--name", "Program test"}));
+        return RunQvPhone(With({"pair", Server.OpenPairingWindow("127.0.0.1", Tcp.Port()), "--device-id",
+                                deviceId, "--name", "Program test"}));
     }
 
     TPhoneState Stored() {
@@ -142,6 +145,10 @@ struct TExitCase {
     int Expected;
     const char* MessagePart;
 };
+// Cases are named by their label in test output.
+void PrintTo(const TExitCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PhoneProgramExit : public PhoneProgram, public ::testing::WithParamInterface<TExitCase> {};
 
@@ -158,15 +165,35 @@ TEST_P(PhoneProgramExit, ServerAnswersMapToExitCodes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhoneProgramExit,
     ::testing::Values(
-        TExitCase{"HelloRefused", TFakeRefusal::frHelloRefused, TFakeTamper::ftNone, {"scan", "x"}, 3, "UNAUTHORIZED"},
-        TExitCase{"PingRefused", TFakeRefusal::frRequestRefused, TFakeTamper::ftNone, {"ping"}, 3, "UNAUTHORIZED"},
-        TExitCase{"ActionFailed", TFakeRefusal::frActionFailed, TFakeTamper::ftNone, {"scan", "x"}, 4,
+        TExitCase{"HelloRefused",
+                  TFakeRefusal::frHelloRefused,
+                  TFakeTamper::ftNone,
+                  {"scan", "x"},
+                  3,
+                  "UNAUTHORIZED"},
+        TExitCase{
+            "PingRefused", TFakeRefusal::frRequestRefused, TFakeTamper::ftNone, {"ping"}, 3, "UNAUTHORIZED"},
+        TExitCase{"ActionFailed",
+                  TFakeRefusal::frActionFailed,
+                  TFakeTamper::ftNone,
+                  {"scan", "x"},
+                  4,
                   "ACTION_FAILED"},
-        TExitCase{"ChallengeProof", TFakeRefusal::frNone, TFakeTamper::ftChallengeProof, {"scan", "x"}, 5,
+        TExitCase{"ChallengeProof",
+                  TFakeRefusal::frNone,
+                  TFakeTamper::ftChallengeProof,
+                  {"scan", "x"},
+                  5,
                   "CHALLENGE proof"},
         TExitCase{"OkProof", TFakeRefusal::frNone, TFakeTamper::ftOkProof, {"scan", "x"}, 5, "OK proof"},
-        TExitCase{"OkSequence", TFakeRefusal::frNone, TFakeTamper::ftOkSequence, {"ping"}, 5, "not for the 1 sent"},
-        TExitCase{"UnknownError", TFakeRefusal::frUnknownError, TFakeTamper::ftNone, {"ping"}, 6, "SOMETHING_ELSE"}),
+        TExitCase{
+            "OkSequence", TFakeRefusal::frNone, TFakeTamper::ftOkSequence, {"ping"}, 5, "not for the 1 sent"},
+        TExitCase{"UnknownError",
+                  TFakeRefusal::frUnknownError,
+                  TFakeTamper::ftNone,
+                  {"ping"},
+                  6,
+                  "SOMETHING_ELSE"}),
     [](const ::testing::TestParamInfo<TExitCase>& info) { return info.param.Label; });
 
 TEST_F(PhoneProgram, PairingFailuresStoreNothing) {
@@ -209,7 +236,8 @@ TEST_F(PhoneProgram, HostAndPortOptionsOverrideWhatIsStored) {
 }
 
 TEST_F(PhoneProgram, WithoutStateTheCommandsSayToPairFirst) {
-    for (const std::vector<std::string>& command : {std::vector<std::string>{"scan", "x"}, {"ping"}, {"discover"}}) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"scan", "x"}, {"ping"}, {"discover"}}) {
         const TRun run = RunQvPhone(With(command));
         EXPECT_EQ(run.Code, 8) << command[0];
         EXPECT_TRUE(Contains(run.Err, "pair first")) << run.Err;
@@ -226,7 +254,8 @@ TEST_F(PhoneProgram, DiscoveryFindsThePortAndCanStoreIt) {
 
     // The foreign answer first: it must be passed over, not believed.
     const int discoveryPort = Tcp.StartDiscovery(true);
-    const TRun found = RunQvPhone(With({"discover", "127.0.0.1", "--discovery-port", std::to_string(discoveryPort)}));
+    const TRun found =
+        RunQvPhone(With({"discover", "127.0.0.1", "--discovery-port", std::to_string(discoveryPort)}));
     ASSERT_EQ(found.Code, 0) << found.Err;
     EXPECT_EQ(found.Out, std::to_string(Tcp.Port()) + "\n");
     EXPECT_EQ(Stored().Port, 1) << "stored only when asked";
@@ -243,7 +272,7 @@ TEST_F(PhoneProgram, DiscoveryFindsThePortAndCanStoreIt) {
 TEST_F(PhoneProgram, DiscoveryForAnotherServerGetsNoAnswer) {
     const int discoveryPort = Tcp.StartDiscovery(false);
     const TRun run = RunQvPhone(With({"discover", "--server-id", std::string(32, 'e'), "--discovery-port",
-                               std::to_string(discoveryPort), "--timeout-ms", "300"}));
+                                      std::to_string(discoveryPort), "--timeout-ms", "300"}));
     EXPECT_EQ(run.Code, 7) << run.Err;
     EXPECT_TRUE(Contains(run.Err, "no discovery answer")) << run.Err;
     EXPECT_EQ(Tcp.DiscoveryRequests().size(), 1u);
@@ -254,17 +283,16 @@ TEST(PhoneProgramUsage, HelpDocumentsCommandsExitCodesAndTheStateFile) {
          {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"scan", "x", "--help"}}) {
         const TRun run = RunQvPhone(args);
         EXPECT_EQ(run.Code, 0);
-        for (const char* part : {"pair \"<payload>\"", "scan TEXT", "ping", "discover [ADDRESS]", "bench --count M",
-                                 "Exit codes:", "3  refused", "5  bad proof", "7  network", "mode 0600",
-                                 "--state-dir"})
+        for (const char* part :
+             {"pair \"<payload>\"", "scan TEXT", "ping", "discover [ADDRESS]", "bench --count M",
+              "Exit codes:", "3  refused", "5  bad proof", "7  network", "mode 0600", "--state-dir"})
             EXPECT_TRUE(Contains(run.Out, part)) << part;
     }
 }
 
 TEST(PhoneProgramUsage, UsageErrorsExitWithTwo) {
-    const std::string payloadWithBadPort =
-        "QV3PAIR|" + std::string(32, 'a') + "|127.0.0.1|70000|" + std::string(32, 'b') + "|" + std::string(64, 'c') +
-        "|1";
+    const std::string payloadWithBadPort = "QV3PAIR|" + std::string(32, 'a') + "|127.0.0.1|70000|" +
+                                           std::string(32, 'b') + "|" + std::string(64, 'c') + "|1";
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"fly"},

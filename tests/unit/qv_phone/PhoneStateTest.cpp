@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -100,9 +101,13 @@ TEST(PhoneState, DefaultPathIsUnderTheHomeFolder) {
 
 struct TDamage {
     const char* Label;
-    std::string Key;     // the line to change
-    std::string Value;   // its new value; "<drop>" removes the line
+    std::string Key;   // the line to change
+    std::string Value; // its new value; "<drop>" removes the line
 };
+// Cases are named by their label in test output.
+void PrintTo(const TDamage& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class PhoneStateDamage : public ::testing::TestWithParam<TDamage> {};
 
@@ -121,16 +126,19 @@ TEST_P(PhoneStateDamage, IsRefusedNamingTheKey) {
     EXPECT_TRUE(state.SecretHex.empty()) << "a damaged file is not half used";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PhoneStateDamage,
-    ::testing::Values(TDamage{"NoServerId", "ServerId", "<drop>"}, TDamage{"ShortServerId", "ServerId", "0123"},
-                      TDamage{"EmptyHost", "Host", ""}, TDamage{"PortZero", "Port", "0"},
-                      TDamage{"PortText", "Port", "http"}, TDamage{"NoDeviceId", "DeviceId", "<drop>"},
-                      TDamage{"ShortDeviceId", "DeviceId", "abc"}, TDamage{"ShortSecret", "Secret", "abcd"},
-                      TDamage{"NoSecret", "Secret", "<drop>"}, TDamage{"NegativeSequence", "LastSequence", "-1"},
-                      TDamage{"SequenceOverflow", "LastSequence", "9223372036854775808"},
-                      TDamage{"NoSequence", "LastSequence", "<drop>"}),
-    [](const ::testing::TestParamInfo<TDamage>& info) { return info.param.Label; });
+INSTANTIATE_TEST_SUITE_P(Cases, PhoneStateDamage,
+                         ::testing::Values(TDamage{"NoServerId", "ServerId", "<drop>"},
+                                           TDamage{"ShortServerId", "ServerId", "0123"},
+                                           TDamage{"EmptyHost", "Host", ""}, TDamage{"PortZero", "Port", "0"},
+                                           TDamage{"PortText", "Port", "http"},
+                                           TDamage{"NoDeviceId", "DeviceId", "<drop>"},
+                                           TDamage{"ShortDeviceId", "DeviceId", "abc"},
+                                           TDamage{"ShortSecret", "Secret", "abcd"},
+                                           TDamage{"NoSecret", "Secret", "<drop>"},
+                                           TDamage{"NegativeSequence", "LastSequence", "-1"},
+                                           TDamage{"SequenceOverflow", "LastSequence", "9223372036854775808"},
+                                           TDamage{"NoSequence", "LastSequence", "<drop>"}),
+                         [](const ::testing::TestParamInfo<TDamage>& info) { return info.param.Label; });
 
 TEST(PhoneStateSequences, AreStoredBeforeTheyAreHandedOut) {
     TTempFolder folder;
