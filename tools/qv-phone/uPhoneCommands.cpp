@@ -1,6 +1,7 @@
 #include "uPhoneCommands.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -102,10 +103,13 @@ TPhoneOutcome RunScanOrPing(const TPhoneCommand& command, std::ostream& out) {
     if (!outcome.Ok())
         return WithUsedSequence(outcome, sequence);
     out << "OK sequence " << sequence;
-    if (command.Kind == pcPing)
-        out << ", "
-            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()
-            << " ms";
+    if (command.Kind == pcPing) {
+        char elapsed[32];
+        std::snprintf(
+            elapsed, sizeof elapsed, ", %.3f ms",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        out << elapsed;
+    }
     out << "\n";
     return outcome;
 }

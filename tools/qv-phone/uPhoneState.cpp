@@ -225,10 +225,13 @@ bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int
     first = 0;
     if (count < 1)
         return Fail(error, "at least one sequence number must be taken");
+    // A phone that never paired hears "pair first", not a complaint about the lock file.
+    if (!LoadPhoneState(path, state, error))
+        return false;
     TStateLock lock(path);
     if (!lock.Held())
         return Fail(error, lock.Error());
-    if (!LoadPhoneState(path, state, error))
+    if (!LoadPhoneState(path, state, error)) // again, under the lock
         return false;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     if (state.LastSequence > kMax - count)
@@ -243,11 +246,13 @@ bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int
 }
 
 bool UpdatePhoneAddress(const std::string& path, std::string_view host, int port, std::string& error) {
+    TPhoneState state;
+    if (!LoadPhoneState(path, state, error))
+        return false;
     TStateLock lock(path);
     if (!lock.Held())
         return Fail(error, lock.Error());
-    TPhoneState state;
-    if (!LoadPhoneState(path, state, error))
+    if (!LoadPhoneState(path, state, error)) // again, under the lock
         return false;
     state.Host = host;
     state.Port = port;

@@ -159,12 +159,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhoneBenchRun,
 TEST_F(PhoneBench, APhoneThatCannotStartDoesNotStopTheOthers) {
     AddPhones(2);
     TBenchOptions options;
-    options.StateFiles = {StateFile(1), Folder.File("phones/missing.ini"), StateFile(2)};
+    options.StateFiles = {StateFile(1), Folder.File("never-made/phone.ini"), StateFile(2)};
     options.Count = 5;
     options.Ping = true;
     options.TimeoutMs = 5000;
     const TBenchReport report = RunBench(options);
     EXPECT_EQ(report.FirstFailure.Code, pxState) << report.FirstFailure.Message;
+    EXPECT_NE(report.FirstFailure.Message.find("pair first"), std::string::npos)
+        << report.FirstFailure.Message;
     EXPECT_EQ(report.Succeeded, 10);
     EXPECT_EQ(report.Failed, 5);
     EXPECT_EQ(Server.Pings(), 10);
