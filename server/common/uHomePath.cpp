@@ -9,7 +9,8 @@
 namespace qv {
 
 std::string HomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
@@ -21,8 +22,10 @@ std::string HomeDirectory() {
 
 std::string HomeFilePath(std::string_view fileName) {
     std::string path = HomeDirectory();
-    if (path.empty()) return std::string(fileName);
-    if (path.back() != '/') path += '/';
+    if (path.empty())
+        return std::string(fileName);
+    if (path.back() != '/')
+        path += '/';
     path += fileName;
     return path;
 }

@@ -64,8 +64,8 @@ private:
     TIniSection(TReadTag, std::string name, std::string header);
 
     std::string FName;
-    std::string FHeader;              // the header line as read, or "[" name "]"
-    std::vector<std::string> FLines;  // every line after the header, as read or written
+    std::string FHeader;             // the header line as read, or "[" name "]"
+    std::vector<std::string> FLines; // every line after the header, as read or written
 };
 
 class TIniImage {
@@ -80,7 +80,8 @@ public:
     const std::vector<TIniSection>& Sections() const noexcept { return FSections; }
 
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
-    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
 
     // Writes into the first section of that name that holds the key, else into the first section of
     // that name, else into a new section at the end. Raises EIniFormatError (and changes nothing)

@@ -17,14 +17,17 @@ constexpr std::string_view kKey = "Language";
 
 } // namespace
 
-std::string LanguageSettingsPath() { return HomeFilePath(kFileName); }
+std::string LanguageSettingsPath() {
+    return HomeFilePath(kFileName);
+}
 
 bool LoadLanguageSetting(std::string& error) {
     error.clear();
     SetCurrentLanguage(alTraditionalChinese);
     try {
         std::string text;
-        if (!ReadFileIfExists(LanguageSettingsPath(), text)) return true;
+        if (!ReadFileIfExists(LanguageSettingsPath(), text))
+            return true;
         const std::string code = TIniImage::Parse(text).ReadString(kSection, kKey, "zh-TW");
         if (AsciiEqualsIgnoreCase(code, "en"))
             SetCurrentLanguage(alEnglish);

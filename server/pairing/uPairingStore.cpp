@@ -22,9 +22,11 @@ constexpr std::string_view kLastSequenceKey = "LastSequence";
 constexpr mode_t kFileMode = 0600;
 
 bool IsHexOfLength(std::string_view text, std::size_t length) {
-    if (text.size() != length) return false;
+    if (text.size() != length)
+        return false;
     for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     }
     return true;
 }
@@ -37,10 +39,12 @@ bool IsDeviceSection(std::string_view name) {
 // A signed decimal 64-bit integer, blanks around it allowed; 0 for anything else.
 std::int64_t ParseSequence(std::string_view text) {
     text = Trim(text);
-    if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
+    if (text.starts_with('+') && !text.starts_with("+-"))
+        text.remove_prefix(1);
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return 0;
     return value;
 }
 
@@ -56,7 +60,9 @@ void WriteImage(const std::string& path, const TIniImage& image) {
 
 } // namespace
 
-std::string TPairingStore::DefaultSettingsPath() { return HomeFilePath(kFileName); }
+std::string TPairingStore::DefaultSettingsPath() {
+    return HomeFilePath(kFileName);
+}
 
 TPairingStore::TPairingStore() : TPairingStore(DefaultSettingsPath()) {}
 
@@ -77,13 +83,15 @@ void TPairingStore::Load() {
     }
 
     for (const TIniSection& section : image.Sections()) {
-        if (!IsDeviceSection(section.Name())) continue;
+        if (!IsDeviceSection(section.Name()))
+            continue;
         TPairedDevice device;
         device.DeviceId = section.Name().substr(kDevicePrefix.size());
         device.DeviceName = section.ReadString(kNameKey, "");
         device.SecretHex = section.ReadString(kSecretKey, "");
         device.LastSequence = ParseSequence(section.ReadString(kLastSequenceKey, ""));
-        if (device.DeviceId.empty() || !IsHexOfLength(device.SecretHex, 64)) continue;
+        if (device.DeviceId.empty() || !IsHexOfLength(device.SecretHex, 64))
+            continue;
         FDevices.insert_or_assign(device.DeviceId, std::move(device));
     }
 }
@@ -139,7 +147,8 @@ void TPairingStore::AddOrReplaceDevice(const std::string& ADeviceId, const std::
     // later save fail.
     if (!IsWritableIniSectionName(std::string(kDevicePrefix) + device.DeviceId) ||
         !IsWritableIniValue(device.DeviceName) || !IsWritableIniValue(device.SecretHex))
-        throw EIniFormatError("Device \"" + device.DeviceId + "\" cannot be stored: its id or name holds a line break");
+        throw EIniFormatError("Device \"" + device.DeviceId +
+                              "\" cannot be stored: its id or name holds a line break");
     std::lock_guard lock(FLock);
     FDevices.insert_or_assign(ADeviceId, std::move(device));
     Save();
@@ -160,7 +169,8 @@ bool TPairingStore::TryGetDevice(const std::string& ADeviceId, TPairedDevice& AD
     ADevice = TPairedDevice{};
     std::lock_guard lock(FLock);
     const auto found = FDevices.find(ADeviceId);
-    if (found == FDevices.end()) return false;
+    if (found == FDevices.end())
+        return false;
     ADevice = found->second;
     return true;
 }

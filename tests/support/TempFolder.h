@@ -18,7 +18,8 @@ class TTempFolder {
 public:
     TTempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
         FPath = pattern;
     }
     TTempFolder(const TTempFolder&) = delete;
@@ -42,19 +43,22 @@ inline std::string ReadAll(const std::string& path) {
 inline void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
 }
 
 inline unsigned PermissionBits(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return ~0u;
+    if (::stat(path.c_str(), &st) != 0)
+        return ~0u;
     return st.st_mode & 07777;
 }
 
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

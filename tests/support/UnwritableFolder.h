@@ -37,19 +37,28 @@ public:
     }
     TUnwritableFolder(const TUnwritableFolder&) = delete;
     TUnwritableFolder& operator=(const TUnwritableFolder&) = delete;
-    ~TUnwritableFolder() { Release(); }
+    ~TUnwritableFolder() {
+        Release();
+    }
 
-    bool Engaged() const { return FChmodded || FImmutable; }
-    const char* How() const { return FImmutable ? "immutable attribute" : "mode 0555"; }
+    bool Engaged() const {
+        return FChmodded || FImmutable;
+    }
+    const char* How() const {
+        return FImmutable ? "immutable attribute" : "mode 0555";
+    }
 
     void Release() {
-        if (FChmodded) ::chmod(FPath.c_str(), 0755);
+        if (FChmodded)
+            ::chmod(FPath.c_str(), 0755);
         FChmodded = false;
 #ifdef __linux__
-        if (FImmutable) ::ioctl(FFd, FS_IOC_SETFLAGS, &FOldFlags);
+        if (FImmutable)
+            ::ioctl(FFd, FS_IOC_SETFLAGS, &FOldFlags);
         FImmutable = false;
 #endif
-        if (FFd >= 0) ::close(FFd);
+        if (FFd >= 0)
+            ::close(FFd);
         FFd = -1;
     }
 

@@ -57,14 +57,13 @@ TEST_P(DurableWriteMode, PermissionBitsAfterTheWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DurableWriteMode,
-    ::testing::Values(
-        ModeCase{"SecretWithUmaskZero", 0, std::nullopt, 0600, 0600},
-        ModeCase{"SecretWithStrictUmask", 0277, std::nullopt, 0600, 0600},
-        ModeCase{"SecretReplacingAWorldReadableFile", 0, 0644, 0600, 0600},
-        ModeCase{"PlainNewFileFollowsUmask", 022, std::nullopt, std::nullopt, 0644},
-        ModeCase{"PlainNewFileUmaskZero", 0, std::nullopt, std::nullopt, 0666},
-        ModeCase{"PlainRewriteKeepsItsBits", 022, 0640, std::nullopt, 0640},
-        ModeCase{"PlainRewriteKeepsBitsBeyondUmask", 077, 0664, std::nullopt, 0664}),
+    ::testing::Values(ModeCase{"SecretWithUmaskZero", 0, std::nullopt, 0600, 0600},
+                      ModeCase{"SecretWithStrictUmask", 0277, std::nullopt, 0600, 0600},
+                      ModeCase{"SecretReplacingAWorldReadableFile", 0, 0644, 0600, 0600},
+                      ModeCase{"PlainNewFileFollowsUmask", 022, std::nullopt, std::nullopt, 0644},
+                      ModeCase{"PlainNewFileUmaskZero", 0, std::nullopt, std::nullopt, 0666},
+                      ModeCase{"PlainRewriteKeepsItsBits", 022, 0640, std::nullopt, 0640},
+                      ModeCase{"PlainRewriteKeepsBitsBeyondUmask", 077, 0664, std::nullopt, 0664}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DurableWrite, ReplacesContentsOfAnyLength) {
@@ -144,33 +143,32 @@ TEST_P(DurableFailure, RaisesWithFileAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DurableFailure,
-    ::testing::Values(
-        FailureCase{"ReadADirectory", "Is a directory",
-                    [](const TTempFolder& f) {
-                        std::filesystem::create_directory(f.File("d.ini"));
-                        return f.File("d.ini");
-                    },
-                    false},
-        FailureCase{"ReadBelowAFile", "Not a directory",
-                    [](const TTempFolder& f) {
-                        WriteAll(f.File("home"), "a file, not a folder");
-                        return f.File("home/x.ini");
-                    },
-                    false},
-        FailureCase{"WriteBelowAFile", "Not a directory",
-                    [](const TTempFolder& f) {
-                        WriteAll(f.File("home"), "a file, not a folder");
-                        return f.File("home/x.ini");
-                    },
-                    true},
-        FailureCase{"WriteIntoMissingFolder", "No such file or directory",
-                    [](const TTempFolder& f) { return f.File("gone/x.ini"); }, true},
-        FailureCase{"WriteOverADirectory", "Is a directory",
-                    [](const TTempFolder& f) {
-                        std::filesystem::create_directory(f.File("d.ini"));
-                        return f.File("d.ini");
-                    },
-                    true}),
+    ::testing::Values(FailureCase{"ReadADirectory", "Is a directory",
+                                  [](const TTempFolder& f) {
+                                      std::filesystem::create_directory(f.File("d.ini"));
+                                      return f.File("d.ini");
+                                  },
+                                  false},
+                      FailureCase{"ReadBelowAFile", "Not a directory",
+                                  [](const TTempFolder& f) {
+                                      WriteAll(f.File("home"), "a file, not a folder");
+                                      return f.File("home/x.ini");
+                                  },
+                                  false},
+                      FailureCase{"WriteBelowAFile", "Not a directory",
+                                  [](const TTempFolder& f) {
+                                      WriteAll(f.File("home"), "a file, not a folder");
+                                      return f.File("home/x.ini");
+                                  },
+                                  true},
+                      FailureCase{"WriteIntoMissingFolder", "No such file or directory",
+                                  [](const TTempFolder& f) { return f.File("gone/x.ini"); }, true},
+                      FailureCase{"WriteOverADirectory", "Is a directory",
+                                  [](const TTempFolder& f) {
+                                      std::filesystem::create_directory(f.File("d.ini"));
+                                      return f.File("d.ini");
+                                  },
+                                  true}),
     [](const auto& info) { return info.param.name; });
 
 // The disk filling up halfway: RLIMIT_FSIZE makes write() fail with EFBIG after a few bytes, which

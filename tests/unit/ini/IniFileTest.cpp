@@ -156,19 +156,19 @@ TEST_P(IniRefusal, RefusesAndLeavesTheImageAlone) {
     EXPECT_EQ(section.Find(c.key), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IniRefusal,
-    ::testing::Values(RefusalCase{"ValueWithLf", "Device.x", "Name", "a\n[Device.evil]\nSecret=00"},
-                      RefusalCase{"ValueWithCr", "Device.x", "Name", "a\r"},
-                      RefusalCase{"ValueWithCrLf", "Device.x", "Name", "a\r\nb"},
-                      RefusalCase{"KeyWithEquals", "Device.x", "Na=me", "v"},
-                      RefusalCase{"KeyStartingWithBracket", "Device.x", "[Name", "v]"},
-                      RefusalCase{"KeyStartingWithSemicolon", "Device.x", ";Name", "v"},
-                      RefusalCase{"KeyStartingWithHash", "Device.x", "#Name", "v"},
-                      RefusalCase{"KeyWithBlankAtEnd", "Device.x", "Name ", "v"},
-                      RefusalCase{"EmptyKey", "Device.x", "", "v"},
-                      RefusalCase{"KeyWithLf", "Device.x", "Na\nme", "v"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, IniRefusal,
+                         ::testing::Values(RefusalCase{"ValueWithLf", "Device.x", "Name",
+                                                       "a\n[Device.evil]\nSecret=00"},
+                                           RefusalCase{"ValueWithCr", "Device.x", "Name", "a\r"},
+                                           RefusalCase{"ValueWithCrLf", "Device.x", "Name", "a\r\nb"},
+                                           RefusalCase{"KeyWithEquals", "Device.x", "Na=me", "v"},
+                                           RefusalCase{"KeyStartingWithBracket", "Device.x", "[Name", "v]"},
+                                           RefusalCase{"KeyStartingWithSemicolon", "Device.x", ";Name", "v"},
+                                           RefusalCase{"KeyStartingWithHash", "Device.x", "#Name", "v"},
+                                           RefusalCase{"KeyWithBlankAtEnd", "Device.x", "Name ", "v"},
+                                           RefusalCase{"EmptyKey", "Device.x", "", "v"},
+                                           RefusalCase{"KeyWithLf", "Device.x", "Na\nme", "v"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(IniRefusal, SectionNamesThatWouldNotReadBack) {
     for (const std::string name : {"", " Device.x", "Device.x\t", "Device.\nx", "Device.x\r"}) {
@@ -187,7 +187,8 @@ TEST(IniRefusal, SectionNamesThatWouldNotReadBack) {
 TEST(IniWriting, EveryWritableValueReadsBackUnchanged) {
     std::string all;
     for (int c = 0; c < 256; ++c) {
-        if (c != '\r' && c != '\n') all += static_cast<char>(c);
+        if (c != '\r' && c != '\n')
+            all += static_cast<char>(c);
     }
     for (const std::string& value : {all, std::string(" lead"), std::string("trail\t"), std::string("=")}) {
         TIniImage image;

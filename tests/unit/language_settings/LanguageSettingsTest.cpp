@@ -28,7 +28,8 @@ const std::string kFileName = ".quorvane_server.ini";
 class LanguageFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) FOldHome = home;
+        if (const char* home = std::getenv("HOME"))
+            FOldHome = home;
         SetHome(FHome.Path());
     }
     void TearDown() override {
@@ -58,7 +59,8 @@ TEST_F(LanguageFile, EmptyHomeFallsBackToTheUserDatabase) {
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     std::string expected = entry->pw_dir;
-    if (expected.empty() || expected.back() != '/') expected += '/';
+    if (expected.empty() || expected.back() != '/')
+        expected += '/';
     expected += kFileName;
     SetHome("");
     EXPECT_EQ(LanguageSettingsPath(), expected);
@@ -88,20 +90,20 @@ TEST_P(LanguageLoad, PicksTheLanguageWithoutError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LanguageLoad,
-    ::testing::Values(LoadCase{"English", "[General]\nLanguage=en\n", alEnglish},
-                      LoadCase{"UpperCaseEnglish", "[General]\nLanguage=EN\n", alEnglish},
-                      LoadCase{"MixedCaseJapanese", "[General]\nLanguage=Ja\n", alJapanese},
-                      LoadCase{"NamesInAnyCaseBomCrLf", "\xEF\xBB\xBF[GENERAL]\r\nlanguage=ja\r\n", alJapanese},
-                      LoadCase{"AmongOtherSections", "[Window]\nLanguage=en\n\n[General]\nX=1\nLanguage=ja\n",
-                               alJapanese},
-                      LoadCase{"RegionalEnglish", "[General]\nLanguage=en-US\n", alTraditionalChinese},
-                      LoadCase{"WrongJapaneseCode", "[General]\nLanguage=jp\n", alTraditionalChinese},
-                      LoadCase{"SimplifiedChinese", "[General]\nLanguage=zh-CN\n", alTraditionalChinese},
-                      LoadCase{"TraditionalChinese", "[General]\nLanguage=zh-TW\n", alTraditionalChinese},
-                      LoadCase{"EmptyValue", "[General]\nLanguage=\n", alTraditionalChinese},
-                      LoadCase{"MissingKey", "[General]\nTheme=dark\n", alTraditionalChinese},
-                      LoadCase{"KeyInAnotherSection", "[Other]\nLanguage=en\n", alTraditionalChinese},
-                      LoadCase{"EmptyFile", "", alTraditionalChinese}),
+    ::testing::Values(
+        LoadCase{"English", "[General]\nLanguage=en\n", alEnglish},
+        LoadCase{"UpperCaseEnglish", "[General]\nLanguage=EN\n", alEnglish},
+        LoadCase{"MixedCaseJapanese", "[General]\nLanguage=Ja\n", alJapanese},
+        LoadCase{"NamesInAnyCaseBomCrLf", "\xEF\xBB\xBF[GENERAL]\r\nlanguage=ja\r\n", alJapanese},
+        LoadCase{"AmongOtherSections", "[Window]\nLanguage=en\n\n[General]\nX=1\nLanguage=ja\n", alJapanese},
+        LoadCase{"RegionalEnglish", "[General]\nLanguage=en-US\n", alTraditionalChinese},
+        LoadCase{"WrongJapaneseCode", "[General]\nLanguage=jp\n", alTraditionalChinese},
+        LoadCase{"SimplifiedChinese", "[General]\nLanguage=zh-CN\n", alTraditionalChinese},
+        LoadCase{"TraditionalChinese", "[General]\nLanguage=zh-TW\n", alTraditionalChinese},
+        LoadCase{"EmptyValue", "[General]\nLanguage=\n", alTraditionalChinese},
+        LoadCase{"MissingKey", "[General]\nTheme=dark\n", alTraditionalChinese},
+        LoadCase{"KeyInAnotherSection", "[Other]\nLanguage=en\n", alTraditionalChinese},
+        LoadCase{"EmptyFile", "", alTraditionalChinese}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LanguageFile, NoFileMeansChineseAndCreatesNothing) {
@@ -165,7 +167,8 @@ TEST_F(LanguageFile, SaveIntoAHomeBelowAFileFailsWithTheSystemText) {
 TEST_F(LanguageFile, SaveIntoAnUnwritableHomeFailsAndKeepsTheOldFile) {
     WriteAll(FilePath(), "[General]\nLanguage=en\n");
     TUnwritableFolder readOnly(FHome.Path());
-    if (!readOnly.Engaged()) GTEST_SKIP() << "cannot make a folder unwritable here (root without the immutable attribute)";
+    if (!readOnly.Engaged())
+        GTEST_SKIP() << "cannot make a folder unwritable here (root without the immutable attribute)";
     SetCurrentLanguage(alJapanese);
     std::string error;
     EXPECT_FALSE(SaveLanguageSetting(error)) << readOnly.How();

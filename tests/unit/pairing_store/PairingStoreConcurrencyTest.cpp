@@ -33,10 +33,12 @@ TEST(PairingStoreConcurrency, OfSixteenThreadsWithTheSameSequenceExactlyOneIsAcc
             threads.emplace_back([&, t] {
                 TPairedDevice device;
                 start.arrive_and_wait();
-                accepted[t] = store.AuthenticateAndAdvance("phone", sequence, message, proof, device, errors[t]);
+                accepted[t] =
+                    store.AuthenticateAndAdvance("phone", sequence, message, proof, device, errors[t]);
             });
         }
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
         int winners = 0;
         for (int t = 0; t < kThreads; ++t) {
             if (accepted[t]) {
@@ -68,17 +70,20 @@ TEST(PairingStoreConcurrency, InterleavedOperationsKeepMemoryAndFileInStep) {
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int i = 0; i < kSteps; ++i) store.AddOrReplaceDevice(ids[i % 4], "name " + std::to_string(i), kSecretA);
+        for (int i = 0; i < kSteps; ++i)
+            store.AddOrReplaceDevice(ids[i % 4], "name " + std::to_string(i), kSecretA);
     });
     threads.emplace_back([&] {
-        for (int i = 0; i < kSteps / 4; ++i) store.ClearDevices();
+        for (int i = 0; i < kSteps / 4; ++i)
+            store.ClearDevices();
     });
     threads.emplace_back([&] {
         TPairedDevice device;
         std::string error;
         for (std::int64_t sequence = 1; sequence <= kSteps; ++sequence) {
             const std::string message = CanonicalFor(sequence);
-            if (!store.AuthenticateAndAdvance("dev-0", sequence, message, PhoneProof(kSecretA, message), device, error) &&
+            if (!store.AuthenticateAndAdvance("dev-0", sequence, message, PhoneProof(kSecretA, message),
+                                              device, error) &&
                 error == "authentication failed")
                 ++authFailures;
         }
@@ -88,15 +93,18 @@ TEST(PairingStoreConcurrency, InterleavedOperationsKeepMemoryAndFileInStep) {
         TPairedDevice device;
         while (!writersDone.load()) {
             const int count = store.DeviceCount();
-            if (count < 0 || count > 4) ++badReads;
+            if (count < 0 || count > 4)
+                ++badReads;
             for (const std::string& id : ids) {
                 if (store.TryGetDevice(id, device) && (device.DeviceId != id || device.SecretHex != kSecretA))
                     ++badReads;
             }
-            if (store.ServerId() != serverId) ++badReads;
+            if (store.ServerId() != serverId)
+                ++badReads;
         }
     });
-    for (std::size_t i = 0; i < 3; ++i) threads[i].join();
+    for (std::size_t i = 0; i < 3; ++i)
+        threads[i].join();
     writersDone = true;
     threads[3].join();
 

@@ -30,14 +30,16 @@ const std::string kDeviceId = "phone-crash";
     try {
         TPairingStore store(path);
         TPairedDevice device;
-        if (!store.TryGetDevice(kDeviceId, device)) ::_exit(3);
+        if (!store.TryGetDevice(kDeviceId, device))
+            ::_exit(3);
         std::string error;
         for (std::int64_t sequence = device.LastSequence + 1;; ++sequence) {
             const std::string message = CanonicalFor(sequence);
-            if (!store.AuthenticateAndAdvance(kDeviceId, sequence, message, PhoneProof(kSecretA, message), device,
-                                              error))
+            if (!store.AuthenticateAndAdvance(kDeviceId, sequence, message, PhoneProof(kSecretA, message),
+                                              device, error))
                 ::_exit(4);
-            if (::write(reportFd, &sequence, sizeof sequence) != static_cast<ssize_t>(sizeof sequence)) ::_exit(5);
+            if (::write(reportFd, &sequence, sizeof sequence) != static_cast<ssize_t>(sizeof sequence))
+                ::_exit(5);
         }
     } catch (...) {
         ::_exit(6);
@@ -49,14 +51,19 @@ const std::string kDeviceId = "phone-crash";
 int ReadReports(int fd, int wanted, Clock::time_point deadline, std::int64_t& last) {
     int count = 0;
     while (wanted < 0 || count < wanted) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
         std::int64_t value = 0;
         const ssize_t n = ::read(fd, &value, sizeof value);
-        if (n == 0) break;
-        if (n != static_cast<ssize_t>(sizeof value)) continue;
+        if (n == 0)
+            break;
+        if (n != static_cast<ssize_t>(sizeof value))
+            continue;
         last = value;
         ++count;
     }
@@ -88,8 +95,8 @@ TEST(PairingStoreCrash, KilledAtRandomMomentsTheFileAlwaysLoadsAndKeepsEveryAcce
         const auto start = Clock::now();
         for (std::int64_t sequence = 1; sequence <= 5; ++sequence) {
             const std::string message = CanonicalFor(sequence);
-            ASSERT_TRUE(store.AuthenticateAndAdvance(kDeviceId, sequence, message, PhoneProof(kSecretA, message),
-                                                     device, error));
+            ASSERT_TRUE(store.AuthenticateAndAdvance(kDeviceId, sequence, message,
+                                                     PhoneProof(kSecretA, message), device, error));
         }
         saveTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start) / 5;
     }
@@ -114,7 +121,8 @@ TEST(PairingStoreCrash, KilledAtRandomMomentsTheFileAlwaysLoadsAndKeepsEveryAcce
         }
         ::close(fds[1]);
         std::int64_t last = confirmed;
-        acceptedTotal += ReadReports(fds[0], reportsBeforeKill(random), Clock::now() + std::chrono::seconds(10), last);
+        acceptedTotal +=
+            ReadReports(fds[0], reportsBeforeKill(random), Clock::now() + std::chrono::seconds(10), last);
         // Not a wait for a condition: this picks the random moment of the kill within a save.
         std::this_thread::sleep_for(std::chrono::microseconds(extraMicroseconds(random)));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -146,7 +154,8 @@ TEST(PairingStoreCrash, KilledAtRandomMomentsTheFileAlwaysLoadsAndKeepsEveryAcce
     // The kills must have hit children that were saving, not only children starting up.
     EXPECT_GE(acceptedTotal, kKills / 4);
     for (const std::string& name : FolderEntries(home.Path())) {
-        if (name == kFileName) continue;
+        if (name == kFileName)
+            continue;
         EXPECT_TRUE(name.starts_with(kFileName + ".") && name.ends_with(".tmp")) << name;
         EXPECT_EQ(PermissionBits(home.File(name)), 0600u) << name;
     }

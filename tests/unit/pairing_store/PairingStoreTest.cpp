@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -80,7 +80,7 @@ TEST_F(PairingStoreTest, DefaultPlaceIsTheHomeFolder) {
 
 struct IdCase {
     const char* name;
-    std::string idLine; // the Server section's lines
+    std::string idLine;              // the Server section's lines
     std::optional<std::string> kept; // the id the store keeps, or nothing when it must make a new one
 };
 
@@ -117,28 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"ThirtyThreeDigits", "Id=" + kUpperId + "0", std::nullopt},
                       IdCase{"NonHexLetter", "Id=0123456789abcdeg0123456789abcdef", std::nullopt},
                       IdCase{"InnerSpace", "Id=0123456789abcdef 123456789abcdef", std::nullopt},
-                      IdCase{"Empty", "Id=", std::nullopt},
-                      IdCase{"Missing", "Other=1", std::nullopt}),
+                      IdCase{"Empty", "Id=", std::nullopt}, IdCase{"Missing", "Other=1", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 // ---- loading device sections ---------------------------------------------------------------------
 
 TEST_F(PairingStoreTest, LoadsDeviceSectionsByTheirRules) {
     const std::string secretUpper = AsciiUpperCase(kSecretB);
-    Put("[Server]\nId=" + kUpperId + "\n\n" +
-        "[device.lower]\nName=lower prefix\nSecret=" + kSecretA + "\nLastSequence=7\n\n" +
-        "[Device.]\nName=no id\nSecret=" + kSecretA + "\n\n" +
-        "[Device.short]\nSecret=" + kSecretA.substr(1) + "\n\n" +
-        "[Device.long]\nSecret=" + kSecretA + "0\n\n" +
-        "[Device.nothex]\nSecret=" + kSecretA.substr(1) + "x\n\n" +
-        "[Device.nosecret]\nName=x\n\n" +
-        "[Device.upper]\nName=a=b # ;c\nSecret=" + secretUpper + "\n\n" +
+    Put("[Server]\nId=" + kUpperId + "\n\n" + "[device.lower]\nName=lower prefix\nSecret=" + kSecretA +
+        "\nLastSequence=7\n\n" + "[Device.]\nName=no id\nSecret=" + kSecretA + "\n\n" +
+        "[Device.short]\nSecret=" + kSecretA.substr(1) + "\n\n" + "[Device.long]\nSecret=" + kSecretA +
+        "0\n\n" + "[Device.nothex]\nSecret=" + kSecretA.substr(1) + "x\n\n" +
+        "[Device.nosecret]\nName=x\n\n" + "[Device.upper]\nName=a=b # ;c\nSecret=" + secretUpper + "\n\n" +
         "[Device.seq]\nSecret=" + kSecretA + "\nLastSequence= -42 \n\n" +
         "[Device.dup]\nName=first\nSecret=" + kSecretA + "\nLastSequence=1\n\n" +
         "[DEVICE.dup]\nName=second\nSecret=" + kSecretB + "\nLastSequence=2\n\n" +
-        "[Device.Case]\nName=upper C\nSecret=" + kSecretA + "\n\n" +
-        "[Device.case]\nName=lower c\nSecret=" + kSecretB + "\n\n" +
-        "[Devices.other]\nSecret=" + kSecretA + "\n\n");
+        "[Device.Case]\nName=upper C\nSecret=" + kSecretA + "\n\n" + "[Device.case]\nName=lower c\nSecret=" +
+        kSecretB + "\n\n" + "[Devices.other]\nSecret=" + kSecretA + "\n\n");
     TPairingStore store(Path());
     EXPECT_EQ(store.DeviceCount(), 6);
     const std::vector<TPairedDevice> expected = {
@@ -163,8 +158,8 @@ TEST_F(PairingStoreTest, LoadsDeviceSectionsByTheirRules) {
 
 TEST_F(PairingStoreTest, SkippedSectionsAreGoneAndPrefixesNormalisedAfterTheNextWrite) {
     Put("[Server]\nId=" + kUpperId + "\n\n" + "[device.X]\nName=n\nSecret=" + kSecretA +
-        "\nLastSequence=3\n\n" + "[Device.]\nSecret=" + kSecretA + "\n\n" + "[Device.bad]\nSecret=" +
-        kSecretA.substr(1) + "\n\n");
+        "\nLastSequence=3\n\n" + "[Device.]\nSecret=" + kSecretA + "\n\n" +
+        "[Device.bad]\nSecret=" + kSecretA.substr(1) + "\n\n");
     TPairingStore store(Path());
     store.AddOrReplaceDevice("Y", "why", kSecretB);
     EXPECT_EQ(Text(), kBom + "[Server]\nId=" + kUpperId + "\n\n" + DeviceSection("X", "n", kSecretA, "3") +
@@ -181,25 +176,24 @@ class StoredLastSequence : public PairingStoreTest, public ::testing::WithParamI
 
 TEST_P(StoredLastSequence, ReadsSignedDecimalElseZero) {
     const SequenceTextCase& c = GetParam();
-    Put("[Server]\nId=" + kUpperId + "\n\n[Device.p]\nSecret=" + kSecretA + "\nLastSequence=" + c.text + "\n");
+    Put("[Server]\nId=" + kUpperId + "\n\n[Device.p]\nSecret=" + kSecretA + "\nLastSequence=" + c.text +
+        "\n");
     TPairedDevice device;
     EXPECT_TRUE(TPairingStore(Path()).TryGetDevice("p", device));
     EXPECT_EQ(device.LastSequence, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StoredLastSequence,
-                         ::testing::Values(SequenceTextCase{"Plain", "12", 12},
-                                           SequenceTextCase{"Largest", "9223372036854775807", kMax},
-                                           SequenceTextCase{"Smallest", "-9223372036854775808", kMin},
-                                           SequenceTextCase{"PlusSign", "+5", 5},
-                                           SequenceTextCase{"LeadingZeros", "007", 7},
-                                           SequenceTextCase{"Overflow", "9223372036854775808", 0},
-                                           SequenceTextCase{"Letters", "12a", 0},
-                                           SequenceTextCase{"Hex", "0x10", 0},
-                                           SequenceTextCase{"Fraction", "1.5", 0},
-                                           SequenceTextCase{"SignsOnly", "+-3", 0},
-                                           SequenceTextCase{"Empty", "", 0}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredLastSequence,
+    ::testing::Values(SequenceTextCase{"Plain", "12", 12},
+                      SequenceTextCase{"Largest", "9223372036854775807", kMax},
+                      SequenceTextCase{"Smallest", "-9223372036854775808", kMin},
+                      SequenceTextCase{"PlusSign", "+5", 5}, SequenceTextCase{"LeadingZeros", "007", 7},
+                      SequenceTextCase{"Overflow", "9223372036854775808", 0},
+                      SequenceTextCase{"Letters", "12a", 0}, SequenceTextCase{"Hex", "0x10", 0},
+                      SequenceTextCase{"Fraction", "1.5", 0}, SequenceTextCase{"SignsOnly", "+-3", 0},
+                      SequenceTextCase{"Empty", "", 0}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- AuthenticateAndAdvance ----------------------------------------------------------------------
 
@@ -225,7 +219,8 @@ TEST_P(Authenticate, ChecksDeviceThenSequenceThenProof) {
     const TFileIdentity before = IdentityOf(Path());
     TPairedDevice device{"stale", "stale", "stale", 99};
     std::string error = "stale";
-    EXPECT_EQ(store.AuthenticateAndAdvance(c.deviceId, c.sequence, c.message, c.proof, device, error), c.accepted);
+    EXPECT_EQ(store.AuthenticateAndAdvance(c.deviceId, c.sequence, c.message, c.proof, device, error),
+              c.accepted);
     EXPECT_EQ(error, c.error);
 
     TPairedDevice stored;
@@ -247,8 +242,8 @@ TEST_P(Authenticate, ChecksDeviceThenSequenceThenProof) {
     TPairedDevice reloaded;
     EXPECT_TRUE(TPairingStore(Path()).TryGetDevice(c.deviceId, reloaded));
     EXPECT_EQ(reloaded, stored);
-    EXPECT_NE(Text().find("[Device.phone-1]\nName=Ann\nSecret=" + kSecretA + "\nLastSequence=" +
-                          std::to_string(c.sequence) + "\n\n"),
+    EXPECT_NE(Text().find("[Device.phone-1]\nName=Ann\nSecret=" + kSecretA +
+                          "\nLastSequence=" + std::to_string(c.sequence) + "\n\n"),
               std::string::npos)
         << Text();
     ExpectOwnerOnly();
@@ -260,24 +255,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Authenticate,
     ::testing::Values(
         AuthCase{"NextSequence", "phone-1", 6, CanonicalFor(6), kGood, true, ""},
-        AuthCase{"JumpOfAThousand", "phone-1", 1005, CanonicalFor(1005), PhoneProof(kSecretA, CanonicalFor(1005)),
-                 true, ""},
+        AuthCase{"JumpOfAThousand", "phone-1", 1005, CanonicalFor(1005),
+                 PhoneProof(kSecretA, CanonicalFor(1005)), true, ""},
         AuthCase{"LargestSequence", "phone-1", kMax, "m", PhoneProof(kSecretA, "m"), true, ""},
         AuthCase{"UpperCaseProof", "phone-1", 6, CanonicalFor(6), AsciiUpperCase(kGood), true, ""},
         AuthCase{"EqualSequence", "phone-1", 5, CanonicalFor(5), PhoneProof(kSecretA, CanonicalFor(5)), false,
                  "sequence rejected"},
         AuthCase{"LowerSequence", "phone-1", 4, CanonicalFor(4), PhoneProof(kSecretA, CanonicalFor(4)), false,
                  "sequence rejected"},
-        AuthCase{"NegativeSequence", "phone-1", kMin, "m", PhoneProof(kSecretA, "m"), false, "sequence rejected"},
+        AuthCase{"NegativeSequence", "phone-1", kMin, "m", PhoneProof(kSecretA, "m"), false,
+                 "sequence rejected"},
         AuthCase{"ReplayWithBadProofIsASequenceFault", "phone-1", 5, CanonicalFor(5), "00", false,
                  "sequence rejected"},
         AuthCase{"ProofOneCharacterShort", "phone-1", 6, CanonicalFor(6), kGood.substr(1), false,
                  "authentication failed"},
         AuthCase{"ProofOneCharacterLong", "phone-1", 6, CanonicalFor(6), kGood + "0", false,
                  "authentication failed"},
-        AuthCase{"ProofOfAnotherMessage", "phone-1", 6, CanonicalFor(7), kGood, false, "authentication failed"},
-        AuthCase{"ProofWithAnotherSecret", "phone-1", 6, CanonicalFor(6), PhoneProof(kSecretB, CanonicalFor(6)),
-                 false, "authentication failed"},
+        AuthCase{"ProofOfAnotherMessage", "phone-1", 6, CanonicalFor(7), kGood, false,
+                 "authentication failed"},
+        AuthCase{"ProofWithAnotherSecret", "phone-1", 6, CanonicalFor(6),
+                 PhoneProof(kSecretB, CanonicalFor(6)), false, "authentication failed"},
         AuthCase{"ProofKeyedByTheSecretItself", "phone-1", 6, CanonicalFor(6),
                  HmacSha256Hex(kSecretA, CanonicalFor(6)), false, "authentication failed"},
         AuthCase{"EmptyProof", "phone-1", 6, CanonicalFor(6), "", false, "authentication failed"},
@@ -291,14 +288,18 @@ TEST_F(PairingStoreTest, AnAcceptedSequenceCannotBeUsedAgainAfterARestart) {
     {
         TPairingStore store(Path());
         store.AddOrReplaceDevice("phone", "P", kSecretA);
-        ASSERT_TRUE(store.AuthenticateAndAdvance("phone", 1, "m1", PhoneProof(kSecretA, "m1"), device, error));
-        EXPECT_FALSE(store.AuthenticateAndAdvance("phone", 1, "m1", PhoneProof(kSecretA, "m1"), device, error));
+        ASSERT_TRUE(
+            store.AuthenticateAndAdvance("phone", 1, "m1", PhoneProof(kSecretA, "m1"), device, error));
+        EXPECT_FALSE(
+            store.AuthenticateAndAdvance("phone", 1, "m1", PhoneProof(kSecretA, "m1"), device, error));
         EXPECT_EQ(error, "sequence rejected");
     }
     TPairingStore restarted(Path());
-    EXPECT_FALSE(restarted.AuthenticateAndAdvance("phone", 1, "m1", PhoneProof(kSecretA, "m1"), device, error));
+    EXPECT_FALSE(
+        restarted.AuthenticateAndAdvance("phone", 1, "m1", PhoneProof(kSecretA, "m1"), device, error));
     EXPECT_EQ(error, "sequence rejected");
-    EXPECT_TRUE(restarted.AuthenticateAndAdvance("phone", 2, "m2", PhoneProof(kSecretA, "m2"), device, error));
+    EXPECT_TRUE(
+        restarted.AuthenticateAndAdvance("phone", 2, "m2", PhoneProof(kSecretA, "m2"), device, error));
     EXPECT_EQ(error, "");
 }
 
@@ -341,7 +342,9 @@ TEST_F(PairingStoreTest, ANameWithALineBreakIsRefusedBeforeAnythingChanges) {
     TPairingStore store(Path());
     const TFileIdentity before = IdentityOf(Path());
     for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-             {"phone", "evil\n[Device.forged]\nSecret=" + kSecretB}, {"phone", "cr\r"}, {"pho\nne", "n"},
+             {"phone", "evil\n[Device.forged]\nSecret=" + kSecretB},
+             {"phone", "cr\r"},
+             {"pho\nne", "n"},
              {"phone ", "trailing blank in the id"}}) {
         EXPECT_THROW(store.AddOrReplaceDevice(id, name, kSecretA), std::invalid_argument) << name;
     }
@@ -439,10 +442,12 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
         WriteAll(home, "not a folder");
     } else {
         readOnly.emplace(home);
-        if (!readOnly->Engaged()) GTEST_SKIP() << "cannot make a folder read-only here";
+        if (!readOnly->Engaged())
+            GTEST_SKIP() << "cannot make a folder read-only here";
     }
-    const std::string reason = replaceByFile ? "Not a directory"
-                                             : (::geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+    const std::string reason = replaceByFile
+                                   ? "Not a directory"
+                                   : (::geteuid() == 0 ? "Operation not permitted" : "Permission denied");
     const auto expectRaise = [&](const std::function<void()>& call) {
         try {
             call();
@@ -456,7 +461,8 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
 
     TPairedDevice device;
     std::string error;
-    expectRaise([&] { store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error); });
+    expectRaise(
+        [&] { store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error); });
     // The advance stays in force for the run: the same number is a replay now.
     EXPECT_FALSE(store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error));
     EXPECT_EQ(error, "sequence rejected");

@@ -37,13 +37,15 @@ struct TFileIdentity {
 
 inline TFileIdentity IdentityOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
     return {st.st_ino, ReadAll(path)};
 }
 
 inline std::string DeviceSection(const std::string& id, const std::string& name, const std::string& secret,
                                  const std::string& lastSequence) {
-    return "[Device." + id + "]\nName=" + name + "\nSecret=" + secret + "\nLastSequence=" + lastSequence + "\n\n";
+    return "[Device." + id + "]\nName=" + name + "\nSecret=" + secret + "\nLastSequence=" + lastSequence +
+           "\n\n";
 }
 
 } // namespace qv::testing
