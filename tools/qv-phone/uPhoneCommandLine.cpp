@@ -30,30 +30,30 @@ constexpr unsigned Bit(TPhoneCommandKind kind) {
 }
 constexpr unsigned kEveryCommand = ~0u;
 
-struct TOptionSpec {
+struct TOptionRule {
     std::string_view Name;
     bool TakesValue;
     unsigned Commands; // bits of the commands that take the option
 };
 
 constexpr std::array kOptions{
-    TOptionSpec{"--state", true, kEveryCommand},
-    TOptionSpec{"--host", true, kEveryCommand},
-    TOptionSpec{"--port", true, kEveryCommand},
-    TOptionSpec{"--timeout-ms", true, kEveryCommand},
-    TOptionSpec{"--help", false, kEveryCommand},
-    TOptionSpec{"--device-id", true, Bit(pcPair)},
-    TOptionSpec{"--name", true, Bit(pcPair)},
-    TOptionSpec{"--action", true, Bit(pcScan) | Bit(pcBench)},
-    TOptionSpec{"--discovery-port", true, Bit(pcDiscover)},
-    TOptionSpec{"--server-id", true, Bit(pcDiscover)},
-    TOptionSpec{"--update-state", false, Bit(pcDiscover)},
-    TOptionSpec{"--phones", true, Bit(pcBench)},
-    TOptionSpec{"--count", true, Bit(pcBench)},
-    TOptionSpec{"--ping", false, Bit(pcBench)},
-    TOptionSpec{"--text", true, Bit(pcBench)},
-    TOptionSpec{"--state-dir", true, Bit(pcBench)},
-    TOptionSpec{"--reconnect", false, Bit(pcBench)},
+    TOptionRule{"--state", true, kEveryCommand},
+    TOptionRule{"--host", true, kEveryCommand},
+    TOptionRule{"--port", true, kEveryCommand},
+    TOptionRule{"--timeout-ms", true, kEveryCommand},
+    TOptionRule{"--help", false, kEveryCommand},
+    TOptionRule{"--device-id", true, Bit(pcPair)},
+    TOptionRule{"--name", true, Bit(pcPair)},
+    TOptionRule{"--action", true, Bit(pcScan) | Bit(pcBench)},
+    TOptionRule{"--discovery-port", true, Bit(pcDiscover)},
+    TOptionRule{"--server-id", true, Bit(pcDiscover)},
+    TOptionRule{"--update-state", false, Bit(pcDiscover)},
+    TOptionRule{"--phones", true, Bit(pcBench)},
+    TOptionRule{"--count", true, Bit(pcBench)},
+    TOptionRule{"--ping", false, Bit(pcBench)},
+    TOptionRule{"--text", true, Bit(pcBench)},
+    TOptionRule{"--state-dir", true, Bit(pcBench)},
+    TOptionRule{"--reconnect", false, Bit(pcBench)},
 };
 
 bool Fail(std::string& error, std::string text) {
@@ -220,16 +220,16 @@ bool ParsePhoneCommandLine(const std::vector<std::string>& args, TPhoneCommand& 
         }
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const TOptionSpec* spec = nullptr;
-        for (const TOptionSpec& s : kOptions)
-            if (s.Name == name)
-                spec = &s;
-        if (!spec)
+        const TOptionRule* rule = nullptr;
+        for (const TOptionRule& candidate : kOptions)
+            if (candidate.Name == name)
+                rule = &candidate;
+        if (!rule)
             return Fail(error, "unknown option \"" + name + "\"; qv-phone --help lists the options");
-        if ((spec->Commands & Bit(kind)) == 0)
+        if ((rule->Commands & Bit(kind)) == 0)
             return Fail(error, "the option " + name + " does not apply to this command");
         std::string value;
-        if (spec->TakesValue) {
+        if (rule->TakesValue) {
             if (equals != std::string::npos) {
                 value = word.substr(equals + 1);
             } else if (i + 1 < args.size()) {
