@@ -50,6 +50,7 @@ void RunEventsFor(std::chrono::milliseconds limit, const std::function<void(std:
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // the bound is a promise in milliseconds
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(limit);
     if (arm) {
