@@ -8,7 +8,9 @@
 // Commands on stdin: CLEAR (empty both fields, focus field 1, answers CLEARED), READONLY <0|1>
 // (field 1; answers READONLY), COPY <hex> (puts a text of its own on the clipboard; COPIED),
 // READCLIP (reads the clipboard through the X server; CLIP <hex>), QUIT.
-// With --clear-on-submit, field 1 is emptied after each SUBMIT, like a point-of-sale form.
+// With --clear-on-submit, field 1 is emptied after each SUBMIT, like a point-of-sale form. With
+// --no-window it shows nothing and only answers the commands: another client of the clipboard,
+// such as a clipboard manager that copies each new clipboard text.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -65,6 +67,7 @@ private:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool clearOnSubmit = app.arguments().contains("--clear-on-submit");
+    const bool noWindow = app.arguments().contains("--no-window");
 
     QWidget window;
     window.setWindowTitle("Paste target");
@@ -99,12 +102,14 @@ int main(int argc, char** argv) {
     });
 
     // Without a window manager, Qt gives the window the X input focus itself when asked to.
-    window.show();
-    window.activateWindow();
-    field1->setFocus();
+    if (!noWindow) {
+        window.show();
+        window.activateWindow();
+        field1->setFocus();
+    }
     QTimer readyCheck;
     QObject::connect(&readyCheck, &QTimer::timeout, [&] {
-        if (window.isActiveWindow() && field1->hasFocus()) {
+        if (noWindow || (window.isActiveWindow() && field1->hasFocus())) {
             readyCheck.stop();
             ready = true;
             Say("READY");

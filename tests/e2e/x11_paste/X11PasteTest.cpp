@@ -277,6 +277,28 @@ TEST_F(X11PasteTest, SubmitSentAnywayWhenTheTargetDoesNotFetch) {
     EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << Joined(lines);
 }
 
+// A clipboard manager asks every new clipboard owner for its text. Its request, coming while the
+// backend waits for the target, is not the target's fetch: the wait goes on to its bound.
+TEST_F(X11PasteTest, AClipboardManagersRequestIsNotTakenForTheTargetsFetch) {
+    Start({.FDriverArgs = {"--fetch-limit-ms=1500"}});
+    TChildProcess manager;
+    std::string error;
+    ASSERT_TRUE(manager.Start({QV_PASTE_TARGET, "--no-window"}, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"},
+                              error))
+        << error;
+    ASSERT_TRUE(manager.ReadLineStartingWith("READY", kStartup));
+    TargetCommand("READONLY 1", "READONLY");
+    FDriver.WriteLine("SCAN " + ToHex("managed") + " ENTER");
+    TargetUntil("KEY 1 " + kKeyV + " "); // Ctrl+V is out; the backend is waiting now
+    manager.WriteLine("READCLIP");
+    EXPECT_EQ(manager.ReadLineStartingWith("CLIP ", kReply).value_or(""), "CLIP " + ToHex("managed"));
+    const TScanReply reply = ParseScan(FDriver.ReadLineStartingWith("SCAN ", kReply));
+    ASSERT_TRUE(reply.FOk) << reply.FError;
+    EXPECT_FALSE(reply.FFetched);
+    EXPECT_GE(reply.FWaitMs, 1500);
+    manager.Stop();
+}
+
 // The target put a text of its own on the clipboard just before the scan, while our main thread
 // was busy and had not seen that happen: our text must still be the one pasted. (Qt claims the
 // clipboard with the last server time it has seen, and the server ignores a claim older than the
