@@ -1,6 +1,7 @@
 // Synthesised key strokes on an X11 display through XTest, with the held-modifier handling around
-// them. Owns its own Xlib connection (not Qt's), opened for one paste and closed afterwards; every
-// request is checked for X errors, which are trapped instead of ending the process.
+// them. Owns its own Xlib connection (not Qt's), kept open between pastes (opening one costs about
+// half a millisecond, more on a loaded machine); the input devices are read afresh for each paste.
+// Every request is checked for X errors, which are trapped instead of ending the process.
 #pragma once
 
 #include <memory>
@@ -30,7 +31,7 @@ public:
     // pressed without Control), Return or Tab. True when the events went out without an X error.
     bool PostStroke(TKeyStroke stroke, bool down);
 
-    // Releases the modifier keys held now (and clears keys the XTEST device still holds from an
+    // Reads the keyboard devices afresh, then releases the modifier keys held now (and clears keys the XTEST device still holds from an
     // earlier restore), so the strokes reach the target without them. Returns false on an X error.
     bool ReleaseHeldModifiers();
     // Puts back what ReleaseHeldModifiers released, as far as the user still holds it.
@@ -47,6 +48,8 @@ public:
 private:
     struct TState;
     explicit TX11Keyboard(_XDisplay* display);
+    void OpenDevices();
+    void CloseDevices();
 
     _XDisplay* FDisplay;
     std::unique_ptr<TState> FState;

@@ -82,6 +82,23 @@ TX11PlatformInput::TX11PlatformInput() : TX11PlatformInput(TOptions{}) {}
 
 TX11PlatformInput::TX11PlatformInput(TOptions options) : FOptions(options) {}
 
+TX11PlatformInput::~TX11PlatformInput() = default;
+
+TX11Keyboard* TX11PlatformInput::Keyboard() {
+    QNativeInterface::QX11Application* x11 = X11Application();
+    if (x11 == nullptr) {
+        FKeyboard.reset();
+        return nullptr;
+    }
+    const std::string display = X11DisplayName(x11->display());
+    if (!FKeyboard || display != FKeyboardDisplay) {
+        std::string reason;
+        FKeyboard = TX11Keyboard::Open(display, reason);
+        FKeyboardDisplay = display;
+    }
+    return FKeyboard.get();
+}
+
 const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
     if (!FAtoms) {
         xcb_connection_t* connection = X11Application()->connection();
@@ -148,9 +165,7 @@ bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& e
 
 bool TX11PlatformInput::CheckAccessibilityPermission(bool /*prompt*/, std::string& hint) {
     hint.clear();
-    QNativeInterface::QX11Application* x11 = X11Application();
-    std::string reason;
-    if (x11 == nullptr || !TX11Keyboard::Open(X11DisplayName(x11->display()), reason)) {
+    if (Keyboard() == nullptr) {
         hint = PlatformInputHint();
         return false;
     }
@@ -165,17 +180,12 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     FLastOutcome.FFetchLimitMs = static_cast<int>(FOptions.FFetchLimit.count());
     std::this_thread::sleep_for(kPasteDelay);
 
-    QNativeInterface::QX11Application* x11 = X11Application();
-    std::string reason;
-    std::unique_ptr<TX11Keyboard> keyboard;
-    if (x11 != nullptr) {
-        keyboard = TX11Keyboard::Open(X11DisplayName(x11->display()), reason);
-    }
-    if (!keyboard) {
+    TX11Keyboard* keyboard = Keyboard();
+    if (keyboard == nullptr) {
         error = PlatformInputHint();
         return false;
     }
-    xcb_connection_t* connection = x11->connection();
+    xcb_connection_t* connection = X11Application()->connection();
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
     FLastOutcome.FSubmitKey = submit;

@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "uPlatformInput.h"
 #include "x11/uX11ClipboardWatch.h"
 
 namespace qv {
+
+class TX11Keyboard;
 
 class TX11PlatformInput final : public TPlatformInput {
 public:
@@ -27,6 +31,7 @@ public:
 
     TX11PlatformInput();
     explicit TX11PlatformInput(TOptions options);
+    ~TX11PlatformInput() override;
 
     bool SetClipboardText(const std::string& text, std::string& error) override;
     bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
@@ -37,10 +42,15 @@ public:
 private:
     bool OwnsClipboardOnServer();
     const TX11ClipboardAtoms& Atoms();
+    // The XTest connection to the display Qt is on, opened on first use and kept; null when Qt is
+    // not on X11 or the display has no XTEST.
+    TX11Keyboard* Keyboard();
 
     TOptions FOptions;
     TPasteOutcome FLastOutcome;
     std::optional<TX11ClipboardAtoms> FAtoms;
+    std::unique_ptr<TX11Keyboard> FKeyboard;
+    std::string FKeyboardDisplay;
 };
 
 } // namespace qv

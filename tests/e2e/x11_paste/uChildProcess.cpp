@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,17 +115,18 @@ std::optional<std::string> TChildProcess::ReadLine(std::chrono::milliseconds tim
         if (FEnded || FStdout < 0) {
             return std::nullopt;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
+        // Always look once, even when the time is up: a short timeout still reads what is there.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
         pollfd p{FStdout, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        const int ready = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready <= 0) {
-            continue; // the deadline check above ends the wait
+            if (TClock::now() >= deadline) {
+                return std::nullopt;
+            }
+            continue;
         }
         char chunk[4096];
         const ssize_t n = read(FStdout, chunk, sizeof chunk);
