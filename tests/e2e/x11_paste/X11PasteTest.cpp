@@ -175,22 +175,28 @@ TEST_F(X11PasteTest, EnterPastesExactTextThenSubmits) {
         {"emoji", "\xF0\x9F\x93\xA6\xE2\x9C\x85\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x87\xB9\xF0\x9F\x87\xBC"},
         {"line break", "first line\nsecond line\r\nthird"},
         {"longest", LongestCjkScan()},
+        {"empty", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.FName);
+        TargetCommand("CLEAR", "CLEARED");
         const TScanReply reply = Scan(c.FText, "ENTER");
         ASSERT_TRUE(reply.FOk) << reply.FStage << ": " << reply.FError;
         EXPECT_TRUE(reply.FFetched);
         const auto lines = TargetUntil("SUBMIT 1 ");
         // The Return found the whole text in the field: it came after the paste had arrived.
         EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(c.FText) + " ")) << Joined(lines);
+        if (c.FText.empty()) {
+            // Pasted and fetched like any other text; the field just does not change.
+            EXPECT_FALSE(IndexOf(lines, "TEXT")) << Joined(lines);
+            continue;
+        }
         const auto text = IndexOf(lines, "TEXT 1 " + ToHex(c.FText) + " ");
         const auto paste = IndexOf(lines, "KEY 1 " + kKeyV + " " + kModsControl);
         const auto enter = IndexOf(lines, "KEY 1 " + kKeyReturn + " " + kModsNone);
         ASSERT_TRUE(text && paste && enter) << Joined(lines);
         EXPECT_LT(*paste, *text);
         EXPECT_LT(*text, *enter);
-        TargetCommand("CLEAR", "CLEARED");
     }
 }
 
