@@ -43,12 +43,16 @@ bool HexToBytes(std::string_view hex, TBytes& out);
 // 64 lowercase hex characters. Throws EConvertError for an empty or non-hex key.
 std::string HmacSha256Hex(std::string_view keyHex, std::string_view message);
 
-// Length check first (not secret), then every byte is compared without stopping early.
+// Length check first (not secret), then every byte is compared without stopping early. Compares
+// bytes: for UTF-8 texts equal bytes and equal UTF-16 code units mean the same thing.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
-// "-" and "_" stand for "+" and "/", padding is optional. Failure: false with `out` emptied.
+// "-" and "_" stand for "+" and "/" (the standard characters are accepted too); padding is optional.
+// Strict otherwise: any other character (white space included), "=" before the end or beyond what
+// completes the last group of four, and a last group of one character (length 1 mod 4) are
+// failures. Failure: false with `out` emptied. Empty text: true, no bytes.
 bool Base64UrlDecodeBytes(std::string_view text, TBytes& out);
-// As above, and the bytes must be well-formed UTF-8.
+// As above, and the bytes must be well-formed UTF-8 (otherwise false).
 bool Base64UrlDecodeText(std::string_view text, std::string& out);
 // base64url without padding (the phone's side, and tests).
 std::string Base64UrlEncode(const TBytes& bytes);
@@ -62,7 +66,8 @@ std::string DeriveAuthKeyHex(std::string_view secretHex); // 64 hex characters
 TBytes DeriveEncKey(std::string_view secretHex);          // 32 bytes
 
 // ChaCha20 with initial block counter 1. Key 32 bytes, nonce 12 bytes, else false with `out`
-// emptied; false as well when the 32-bit counter would wrap.
+// emptied; false as well (nothing computed) when the input needs more blocks than the counters 1 ..
+// 0xFFFFFFFF give, that is beyond 256 GiB - 64 bytes. `out` may be `input` itself (in place).
 bool ChaCha20Xor(const TBytes& key, const TBytes& nonce, const TBytes& input, TBytes& out);
 
 // Decrypts a DATA payload; never throws. False (with `text` empty) for a non-hex secret or nonce,
@@ -72,7 +77,8 @@ bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::
                     std::string& text);
 
 // The phone's side: encrypts the UTF-8 text and yields base64url without padding.
-// Throws EConvertError for a non-hex secret; nonce must be 24 hex characters.
+// Throws EConvertError for a non-hex secret ("Invalid hexadecimal HMAC key") and for a nonce that is
+// not 24 hex characters ("Invalid payload nonce").
 std::string EncryptPayload(std::string_view secretHex, std::string_view nonceHex, std::string_view text);
 
 } // namespace qv

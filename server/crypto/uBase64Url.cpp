@@ -1,0 +1,112 @@
+#include "uCryptoBytes.h"
+#include "uQVCrypto.h"
+#include "uText.h"
+
+#include <array>
+
+namespace qv {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::uint8_t kInvalid = 0xFF;
+
+// Both alphabets decode: "-" and "_" are the URL-safe stand-ins for "+" and "/", and a text in the
+// standard alphabet is what the url form turns into before decoding, so peers may send either.
+constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table) v = kInvalid;
+    for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    table['+'] = 62;
+    table['/'] = 63;
+    return table;
+}
+constexpr auto kDecode = MakeDecodeTable();
+
+} // namespace
+
+std::string Base64UrlEncode(const TBytes& bytes) {
+    std::string text;
+    text.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                                static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+        text += kAlphabet[(v >> 18) & 63];
+        text += kAlphabet[(v >> 12) & 63];
+        text += kAlphabet[(v >> 6) & 63];
+        text += kAlphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        text += kAlphabet[(v >> 18) & 63];
+        text += kAlphabet[(v >> 12) & 63];
+        if (rest == 2) text += kAlphabet[(v >> 6) & 63];
+    }
+    return text;
+}
+
+// Accepted: characters of either alphabet, then at most the "=" that complete the last group of four
+// (none, or exactly as many as a padded encoding has; fewer are fine since padding is optional).
+// Refused: any other character (white space included), "=" anywhere but at the end, a last group of
+// a single character (length 1 mod 4 without padding), and padding after a complete group. Unused low
+// bits of the last character are ignored, as standard Base64 decoders do.
+bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
+    out.clear();
+    std::size_t dataLength = text.size();
+    while (dataLength > 0 && text[dataLength - 1] == '=') --dataLength;
+    const std::size_t padding = text.size() - dataLength;
+    const std::size_t tail = dataLength % 4;
+    if (tail == 1) return false;
+    if (padding > 0 && (tail == 0 || tail + padding > 4)) return false;
+
+    out.resize(dataLength / 4 * 3 + (tail == 0 ? 0 : tail - 1));
+    std::uint32_t accumulator = 0;
+    unsigned bits = 0;
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < dataLength; ++i) {
+        const std::uint8_t v = kDecode[static_cast<unsigned char>(text[i])];
+        if (v == kInvalid) {
+            out.clear();
+            return false;
+        }
+        accumulator = (accumulator << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[written++] = static_cast<std::uint8_t>(accumulator >> bits);
+        }
+    }
+    return true;
+}
+
+bool Base64UrlDecodeText(std::string_view text, std::string& out) {
+    out.clear();
+    TBytes bytes;
+    if (!Base64UrlDecodeBytes(text, bytes)) return false;
+    std::string decoded(bytes.begin(), bytes.end());
+    if (!IsValidUtf8(decoded)) return false;
+    out = std::move(decoded);
+    return true;
+}
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+    // Lengths are public (proofs and challenges have fixed sizes), so they may end the comparison at
+    // once. Byte lengths differ exactly when the texts differ in a way UTF-16 lengths would show, or
+    // more: unequal byte lengths always mean unequal texts.
+    if (a.size() != b.size()) return false;
+    // Invariant: after step i, `difference` is zero exactly when the first i bytes agree. Every byte
+    // is visited and nothing branches on the data, so the time does not tell where the first
+    // difference lies; the empty asm keeps the compiler from turning the loop into an early exit.
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+#if defined(__GNUC__) || defined(__clang__)
+        __asm__ __volatile__("" : "+r"(difference));
+#endif
+    }
+    return difference == 0;
+}
+
+} // namespace qv
