@@ -1,0 +1,150 @@
+#include "macos/uMacPlatformInput.h"
+
+#include <ApplicationServices/ApplicationServices.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <dlfcn.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QString>
+
+#include <chrono>
+#include <thread>
+
+#include "uLocalization.h"
+#include "uPasteKeys.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kHIServicesPath =
+    "/System/Library/Frameworks/ApplicationServices.framework/Frameworks/HIServices.framework/HIServices";
+constexpr const char* kCoreFoundationPath = "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
+
+using TAXIsProcessTrustedWithOptions = Boolean (*)(CFDictionaryRef);
+using TCFDictionaryCreate = CFDictionaryRef (*)(CFAllocatorRef, const void**, const void**, CFIndex,
+                                                const CFDictionaryKeyCallBacks*, const CFDictionaryValueCallBacks*);
+using TCFRelease = void (*)(CFTypeRef);
+
+// A library opened by path, closed when the scope ends.
+class TLibrary {
+public:
+    explicit TLibrary(const char* path) : FHandle(dlopen(path, RTLD_LAZY)) {}
+    ~TLibrary() {
+        if (FHandle != nullptr) {
+            dlclose(FHandle);
+        }
+    }
+    TLibrary(const TLibrary&) = delete;
+    TLibrary& operator=(const TLibrary&) = delete;
+
+    explicit operator bool() const { return FHandle != nullptr; }
+    template <typename T> T Symbol(const char* name) const {
+        return reinterpret_cast<T>(dlsym(FHandle, name));
+    }
+
+private:
+    void* FHandle;
+};
+
+// Asks with the prompt option when CoreFoundation and every symbol it needs are there; otherwise
+// the trust query still runs, only without the option.
+bool QueryTrustWithPrompt(TAXIsProcessTrustedWithOptions isTrusted, const CFStringRef* promptKey) {
+    TLibrary coreFoundation(kCoreFoundationPath);
+    if (!coreFoundation) {
+        return isTrusted(nullptr);
+    }
+    const auto create = coreFoundation.Symbol<TCFDictionaryCreate>("CFDictionaryCreate");
+    const auto release = coreFoundation.Symbol<TCFRelease>("CFRelease");
+    const auto* trueValue = coreFoundation.Symbol<const CFBooleanRef*>("kCFBooleanTrue");
+    if (create == nullptr || release == nullptr || trueValue == nullptr || promptKey == nullptr ||
+        *trueValue == nullptr || *promptKey == nullptr) {
+        return isTrusted(nullptr);
+    }
+    const void* keys[] = {*promptKey};
+    const void* values[] = {*trueValue};
+    CFDictionaryRef options = create(nullptr, keys, values, 1, nullptr, nullptr);
+    if (options == nullptr) {
+        return isTrusted(nullptr);
+    }
+    struct TReleaseOptions {
+        TCFRelease FRelease;
+        CFDictionaryRef FOptions;
+        ~TReleaseOptions() { FRelease(FOptions); }
+    } releaseOptions{release, options};
+    return isTrusted(options);
+}
+
+} // namespace
+
+bool IsAccessibilityTrusted(bool prompt) {
+    TLibrary hiServices(kHIServicesPath);
+    if (!hiServices) {
+        return false;
+    }
+    const auto isTrusted = hiServices.Symbol<TAXIsProcessTrustedWithOptions>("AXIsProcessTrustedWithOptions");
+    const auto* promptKey = hiServices.Symbol<const CFStringRef*>("kAXTrustedCheckOptionPrompt");
+    if (isTrusted == nullptr) {
+        return false;
+    }
+    if (!prompt) {
+        return isTrusted(nullptr);
+    }
+    return QueryTrustWithPrompt(isTrusted, promptKey);
+}
+
+bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
+    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(keyCode), keyDown);
+    if (event == nullptr) {
+        return false;
+    }
+    struct TReleaseEvent {
+        CGEventRef FEvent;
+        ~TReleaseEvent() { CFRelease(FEvent); }
+    } releaseEvent{event};
+    CGEventSetFlags(event, static_cast<CGEventFlags>(flags));
+    CGEventPost(kCGHIDEventTap, event);
+    return true;
+}
+
+bool TMacPlatformInput::SetClipboardText(const std::string& text, std::string& error) {
+    error.clear();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) {
+        error = LocalizedText(ltErrorClipboardUnavailable);
+        return false;
+    }
+    // The general pasteboard, cleared and given the text as its only string, unchanged.
+    clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
+    return true;
+}
+
+bool TMacPlatformInput::CheckAccessibilityPermission(bool prompt, std::string& hint) {
+    hint.clear();
+    const bool trusted = IsAccessibilityTrusted(prompt);
+    if (!trusted) {
+        hint = LocalizedText(ltHintMac);
+    }
+    return trusted;
+}
+
+std::string TMacPlatformInput::PlatformInputHint() { return LocalizedText(ltHintMac); }
+
+bool TMacPlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
+    error.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!CheckAccessibilityPermission(true, error)) {
+        return false;
+    }
+    const bool ok = SendPasteKeys(SubmitKeyForAction(submitAction), [](TKeyStroke stroke, bool down) {
+        const TMacKeyEvent key = MacKeyEventFor(stroke);
+        return PostKeyEvent(key.FKeyCode, down, key.FFlags);
+    });
+    if (!ok) {
+        error = LocalizedText(ltErrorMacKeyboardEvent);
+        return false;
+    }
+    return true;
+}
+
+} // namespace qv

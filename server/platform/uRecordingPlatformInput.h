@@ -1,0 +1,89 @@
+// A backend that types nothing: it remembers every clipboard text and paste request in order, and
+// can be told to fail, so that the whole scan path is tested without a display. Thread-safe: the
+// operations run on the main thread while a test inspects from another one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uPlatformInput.h"
+
+namespace qv {
+
+class TRecordingPlatformInput final : public TPlatformInput {
+public:
+    enum class TCallKind : unsigned char { ckSetClipboardText, ckPasteAndSubmit };
+
+    // One call, in the order the calls came in; failed calls are recorded too.
+    struct TCall {
+        TCallKind FKind = TCallKind::ckSetClipboardText;
+        std::string FText;         // ckSetClipboardText: the text as given
+        std::string FSubmitAction; // ckPasteAndSubmit: the action as given
+        TSubmitKey FSubmitKey = TSubmitKey::skNone; // ckPasteAndSubmit: what a real backend sends
+        bool FSucceeded = false;
+    };
+
+    // A paste that went out: the clipboard text at that moment and the submit key.
+    struct TPaste {
+        std::string FText;
+        TSubmitKey FSubmitKey = TSubmitKey::skNone;
+        bool operator==(const TPaste&) const = default;
+    };
+
+    TRecordingPlatformInput();
+
+    bool SetClipboardText(const std::string& text, std::string& error) override;
+    // Checks the permission like a real backend (no keys without it), then records the paste.
+    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
+    std::string PlatformInputHint() override;
+    TPasteOutcome LastPasteOutcome() const override;
+
+    // Failure switches. An empty optional means "works".
+    void FailClipboard(std::optional<std::string> error);   // SetClipboardText fails with this text
+    void FailKeyEvents(std::optional<std::string> error);   // PasteAndSubmit fails after the check
+    void SetPermission(bool granted);                       // false: the hint is the error
+    void SetHint(std::string hint);                          // default: this platform's hint text
+    // LastPasteOutcome reports "the target did not fetch within limitMs, sent anyway".
+    void SetFetchNotConfirmed(bool notConfirmed, int limitMs = 500);
+    // Runs inside PasteAndSubmit on the calling thread, before anything is recorded (to block a
+    // paste in a test, or to look at the state of the caller at that moment).
+    void SetPasteHook(std::function<void()> hook);
+
+    std::vector<TCall> Calls() const;
+    std::vector<TPaste> Pastes() const; // successful pastes only
+    std::string ClipboardText() const;  // what the clipboard holds now
+    int PermissionChecks() const;       // CheckAccessibilityPermission calls, the paste's own included
+    bool LastPromptRequested() const;   // the prompt argument of the last permission check
+    void Clear();                       // forgets the calls, keeps the switches and the clipboard
+
+    // Waits until at least `count` pastes went out or the deadline passed; true when they did.
+    bool WaitForPastes(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    bool CheckPermissionLocked(bool prompt, std::string& hint);
+
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FChanged;
+    std::vector<TCall> FCalls;
+    std::vector<TPaste> FPastes;
+    std::string FClipboard;
+    std::optional<std::string> FClipboardError;
+    std::optional<std::string> FKeyEventError;
+    bool FPermission = true;
+    std::string FHint;
+    bool FFetchNotConfirmed = false;
+    int FFetchLimitMs = 0;
+    std::function<void()> FPasteHook;
+    TPasteOutcome FLastOutcome;
+    int FPermissionChecks = 0;
+    bool FLastPrompt = false;
+};
+
+} // namespace qv
