@@ -62,21 +62,29 @@ bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
     if (padding > 0 && (tail == 0 || tail + padding > 4)) return false;
 
     out.resize(dataLength / 4 * 3 + (tail == 0 ? 0 : tail - 1));
-    std::uint32_t accumulator = 0;
-    unsigned bits = 0;
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < dataLength; ++i) {
-        const std::uint8_t v = kDecode[static_cast<unsigned char>(text[i])];
-        if (v == kInvalid) {
-            out.clear();
-            return false;
-        }
-        accumulator = (accumulator << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out[written++] = static_cast<std::uint8_t>(accumulator >> bits);
-        }
+    // Whole groups of four characters give three bytes. Invalid characters map to 0xFF, so the OR of
+    // all looked-up values has bit 7 set exactly when one was met; checked once at the end.
+    const auto value = [&](std::size_t i) -> std::uint32_t { return kDecode[static_cast<unsigned char>(text[i])]; };
+    std::uint32_t seen = 0;
+    std::size_t in = 0, at = 0;
+    for (; in + 4 <= dataLength; in += 4, at += 3) {
+        const std::uint32_t a = value(in), b = value(in + 1), c = value(in + 2), d = value(in + 3);
+        seen |= a | b | c | d;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        out[at] = static_cast<std::uint8_t>(v >> 16);
+        out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[at + 2] = static_cast<std::uint8_t>(v);
+    }
+    if (tail >= 2) {
+        const std::uint32_t a = value(in), b = value(in + 1), c = tail == 3 ? value(in + 2) : 0;
+        seen |= a | b | c;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6;
+        out[at] = static_cast<std::uint8_t>(v >> 16);
+        if (tail == 3) out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    if ((seen & 0x80u) != 0) {
+        out.clear();
+        return false;
     }
     return true;
 }

@@ -11,6 +11,12 @@ struct TWipedBytes {
     ~TWipedBytes() { detail::SecureWipe(FBytes.data(), FBytes.size()); }
 };
 
+bool IsAscii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
 } // namespace
 
 bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::string_view ciphertext,
@@ -25,7 +31,9 @@ bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::
         TWipedBytes data;
         if (!Base64UrlDecodeBytes(ciphertext, data.FBytes)) return false;
         if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes)) return false;
-        text = DecodeUtf8Lenient(std::string_view(reinterpret_cast<const char*>(data.FBytes.data()), data.FBytes.size()));
+        const std::string_view plain(reinterpret_cast<const char*>(data.FBytes.data()), data.FBytes.size());
+        // Scans are mostly ASCII, which is well-formed as it stands.
+        text = IsAscii(plain) ? std::string(plain) : DecodeUtf8Lenient(plain);
         return true;
     } catch (...) {
         // A secret that is not hex, or memory running out: the one failure the caller knows.
