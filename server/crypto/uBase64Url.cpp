@@ -1,8 +1,8 @@
-#include "uCryptoBytes.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 
 #include <array>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -97,24 +97,6 @@ bool Base64UrlDecodeText(std::string_view text, std::string& out) {
     if (!IsValidUtf8(decoded)) return false;
     out = std::move(decoded);
     return true;
-}
-
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-    // Lengths are public (proofs and challenges have fixed sizes), so they may end the comparison at
-    // once. Byte lengths differ exactly when the texts differ in a way UTF-16 lengths would show, or
-    // more: unequal byte lengths always mean unequal texts.
-    if (a.size() != b.size()) return false;
-    // Invariant: after step i, `difference` is zero exactly when the first i bytes agree. Every byte
-    // is visited and nothing branches on the data, so the time does not tell where the first
-    // difference lies; the empty asm keeps the compiler from turning the loop into an early exit.
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-#if defined(__GNUC__) || defined(__clang__)
-        __asm__ __volatile__("" : "+r"(difference));
-#endif
-    }
-    return difference == 0;
 }
 
 } // namespace qv

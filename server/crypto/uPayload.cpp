@@ -5,7 +5,7 @@
 namespace qv {
 namespace {
 
-// Holds the derived cipher key and wipes it on every way out, exceptions included.
+// Holds the derived cipher key or the plaintext and wipes it on every way out, exceptions included.
 struct TWipedBytes {
     TBytes FBytes;
     ~TWipedBytes() { detail::SecureWipe(FBytes.data(), FBytes.size()); }
