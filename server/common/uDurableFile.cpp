@@ -1,0 +1,193 @@
+#include "uDurableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace qv {
+namespace {
+
+// strerror_r comes in two flavours: XSI (int result, macOS) and GNU (char* result, glibc).
+[[maybe_unused]] std::string StrerrorResult(int rc, const char* buffer, int errorNumber) {
+    if (rc != 0)
+        return "Unknown error " + std::to_string(errorNumber);
+    return buffer;
+}
+[[maybe_unused]] std::string StrerrorResult(const char* text, const char*, int) {
+    return text;
+}
+
+constexpr std::string_view kCannotRead = "Cannot read";
+constexpr std::string_view kCannotWrite = "Cannot write";
+
+[[noreturn]] void Fail(std::string_view action, const std::string& path, int errorNumber) {
+    throw EFileError(action, path, errorNumber);
+}
+
+// Closes the descriptor and removes the temporary file unless the rename has consumed it.
+class TTemporaryFile {
+public:
+    TTemporaryFile(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+    ~TTemporaryFile() {
+        if (FFd >= 0)
+            ::close(FFd);
+        if (!FRenamed)
+            ::unlink(FPath.c_str());
+    }
+    int Fd() const { return FFd; }
+    const std::string& Path() const { return FPath; }
+    // close() can report a deferred write error (network file systems), so it is checked.
+    int Close() {
+        const int rc = ::close(FFd);
+        FFd = -1;
+        return rc;
+    }
+    void MarkRenamed() { FRenamed = true; }
+
+private:
+    int FFd;
+    std::string FPath;
+    bool FRenamed = false;
+};
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Replacing a symbolic link by rename would turn it into a plain file; write where it points.
+std::string ResolveLink(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real)
+        Fail(kCannotWrite, path, errno);
+    return real.get();
+}
+
+int SyncToDisk(int fd) {
+#ifdef __APPLE__
+    // fsync on macOS stops at the drive's cache; F_FULLFSYNC asks the drive to flush it too.
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+#endif
+    return ::fsync(fd);
+}
+
+void WriteAll(int fd, std::string_view contents, const std::string& path) {
+    while (!contents.empty()) {
+        const ssize_t n = ::write(fd, contents.data(), contents.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(kCannotWrite, path, errno);
+        }
+        contents.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+TTemporaryFile CreateTemporaryBeside(const std::string& target, mode_t mode) {
+    static std::atomic<unsigned long> counter{0};
+    const std::string prefix = target + "." + std::to_string(::getpid()) + ".";
+    // A name can only be taken by a leftover of a crashed process that had the same pid.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return TTemporaryFile(fd, std::move(name));
+        if (errno != EEXIST)
+            Fail(kCannotWrite, target, errno);
+    }
+    Fail(kCannotWrite, target, EEXIST);
+}
+
+void SyncFolder(const std::string& folder, const std::string& target) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(kCannotWrite, target, errno);
+    const int rc = SyncToDisk(fd);
+    const int syncError = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; the rename is as durable there as it gets.
+    if (rc != 0 && syncError != EINVAL && syncError != ENOTSUP)
+        Fail(kCannotWrite, target, syncError);
+}
+
+} // namespace
+
+std::string SystemErrorText(int errorNumber) {
+    char buffer[256] = {};
+    return StrerrorResult(::strerror_r(errorNumber, buffer, sizeof buffer), buffer, errorNumber);
+}
+
+EFileError::EFileError(std::string_view action, std::string path, int errorNumber)
+    : std::runtime_error(std::string(action) + " \"" + path + "\": " + SystemErrorText(errorNumber)),
+      FPath(std::move(path)), FErrorNumber(errorNumber) {}
+
+bool ReadFileIfExists(const std::string& path, std::string& contents) {
+    contents.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        Fail(kCannotRead, path, errno);
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int readError = errno;
+            ::close(fd);
+            contents.clear();
+            Fail(kCannotRead, path, readError);
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+void WriteFileDurably(const std::string& path, std::string_view contents, std::optional<mode_t> exactMode) {
+    const std::string target = ResolveLink(path);
+
+    std::optional<mode_t> mode = exactMode;
+    if (!mode) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0)
+            mode = st.st_mode & 0777;
+    }
+
+    // open() applies the umask, which can only take bits away; fchmod then sets the exact bits
+    // before the first byte is written, so the file is never readable beyond `mode`.
+    TTemporaryFile temp = CreateTemporaryBeside(target, mode.value_or(0666));
+    if (mode && ::fchmod(temp.Fd(), *mode) != 0)
+        Fail(kCannotWrite, target, errno);
+    WriteAll(temp.Fd(), contents, target);
+    if (SyncToDisk(temp.Fd()) != 0)
+        Fail(kCannotWrite, target, errno);
+    if (temp.Close() != 0)
+        Fail(kCannotWrite, target, errno);
+    if (::rename(temp.Path().c_str(), target.c_str()) != 0)
+        Fail(kCannotWrite, target, errno);
+    temp.MarkRenamed();
+    SyncFolder(FolderOf(target), target);
+}
+
+} // namespace qv
