@@ -10,17 +10,18 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <utility>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 qv::TBytes Pattern(std::size_t n, std::uint8_t seed) {
     qv::TBytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 131);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 131);
     return out;
 }
 
@@ -40,7 +41,8 @@ std::string CanonicalData(const std::string& sequence, const std::string& cipher
 
 void Sha256Ours(benchmark::State& state) {
     const qv::TBytes data = Pattern(static_cast<std::size_t>(state.range(0)), 1);
-    for (auto _ : state) benchmark::DoNotOptimize(qv::Sha256(data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qv::Sha256(data));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -64,15 +66,18 @@ void Sha256OpenSsl(benchmark::State& state) {
 // ---- HMAC-SHA-256 over a DATA canonical string, keyed by 32 bytes
 
 const std::string& TypicalCanonical() {
-    static const std::string s = CanonicalData("1042", qv::EncryptPayload(kSecretHex, kNonceHex, "4006381333931"));
+    static const std::string s =
+        CanonicalData("1042", qv::EncryptPayload(kSecretHex, kNonceHex, "4006381333931"));
     return s;
 }
 
 void HmacOurs(benchmark::State& state) {
     const qv::TBytes key = Pattern(32, 7);
     const std::string& message = TypicalCanonical();
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-    for (auto _ : state) benchmark::DoNotOptimize(qv::HmacSha256(key, bytes));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                              message.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qv::HmacSha256(key, bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 
@@ -102,7 +107,8 @@ void HmacOpenSsl(benchmark::State& state) {
 void HmacHexOurs(benchmark::State& state) {
     const std::string keyHex = qv::BytesToHex(Pattern(32, 7));
     const std::string& message = TypicalCanonical();
-    for (auto _ : state) benchmark::DoNotOptimize(qv::HmacSha256Hex(keyHex, message));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qv::HmacSha256Hex(keyHex, message));
 }
 
 void HmacHexOpenSsl(benchmark::State& state) {
@@ -186,7 +192,8 @@ void ChaCha20Form(benchmark::State& state, qv::detail::TChaCha20Path path) {
 void DataRequest(benchmark::State& state) {
     const std::string plain(6144, 'x');
     const std::string cipher = qv::EncryptPayload(kSecretHex, kNonceHex, plain);
-    if (cipher.size() != 8192) throw std::logic_error("ciphertext is not the maximum field size");
+    if (cipher.size() != 8192)
+        throw std::logic_error("ciphertext is not the maximum field size");
     const std::string canonical = CanonicalData("1042", cipher);
     const std::string proof = qv::HmacSha256Hex(qv::DeriveAuthKeyHex(kSecretHex), canonical);
     const std::string okCanonical = "QV3\nOK\n" + kServerId + "\n" + kDeviceId + "\n1042\n" + kChallenge;
@@ -197,7 +204,8 @@ void DataRequest(benchmark::State& state) {
         std::string text;
         const bool decrypted = qv::DecryptPayload(kSecretHex, kNonceHex, cipher, text);
         const std::string okProof = qv::HmacSha256Hex(qv::DeriveAuthKeyHex(kSecretHex), okCanonical);
-        if (!proofOk || !decrypted || text.size() != plain.size()) state.SkipWithError("request failed");
+        if (!proofOk || !decrypted || text.size() != plain.size())
+            state.SkipWithError("request failed");
         benchmark::DoNotOptimize(okProof.data());
     }
 }
@@ -220,17 +228,20 @@ public:
         for (const auto& [name, ours] : FNanoseconds) {
             // "x/ours/n" and "x/ours-form/n" are both set against "x/openssl/n".
             const auto at = name.find("/ours");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos)
+                continue;
             const auto end = name.find('/', at + 1);
             std::string other = name;
             other.replace(at, (end == std::string::npos ? name.size() : end) - at, "/openssl");
             const auto found = FNanoseconds.find(other);
-            if (found == FNanoseconds.end()) continue;
-            std::printf("  %-34s %9.3f %s vs %9.3f %s  ratio %.2f\n", name.c_str(), ours, FUnit.at(name).c_str(),
-                        found->second, FUnit.at(other).c_str(), ours / found->second);
+            if (found == FNanoseconds.end())
+                continue;
+            std::printf("  %-34s %9.3f %s vs %9.3f %s  ratio %.2f\n", name.c_str(), ours,
+                        FUnit.at(name).c_str(), found->second, FUnit.at(other).c_str(), ours / found->second);
         }
         if (const auto request = FNanoseconds.find("data_request"); request != FNanoseconds.end()) {
-            std::printf("\none DATA request: %.2f %s (goal < 50 us)\n", request->second, FUnit.at("data_request").c_str());
+            std::printf("\none DATA request: %.2f %s (goal < 50 us)\n", request->second,
+                        FUnit.at("data_request").c_str());
         }
     }
 
@@ -254,13 +265,16 @@ int main(int argc, char** argv) {
     // Each ChaCha20 form this processor runs, as the summary's "ours-<form>" rows: other machines
     // (macOS on arm64, older x86-64) take the narrower ones.
     for (const auto& [name, path] : kChaCha20Forms) {
-        if (!qv::detail::ChaCha20PathAvailable(path)) continue;
-        benchmark::RegisterBenchmark(("chacha20/ours-" + std::string(name)).c_str(), ChaCha20Form, path)->Arg(6144);
+        if (!qv::detail::ChaCha20PathAvailable(path))
+            continue;
+        benchmark::RegisterBenchmark(("chacha20/ours-" + std::string(name)).c_str(), ChaCha20Form, path)
+            ->Arg(6144);
     }
     benchmark::RegisterBenchmark("data_request", DataRequest)->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();

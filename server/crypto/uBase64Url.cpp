@@ -14,8 +14,10 @@ constexpr std::uint8_t kInvalid = 0xFF;
 // standard alphabet is what the url form turns into before decoding, so peers may send either.
 constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
     std::array<std::uint8_t, 256> table{};
-    for (auto& v : table) v = kInvalid;
-    for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    for (auto& v : table)
+        v = kInvalid;
+    for (std::uint8_t i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(kAlphabet[i])] = i;
     table['+'] = 62;
     table['/'] = 63;
     return table;
@@ -39,10 +41,12 @@ std::string Base64UrlEncode(const TBytes& bytes) {
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        if (rest == 2)
+            v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
         text += kAlphabet[(v >> 18) & 63];
         text += kAlphabet[(v >> 12) & 63];
-        if (rest == 2) text += kAlphabet[(v >> 6) & 63];
+        if (rest == 2)
+            text += kAlphabet[(v >> 6) & 63];
     }
     return text;
 }
@@ -55,16 +59,21 @@ std::string Base64UrlEncode(const TBytes& bytes) {
 bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
     out.clear();
     std::size_t dataLength = text.size();
-    while (dataLength > 0 && text[dataLength - 1] == '=') --dataLength;
+    while (dataLength > 0 && text[dataLength - 1] == '=')
+        --dataLength;
     const std::size_t padding = text.size() - dataLength;
     const std::size_t tail = dataLength % 4;
-    if (tail == 1) return false;
-    if (padding > 0 && (tail == 0 || tail + padding > 4)) return false;
+    if (tail == 1)
+        return false;
+    if (padding > 0 && (tail == 0 || tail + padding > 4))
+        return false;
 
     out.resize(dataLength / 4 * 3 + (tail == 0 ? 0 : tail - 1));
     // Whole groups of four characters give three bytes. Invalid characters map to 0xFF, so the OR of
     // all looked-up values has bit 7 set exactly when one was met; checked once at the end.
-    const auto value = [&](std::size_t i) -> std::uint32_t { return kDecode[static_cast<unsigned char>(text[i])]; };
+    const auto value = [&](std::size_t i) -> std::uint32_t {
+        return kDecode[static_cast<unsigned char>(text[i])];
+    };
     std::uint32_t seen = 0;
     std::size_t in = 0, at = 0;
     for (; in + 4 <= dataLength; in += 4, at += 3) {
@@ -80,7 +89,8 @@ bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
         seen |= a | b | c;
         const std::uint32_t v = a << 18 | b << 12 | c << 6;
         out[at] = static_cast<std::uint8_t>(v >> 16);
-        if (tail == 3) out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        if (tail == 3)
+            out[at + 1] = static_cast<std::uint8_t>(v >> 8);
     }
     if ((seen & 0x80u) != 0) {
         out.clear();
@@ -92,9 +102,11 @@ bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
 bool Base64UrlDecodeText(std::string_view text, std::string& out) {
     out.clear();
     TBytes bytes;
-    if (!Base64UrlDecodeBytes(text, bytes)) return false;
+    if (!Base64UrlDecodeBytes(text, bytes))
+        return false;
     std::string decoded(bytes.begin(), bytes.end());
-    if (!IsValidUtf8(decoded)) return false;
+    if (!IsValidUtf8(decoded))
+        return false;
     out = std::move(decoded);
     return true;
 }

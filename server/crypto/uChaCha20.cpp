@@ -16,15 +16,18 @@ constexpr std::uint64_t kCounterSpan = std::uint64_t{1} << 32;
 // Words 0-3: "expand 32-byte k" (RFC 8439 section 2.3); 4-11 the key and 13-15 the nonce, all
 // little-endian; 12 the block counter.
 TChaCha20State InitialState(std::span<const std::uint8_t, ChaCha20KeySize> key,
-                            std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter) noexcept {
+                            std::span<const std::uint8_t, ChaCha20NonceSize> nonce,
+                            std::uint32_t counter) noexcept {
     TChaCha20State s;
     s[0] = 0x61707865;
     s[1] = 0x3320646e;
     s[2] = 0x79622d32;
     s[3] = 0x6b206574;
-    for (std::size_t i = 0; i < 8; ++i) s[4 + i] = LoadLe32(key.data() + 4 * i);
+    for (std::size_t i = 0; i < 8; ++i)
+        s[4 + i] = LoadLe32(key.data() + 4 * i);
     s[12] = counter;
-    for (std::size_t i = 0; i < 3; ++i) s[13 + i] = LoadLe32(nonce.data() + 4 * i);
+    for (std::size_t i = 0; i < 3; ++i)
+        s[13 + i] = LoadLe32(nonce.data() + 4 * i);
     return s;
 }
 
@@ -32,16 +35,20 @@ TChaCha20State InitialState(std::span<const std::uint8_t, ChaCha20KeySize> key,
 void BlockWords(const TChaCha20State& state, std::uint32_t (&x)[16]) noexcept {
     std::copy(state.begin(), state.end(), x);
     TwentyRounds(x);
-    for (std::size_t i = 0; i < 16; ++i) x[i] += state[i];
+    for (std::size_t i = 0; i < 16; ++i)
+        x[i] += state[i];
 }
 
 // XOR of up to one block; `length` <= 64.
-void XorOneBlock(const TChaCha20State& state, const std::uint8_t* in, std::uint8_t* out, std::size_t length) noexcept {
+void XorOneBlock(const TChaCha20State& state, const std::uint8_t* in, std::uint8_t* out,
+                 std::size_t length) noexcept {
     std::uint32_t x[16];
     BlockWords(state, x);
     std::uint8_t stream[ChaCha20BlockSize];
-    for (std::size_t i = 0; i < 16; ++i) StoreLe32(stream + 4 * i, x[i]);
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
+    for (std::size_t i = 0; i < 16; ++i)
+        StoreLe32(stream + 4 * i, x[i]);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
     SecureWipe(x, sizeof x);
     SecureWipe(stream, sizeof stream);
 }
@@ -61,8 +68,10 @@ TChaCha20LaneFn LaneFnFor(TChaCha20Path path) noexcept {
     }
     // Widest first; chosen once per process (a function-local static is initialised thread-safely).
     static const TChaCha20LaneFn best = [] {
-        if (auto fn = ChaCha20LanesAvx512()) return fn;
-        if (auto fn = ChaCha20LanesAvx2()) return fn;
+        if (auto fn = ChaCha20LanesAvx512())
+            return fn;
+        if (auto fn = ChaCha20LanesAvx2())
+            return fn;
         return ChaCha20LanesPortable();
     }();
     return best;
@@ -80,18 +89,23 @@ void ChaCha20Block(std::span<const std::uint8_t, ChaCha20KeySize> key,
     TChaCha20State state = InitialState(key, nonce, counter);
     std::uint32_t x[16];
     BlockWords(state, x);
-    for (std::size_t i = 0; i < 16; ++i) StoreLe32(keyStream.data() + 4 * i, x[i]);
+    for (std::size_t i = 0; i < 16; ++i)
+        StoreLe32(keyStream.data() + 4 * i, x[i]);
     SecureWipe(x, sizeof x);
     SecureWipe(state.data(), sizeof state);
 }
 
 bool ChaCha20XorFrom(std::span<const std::uint8_t, ChaCha20KeySize> key,
                      std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
-                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output, TChaCha20Path path) noexcept {
-    if (output.size() != input.size() || !ChaCha20PathAvailable(path)) return false;
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     TChaCha20Path path) noexcept {
+    if (output.size() != input.size() || !ChaCha20PathAvailable(path))
+        return false;
     // Checked before any work: the blocks needed must fit in the counters counter .. 0xFFFFFFFF.
-    const std::uint64_t blocksNeeded = (std::uint64_t{input.size()} + ChaCha20BlockSize - 1) / ChaCha20BlockSize;
-    if (blocksNeeded > kCounterSpan - counter) return false;
+    const std::uint64_t blocksNeeded =
+        (std::uint64_t{input.size()} + ChaCha20BlockSize - 1) / ChaCha20BlockSize;
+    if (blocksNeeded > kCounterSpan - counter)
+        return false;
 
     TChaCha20State state = InitialState(key, nonce, counter);
     const std::uint8_t* in = input.data();
@@ -135,7 +149,8 @@ bool ChaCha20Xor(const TBytes& key, const TBytes& nonce, const TBytes& input, TB
         ok = detail::ChaCha20XorFrom(keyCopy, nonceCopy, 1, input, out);
     }
     detail::SecureWipe(keyCopy.data(), keyCopy.size());
-    if (!ok) out.clear();
+    if (!ok)
+        out.clear();
     return ok;
 }
 

@@ -12,24 +12,24 @@ namespace qv::detail {
 using TChaCha20State = std::array<std::uint32_t, 16>;
 
 struct TShiftRotate {
-    template <unsigned n, typename W>
-    [[gnu::always_inline]] static W Left(W v) {
+    template <unsigned n, typename W> [[gnu::always_inline]] static W Left(W v) {
         return (v << n) | (v >> (32 - n));
     }
 };
 
 // RFC 8439 section 2.1. `R` supplies the rotations, so vector forms can use byte shuffles.
-template <typename R, typename W>
-[[gnu::always_inline]] inline void QuarterRound(W& a, W& b, W& c, W& d) {
+template <typename R, typename W> [[gnu::always_inline]] inline void QuarterRound(W& a, W& b, W& c, W& d) {
+    // One line per step, as the RFC writes it.
+    // clang-format off
     a += b; d ^= a; d = R::template Left<16>(d);
     c += d; b ^= c; b = R::template Left<12>(b);
     a += b; d ^= a; d = R::template Left<8>(d);
     c += d; b ^= c; b = R::template Left<7>(b);
+    // clang-format on
 }
 
 // Ten double rounds: columns, then diagonals (RFC 8439 section 2.3).
-template <typename R = TShiftRotate, typename W>
-[[gnu::always_inline]] inline void TwentyRounds(W (&x)[16]) {
+template <typename R = TShiftRotate, typename W> [[gnu::always_inline]] inline void TwentyRounds(W (&x)[16]) {
     for (int i = 0; i < 10; ++i) {
         QuarterRound<R>(x[0], x[4], x[8], x[12]);
         QuarterRound<R>(x[1], x[5], x[9], x[13]);

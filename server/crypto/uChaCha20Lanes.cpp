@@ -20,7 +20,7 @@
 #include <cstring>
 #include <utility>
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) &&                                  \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__has_builtin)
 #if __has_builtin(__builtin_shufflevector)
 #define QV_CHACHA20_LANES 1
@@ -38,13 +38,11 @@ using TLanes8 = std::uint32_t __attribute__((vector_size(32)));
 using TLanes16 = std::uint32_t __attribute__((vector_size(64)));
 using TLaneBytes8 = std::uint8_t __attribute__((vector_size(32)));
 
-template <typename V>
-constexpr std::size_t kLaneCount = sizeof(V) / sizeof(std::uint32_t);
+template <typename V> constexpr std::size_t kLaneCount = sizeof(V) / sizeof(std::uint32_t);
 
 // Same bits, other lane type. (std::bit_cast of vector types trips GCC 12's undefined-behaviour
 // sanitizer; a copy compiles to nothing all the same.)
-template <typename To, typename From>
-[[gnu::always_inline]] inline To SameBits(const From& v) {
+template <typename To, typename From> [[gnu::always_inline]] inline To SameBits(const From& v) {
     static_assert(sizeof(To) == sizeof(From));
     To out;
     std::memcpy(&out, &v, sizeof out);
@@ -54,17 +52,16 @@ template <typename To, typename From>
 // Rotations by 16 and 8 move whole bytes: one byte shuffle (AVX2's vpshufb) instead of two shifts and
 // an OR. Each index list rotates every little-endian word of the vector.
 struct TByteShuffleRotate {
-    template <unsigned n>
-    [[gnu::always_inline]] static TLanes8 Left(TLanes8 v) {
+    template <unsigned n> [[gnu::always_inline]] static TLanes8 Left(TLanes8 v) {
         const TLaneBytes8 b = SameBits<TLaneBytes8>(v);
         if constexpr (n == 16) {
-            return SameBits<TLanes8>(__builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                                             18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30,
-                                                             31, 28, 29));
+            return SameBits<TLanes8>(__builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14,
+                                                             15, 12, 13, 18, 19, 16, 17, 22, 23, 20, 21, 26,
+                                                             27, 24, 25, 30, 31, 28, 29));
         } else if constexpr (n == 8) {
-            return SameBits<TLanes8>(__builtin_shufflevector(b, b, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
-                                                             19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31,
-                                                             28, 29, 30));
+            return SameBits<TLanes8>(__builtin_shufflevector(b, b, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15,
+                                                             12, 13, 14, 19, 16, 17, 18, 23, 20, 21, 22, 27,
+                                                             24, 25, 26, 31, 28, 29, 30));
         } else {
             return TShiftRotate::Left<n>(v);
         }
@@ -75,8 +72,7 @@ struct TByteShuffleRotate {
 // interleave 32-bit words or 64-bit pairs of the low or high halves of the quarter.
 enum class TPick { Low32, High32, Low64, High64 };
 
-template <TPick P, std::size_t L>
-constexpr int PickIndex(std::size_t i) {
+template <TPick P, std::size_t L> constexpr int PickIndex(std::size_t i) {
     const int base = static_cast<int>(i / 4 * 4);
     const int r = static_cast<int>(i % 4);
     const int second = static_cast<int>(L);
@@ -95,8 +91,7 @@ template <TPick P, typename V, std::size_t... I>
 
 // 4x4 transposes inside each quarter: afterwards a holds words 0-3 of the group for blocks 0, 4, 8, 12
 // (one per quarter), b for blocks 1, 5, 9, 13, c for 2, 6, 10, 14, d for 3, 7, 11, 15.
-template <typename V>
-[[gnu::always_inline]] inline void Transpose4(V& a, V& b, V& c, V& d) {
+template <typename V> [[gnu::always_inline]] inline void Transpose4(V& a, V& b, V& c, V& d) {
     constexpr auto lanes = std::make_index_sequence<kLaneCount<V>>{};
     const V t0 = Pick<TPick::Low32>(a, b, lanes);
     const V t1 = Pick<TPick::High32>(a, b, lanes);
@@ -109,8 +104,7 @@ template <typename V>
 }
 
 // Quarter q of a, then quarter q of b: 32 bytes of key stream of one block.
-template <std::size_t Q, typename V>
-[[gnu::always_inline]] inline TLanes8 QuarterPair(V a, V b) {
+template <std::size_t Q, typename V> [[gnu::always_inline]] inline TLanes8 QuarterPair(V a, V b) {
     constexpr int L = static_cast<int>(kLaneCount<V>);
     constexpr int q = static_cast<int>(4 * Q);
     return __builtin_shufflevector(a, b, q, q + 1, q + 2, q + 3, L + q, L + q + 1, L + q + 2, L + q + 3);
@@ -143,16 +137,20 @@ template <typename R, typename V>
                                                         std::uint8_t* out, std::size_t blocks) {
     constexpr std::size_t L = kLaneCount<V>;
     V offsets{};
-    for (std::size_t i = 0; i < L; ++i) offsets[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < L; ++i)
+        offsets[i] = static_cast<std::uint32_t>(i);
     V x[16];
     std::size_t done = 0;
     for (; blocks - done >= L; done += L) {
-        for (std::size_t i = 0; i < 16; ++i) x[i] = V{} + state[i];
+        for (std::size_t i = 0; i < 16; ++i)
+            x[i] = V{} + state[i];
         x[12] += offsets;
         TwentyRounds<R>(x);
-        for (std::size_t i = 0; i < 16; ++i) x[i] += state[i];
+        for (std::size_t i = 0; i < 16; ++i)
+            x[i] += state[i];
         x[12] += offsets;
-        for (std::size_t g = 0; g < 16; g += 4) Transpose4(x[g], x[g + 1], x[g + 2], x[g + 3]);
+        for (std::size_t g = 0; g < 16; g += 4)
+            Transpose4(x[g], x[g + 1], x[g + 2], x[g + 3]);
         XorAllQuarters(in + done * kBlockSize, out + done * kBlockSize, x, std::make_index_sequence<L / 4>{});
         state[12] += static_cast<std::uint32_t>(L); // reaches 0 only when no block is left
     }
@@ -160,7 +158,8 @@ template <typename R, typename V>
     return done;
 }
 
-std::size_t LanesPortable(TChaCha20State& state, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+std::size_t LanesPortable(TChaCha20State& state, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t blocks) {
     return XorLaneGroups<TShiftRotate, TLanes8>(state, in, out, blocks);
 }
 
@@ -171,8 +170,8 @@ __attribute__((target("avx2"))) std::size_t LanesAvx2(TChaCha20State& state, con
 }
 
 // Sixteen blocks in 512-bit vectors with single-instruction rotations, then eight for what is left.
-__attribute__((target("avx512f,avx512vl"))) std::size_t LanesAvx512(TChaCha20State& state, const std::uint8_t* in,
-                                                                    std::uint8_t* out, std::size_t blocks) {
+__attribute__((target("avx512f,avx512vl"))) std::size_t
+LanesAvx512(TChaCha20State& state, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
     std::size_t done = XorLaneGroups<TShiftRotate, TLanes16>(state, in, out, blocks);
     done += XorLaneGroups<TShiftRotate, TLanes8>(state, in + done * kBlockSize, out + done * kBlockSize,
                                                  blocks - done);
@@ -182,27 +181,37 @@ __attribute__((target("avx512f,avx512vl"))) std::size_t LanesAvx512(TChaCha20Sta
 
 } // namespace
 
-TChaCha20LaneFn ChaCha20LanesPortable() noexcept { return &LanesPortable; }
+TChaCha20LaneFn ChaCha20LanesPortable() noexcept {
+    return &LanesPortable;
+}
 
 TChaCha20LaneFn ChaCha20LanesAvx2() noexcept {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return &LanesAvx2;
+    if (__builtin_cpu_supports("avx2"))
+        return &LanesAvx2;
 #endif
     return nullptr;
 }
 
 TChaCha20LaneFn ChaCha20LanesAvx512() noexcept {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return &LanesAvx512;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+        return &LanesAvx512;
 #endif
     return nullptr;
 }
 
 #else
 
-TChaCha20LaneFn ChaCha20LanesPortable() noexcept { return nullptr; }
-TChaCha20LaneFn ChaCha20LanesAvx2() noexcept { return nullptr; }
-TChaCha20LaneFn ChaCha20LanesAvx512() noexcept { return nullptr; }
+TChaCha20LaneFn ChaCha20LanesPortable() noexcept {
+    return nullptr;
+}
+TChaCha20LaneFn ChaCha20LanesAvx2() noexcept {
+    return nullptr;
+}
+TChaCha20LaneFn ChaCha20LanesAvx512() noexcept {
+    return nullptr;
+}
 
 #endif
 
