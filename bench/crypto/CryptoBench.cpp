@@ -27,11 +27,11 @@ qv::TBytes Pattern(std::size_t n, std::uint8_t seed) {
 
 const std::string kSecretHex = "8c1e0f5d2a7b4c3e9f6a1d0b2c3e4f5a6b7c8d9e0f1a2b3c4d5e6f708192a3b4";
 const std::string kServerId = "3f9a1c0e7d2b4a6f8e1d3c5b7a9f0e2d";
-const std::string kDeviceId = "pixel-7-4f2a9c1e7b3d";
+const std::string kDeviceId = "6f1c2a9e-4b7d-4e21-9c3a-5d8e0f7a1b2c";
 const std::string kNonceHex = "0102030405060708090a0b0c";
 const std::string kChallenge = "a41f0c9e3b7d2a5f6e8c1b0d9f2e4a7c";
 
-// A DATA canonical string as the phone sends it for a short barcode.
+// A DATA canonical string as the phone sends it.
 std::string CanonicalData(const std::string& sequence, const std::string& ciphertext) {
     return "QV3\nDATA\n" + kServerId + "\n" + kDeviceId + "\n" + sequence + "\nENTER\n" + kNonceHex + "\n" +
            ciphertext + "\n" + kChallenge;
@@ -65,9 +65,10 @@ void Sha256OpenSsl(benchmark::State& state) {
 
 // ---- HMAC-SHA-256 over a DATA canonical string, keyed by 32 bytes
 
+// A typical scan (a 30-character code) gives a canonical string of about 190 bytes.
 const std::string& TypicalCanonical() {
     static const std::string s =
-        CanonicalData("1042", qv::EncryptPayload(kSecretHex, kNonceHex, "4006381333931"));
+        CanonicalData("1042", qv::EncryptPayload(kSecretHex, kNonceHex, "https://qv.example/p/4006381333"));
     return s;
 }
 
