@@ -1,0 +1,246 @@
+#include "uTcpLineServer.h"
+
+#include "uSocketLineConnection.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+// After an accept() failure that a retry cannot fix at once (no descriptors or memory left),
+// the pending connection keeps the listener readable; waiting this long keeps the accept thread
+// from spinning until resources come back.
+constexpr std::chrono::milliseconds kAcceptBackOff(100);
+
+} // namespace
+
+TTcpLineServer::TTcpLineServer(THandler handler, std::size_t maxLineLength)
+    : FHandler(std::move(handler)), FMaxLineLength(maxLineLength) {}
+
+TTcpLineServer::~TTcpLineServer() {
+    Deactivate();
+}
+
+bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailure& failure) {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FRunning) {
+            error = FStopping.load() ? "The server is still stopping." : "The server is already active.";
+            failure = TBindFailure::bfOther;
+            return false;
+        }
+    }
+    TFileDescriptor listener;
+    std::uint16_t bound = 0;
+    if (!OpenBoundSocket(SOCK_STREAM, port, true, listener, bound, error, failure))
+        return false;
+    TWakePipe wake;
+    if (!wake.Open(error)) {
+        failure = TBindFailure::bfOther;
+        return false;
+    }
+
+    std::lock_guard<std::mutex> guard(FLock);
+    FListener = std::move(listener);
+    FWake = std::move(wake);
+    FStopping = false;
+    FAcceptEnded = false;
+    try {
+        FAcceptThread = std::thread(&TTcpLineServer::AcceptLoop, this);
+    } catch (const std::system_error& e) {
+        FListener.Reset();
+        FWake.Close();
+        error = e.what();
+        failure = TBindFailure::bfOther;
+        return false;
+    }
+    FRunning = true;
+    FPort = bound;
+    FActive = true;
+    return true;
+}
+
+void TTcpLineServer::BeginStop() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FRunning || FStopping.load())
+        return;
+    FStopping = true;
+    FActive = false;
+    FPort = 0;
+    FWake.Signal();
+    // Linux: shutdown() ends listening at once (queued connections are reset), so nobody is left
+    // waiting in the backlog of a server that will not accept again. Elsewhere it may fail with
+    // ENOTCONN, which is harmless: the descriptor is closed once the accept thread is joined.
+    ::shutdown(FListener.Get(), SHUT_RDWR);
+    for (auto& slot : FSlots)
+        if (!slot->Finished)
+            slot->Connection->Abort();
+}
+
+std::list<std::unique_ptr<TTcpLineServer::TSlot>> TTcpLineServer::TakeFinished() {
+    std::list<std::unique_ptr<TSlot>> finished;
+    for (auto it = FSlots.begin(); it != FSlots.end();) {
+        auto next = std::next(it);
+        if ((*it)->Finished)
+            finished.splice(finished.end(), FSlots, it);
+        it = next;
+    }
+    return finished;
+}
+
+bool TTcpLineServer::TryJoin() {
+    std::list<std::unique_ptr<TSlot>> finished;
+    bool acceptEnded = false;
+    bool noneLeft = false;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (!FRunning)
+            return true;
+        finished = TakeFinished();
+        acceptEnded = FAcceptEnded;
+        noneLeft = acceptEnded && FSlots.empty();
+    }
+    // A finished thread has only its return left to do, so these joins do not wait on a handler.
+    for (auto& slot : finished)
+        slot->Thread.join();
+    finished.clear();
+    if (!noneLeft)
+        return false;
+    if (FAcceptThread.joinable())
+        FAcceptThread.join();
+
+    std::lock_guard<std::mutex> guard(FLock);
+    FListener.Reset();
+    FWake.Close();
+    FRunning = false;
+    FStopping = false;
+    return true;
+}
+
+void TTcpLineServer::Join(const std::function<void()>& pump, std::chrono::milliseconds pumpInterval) {
+    if (FActive.load())
+        BeginStop();
+    while (!TryJoin()) {
+        if (pump)
+            pump();
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait_for(lock, pumpInterval, [this] {
+            if (FAcceptEnded)
+                return true;
+            for (const auto& slot : FSlots)
+                if (slot->Finished)
+                    return true;
+            return false;
+        });
+        // Predicate true means TryJoin has something to join; false means the interval passed.
+    }
+}
+
+void TTcpLineServer::Deactivate() {
+    BeginStop();
+    Join();
+}
+
+void TTcpLineServer::WaitForWake(std::chrono::milliseconds delay) {
+    pollfd wake{FWake.ReadFd(), POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(delay.count()));
+}
+
+void TTcpLineServer::AcceptLoop() {
+    pollfd fds[2] = {{FListener.Get(), POLLIN, 0}, {FWake.ReadFd(), POLLIN, 0}};
+    while (!FStopping.load()) {
+        int ready = ::poll(fds, 2, -1);
+        if (FStopping.load())
+            break;
+        if (ready < 0) {
+            if (errno != EINTR)
+                WaitForWake(kAcceptBackOff);
+            continue;
+        }
+        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0)
+            continue;
+
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept(FListener.Get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        if (fd < 0) {
+            switch (errno) {
+            case EINTR:
+            case EAGAIN:
+            case ECONNABORTED:
+            case EPROTO:
+                break; // that connection is gone; the next one is served as usual
+            default:
+                WaitForWake(kAcceptBackOff);
+                break;
+            }
+            continue;
+        }
+        SetCloseOnExec(fd);
+        StartConnection(fd, Ipv4Text(peer.sin_addr));
+    }
+
+    std::lock_guard<std::mutex> guard(FLock);
+    FAcceptEnded = true;
+    FChanged.notify_all();
+}
+
+void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
+    auto slot = std::make_unique<TSlot>();
+    slot->Connection = std::make_unique<TSocketLineConnection>(fd, std::move(peerAddress), FMaxLineLength);
+
+    std::list<std::unique_ptr<TSlot>> finished;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        // Threads of connections that have ended are joined here as well, so a long-running
+        // server does not collect them until shutdown.
+        finished = TakeFinished();
+        // The stop check and the registration share the lock with BeginStop: a connection either
+        // is registered before the stop (and gets aborted) or is never served.
+        if (!FStopping.load()) {
+            TSlot* raw = slot.get();
+            // Counted before the thread starts: it may serve a whole exchange before this thread
+            // runs again, and nobody must see it served but not counted.
+            ++FActiveConnections;
+            try {
+                raw->Thread = std::thread(&TTcpLineServer::Serve, this, raw);
+                FSlots.push_back(std::move(slot));
+                ++FAcceptedConnections;
+            } catch (const std::system_error&) {
+                // No thread to serve it: the peer sees the connection closed.
+                --FActiveConnections;
+            }
+        }
+    }
+    for (auto& done : finished)
+        done->Thread.join();
+    // slot, when still held here, closes its connection on destruction.
+}
+
+void TTcpLineServer::Serve(TSlot* slot) {
+    TSocketLineConnection& connection = *slot->Connection;
+    while (!FStopping.load() && connection.Connected()) {
+        try {
+            FHandler(connection);
+        } catch (...) {
+            // The handler is expected to turn its errors into replies itself; one that escapes
+            // must not take the whole process down with std::terminate, so it ends this
+            // connection only.
+            connection.Disconnect();
+        }
+    }
+    connection.Close();
+
+    std::lock_guard<std::mutex> guard(FLock);
+    slot->Finished = true;
+    --FActiveConnections;
+    FChanged.notify_all();
+}
+
+} // namespace qv
