@@ -13,19 +13,26 @@
 namespace {
 
 int Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
 bool ReferenceDecode(std::string_view text, qv::TBytes& out) {
     out.clear();
     std::string s(text);
-    for (auto& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (s.size() % 4 != 0) s += '=';
+    for (auto& c : s)
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (s.size() % 4 != 0)
+        s += '=';
     for (std::size_t group = 0; group < s.size(); group += 4) {
         const bool last = group + 4 == s.size();
         int v[4];
@@ -34,19 +41,24 @@ bool ReferenceDecode(std::string_view text, qv::TBytes& out) {
             const char c = s[group + static_cast<std::size_t>(i)];
             if (c == '=') {
                 // Padding only at the end of the last group, never in its first two places.
-                if (!last || i < 2) return false;
+                if (!last || i < 2)
+                    return false;
                 ++pads;
                 v[i] = 0;
             } else {
-                if (pads > 0) return false;
+                if (pads > 0)
+                    return false;
                 v[i] = Value(c);
-                if (v[i] < 0) return false;
+                if (v[i] < 0)
+                    return false;
             }
         }
         const std::uint32_t bits = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
         out.push_back(static_cast<std::uint8_t>(bits >> 16));
-        if (pads < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-        if (pads < 1) out.push_back(static_cast<std::uint8_t>(bits));
+        if (pads < 2)
+            out.push_back(static_cast<std::uint8_t>(bits >> 8));
+        if (pads < 1)
+            out.push_back(static_cast<std::uint8_t>(bits));
     }
     return true;
 }
@@ -72,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string asText = "stale";
     const bool textOk = qv::Base64UrlDecodeText(text, asText);
-    const bool wellFormed = ok && qv::IsValidUtf8(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
+    const bool wellFormed =
+        ok &&
+        qv::IsValidUtf8(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
     QV_FUZZ_CHECK(textOk == wellFormed);
     QV_FUZZ_CHECK(textOk ? asText == std::string(decoded.begin(), decoded.end()) : asText.empty());
 

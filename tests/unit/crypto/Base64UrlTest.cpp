@@ -12,10 +12,19 @@ using test::Bytes;
 // RFC 4648 section 10, without the padding, and bytes that need the two URL-safe characters.
 TEST(Base64UrlEncodeTest, Rfc4648VectorsWithoutPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-        {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}, {"\xff\xff\xff", "____"}, {std::string("\xf8\x00\x00", 3), "-AAA"},
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"fooba", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "-_8"},
+        {"\xff\xff\xff", "____"},
+        {std::string("\xf8\x00\x00", 3), "-AAA"},
     };
-    for (const auto& [plain, encoded] : cases) EXPECT_EQ(Base64UrlEncode(Bytes(plain)), encoded) << encoded;
+    for (const auto& [plain, encoded] : cases)
+        EXPECT_EQ(Base64UrlEncode(Bytes(plain)), encoded) << encoded;
 }
 
 struct TDecodeCase {
@@ -72,7 +81,8 @@ TEST(Base64UrlDecodeTest, UrlTextEqualsStandardDecodingWithPadding) {
     const char* texts[] = {"-_8", "a-b", "_-A", "--_"};
     for (const char* url : texts) {
         std::string standard = url;
-        for (auto& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+        for (auto& c : standard)
+            c = c == '-' ? '+' : c == '_' ? '/' : c;
         standard += '=';
         unsigned char decoded[4];
         ASSERT_EQ(EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(standard.data()), 4), 3);
@@ -111,7 +121,8 @@ TEST(Base64UrlDecodeTextTest, RequiresWellFormedUtf8) {
     const std::string illFormed[] = {"\xff", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
     for (const auto& bytes : illFormed) {
         text = "stale";
-        EXPECT_FALSE(Base64UrlDecodeText(Base64UrlEncode(Bytes(bytes)), text)) << Base64UrlEncode(Bytes(bytes));
+        EXPECT_FALSE(Base64UrlDecodeText(Base64UrlEncode(Bytes(bytes)), text))
+            << Base64UrlEncode(Bytes(bytes));
         EXPECT_EQ(text, "");
     }
     text = "stale";

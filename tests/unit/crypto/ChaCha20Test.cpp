@@ -19,11 +19,10 @@ const TBytes kRfcNonce = Hex("000000000000004a00000000");
 const std::string kRfcPlaintext =
     "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
     "would be it.";
-const TBytes kRfcCiphertext = Hex(
-    "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0b"
-    "f91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d8"
-    "07ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
-    "5af90bbf74a35be6b40b8eedf2785e42874d");
+const TBytes kRfcCiphertext = Hex("6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0b"
+                                  "f91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d8"
+                                  "07ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
+                                  "5af90bbf74a35be6b40b8eedf2785e42874d");
 
 TEST(ChaCha20VectorTest, Rfc8439EncryptionAndItsDecryption) {
     TBytes out;
@@ -52,7 +51,7 @@ struct TSizeCase {
 };
 
 const TSizeCase kBadSizes[] = {
-    {"key31", 31, 12}, {"key33", 33, 12}, {"key0", 0, 12}, {"nonce8", 32, 8},
+    {"key31", 31, 12},   {"key33", 33, 12},   {"key0", 0, 12},   {"nonce8", 32, 8},
     {"nonce11", 32, 11}, {"nonce13", 32, 13}, {"nonce0", 32, 0},
 };
 
@@ -82,7 +81,8 @@ TEST(ChaCha20CounterTest, SixtyFiveBytesUseCountersOneAndTwo) {
     const TBytes block1 = test::OpenSslChaCha20(key, nonce, 1, TBytes(64, 0));
     const TBytes block2 = test::OpenSslChaCha20(key, nonce, 2, TBytes(64, 0));
     TBytes expected(65);
-    for (std::size_t i = 0; i < 64; ++i) expected[i] = input[i] ^ block1[i];
+    for (std::size_t i = 0; i < 64; ++i)
+        expected[i] = input[i] ^ block1[i];
     expected[64] = input[64] ^ block2[0];
 
     TBytes out;
@@ -117,9 +117,9 @@ TEST_P(ChaCha20LimitTest, StopsInsteadOfWrapping) {
     test::TRandom random(c.counter ^ c.length);
     const TBytes key = random.Data(32), nonce = random.Data(12), input = random.Data(c.length);
     TBytes out(c.length, 0xEE);
-    const bool ok = detail::ChaCha20XorFrom(std::span<const std::uint8_t, 32>(key.data(), 32),
-                                            std::span<const std::uint8_t, 12>(nonce.data(), 12), c.counter,
-                                            input, out);
+    const bool ok =
+        detail::ChaCha20XorFrom(std::span<const std::uint8_t, 32>(key.data(), 32),
+                                std::span<const std::uint8_t, 12>(nonce.data(), 12), c.counter, input, out);
     ASSERT_EQ(ok, c.ok);
     if (ok) {
         // No block past 0xFFFFFFFF was used, so OpenSSL's stream (whose counter would carry into the
@@ -131,6 +131,60 @@ TEST_P(ChaCha20LimitTest, StopsInsteadOfWrapping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, ChaCha20LimitTest, ::testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TPathCase {
+    const char* name;
+    detail::TChaCha20Path path;
+    friend void PrintTo(const TPathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const TPathCase kPaths[] = {
+    {"one_block", detail::TChaCha20Path::OneBlock},  {"portable_lanes", detail::TChaCha20Path::Portable},
+    {"avx2", detail::TChaCha20Path::Avx2},           {"avx512", detail::TChaCha20Path::Avx512},
+    {"automatic", detail::TChaCha20Path::Automatic},
+};
+
+class ChaCha20PathTest : public ::testing::TestWithParam<TPathCase> {
+protected:
+    void SetUp() override {
+        if (!detail::ChaCha20PathAvailable(GetParam().path))
+            GTEST_SKIP() << "not available on this processor or build";
+    }
+
+    static bool Run(const TBytes& key, const TBytes& nonce, std::uint32_t counter, const TBytes& input,
+                    TBytes& out) {
+        out.resize(input.size());
+        return detail::ChaCha20XorFrom(std::span<const std::uint8_t, 32>(key.data(), 32),
+                                       std::span<const std::uint8_t, 12>(nonce.data(), 12), counter, input,
+                                       out, GetParam().path);
+    }
+};
+
+// Every form is held against OpenSSL on lengths around one block and the 8- and 16-block groups,
+// in place as well, and where its last group ends on counter 0xFFFFFFFF.
+TEST_P(ChaCha20PathTest, EachFormMatchesTheReference) {
+    test::TRandom random(0x9a7b);
+    const TBytes key = random.Data(32), nonce = random.Data(12);
+    for (std::size_t n :
+         {0u, 1u, 63u, 64u, 65u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 1541u, 2560u, 6144u}) {
+        const TBytes input = random.Data(n);
+        const TBytes expected = test::OpenSslChaCha20(key, nonce, 1, input);
+        TBytes out;
+        ASSERT_TRUE(Run(key, nonce, 1, input, out)) << n;
+        EXPECT_EQ(out, expected) << n;
+        TBytes buffer = input;
+        ASSERT_TRUE(Run(key, nonce, 1, buffer, buffer)) << n;
+        EXPECT_EQ(buffer, expected) << "in place, " << n;
+    }
+    const TBytes input = random.Data(24 * 64);
+    TBytes out;
+    ASSERT_TRUE(Run(key, nonce, 0xFFFFFFFFu - 23, input, out));
+    EXPECT_EQ(out, test::OpenSslChaCha20(key, nonce, 0xFFFFFFFFu - 23, input));
+    EXPECT_FALSE(Run(key, nonce, 0xFFFFFFFFu - 22, input, out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ChaCha20PathTest, ::testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Lengths on both sides of one block and of the eight-block groups.

@@ -19,8 +19,8 @@ TEST(ConcurrencyTest, ThreadsComputeTheSameResultsAsOne) {
     const std::string plain = "scan text 0123456789 \xE6\x97\xA5\xE6\x9C\xAC";
     const std::string message = std::string(500, 'm');
 
-    const std::string expectedMac = BytesToHex(test::OpenSslHmacSha256(
-        test::Hex(DeriveAuthKeyHex(secret)), test::Bytes(message)));
+    const std::string expectedMac =
+        BytesToHex(test::OpenSslHmacSha256(test::Hex(DeriveAuthKeyHex(secret)), test::Bytes(message)));
     const std::string cipher = EncryptPayload(secret, nonce, plain);
 
     constexpr int kThreads = 4;
@@ -33,16 +33,21 @@ TEST(ConcurrencyTest, ThreadsComputeTheSameResultsAsOne) {
             // Start together so that the first calls overlap; the deadline only bounds the wait.
             ready.fetch_add(1);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (ready.load() < kThreads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            while (ready.load() < kThreads && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
-                if (HmacSha256Hex(DeriveAuthKeyHex(secret), message) != expectedMac) failures.fetch_add(1);
+                if (HmacSha256Hex(DeriveAuthKeyHex(secret), message) != expectedMac)
+                    failures.fetch_add(1);
                 std::string text;
-                if (!DecryptPayload(secret, nonce, cipher, text) || text != plain) failures.fetch_add(1);
-                if (SecureRandomHex(16).size() != 32) failures.fetch_add(1);
+                if (!DecryptPayload(secret, nonce, cipher, text) || text != plain)
+                    failures.fetch_add(1);
+                if (SecureRandomHex(16).size() != 32)
+                    failures.fetch_add(1);
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
 }
 

@@ -13,8 +13,10 @@ constexpr int kRandomRounds = 120;
 constexpr std::size_t kMaxLength = 10000;
 
 std::vector<std::size_t> Lengths(test::TRandom& random) {
-    std::vector<std::size_t> lengths = {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 511, 512, 513, 575, 576, kMaxLength};
-    for (int i = 0; i < kRandomRounds; ++i) lengths.push_back(random.Size(0, kMaxLength));
+    std::vector<std::size_t> lengths = {0,   1,   55,  56,  63,  64,  65,  119,       120,
+                                        127, 128, 511, 512, 513, 575, 576, kMaxLength};
+    for (int i = 0; i < kRandomRounds; ++i)
+        lengths.push_back(random.Size(0, kMaxLength));
     return lengths;
 }
 
@@ -22,7 +24,8 @@ std::vector<std::size_t> Lengths(test::TRandom& random) {
 std::string MixedCaseHex(const TBytes& bytes, test::TRandom& random) {
     std::string hex = BytesToHex(bytes);
     for (auto& c : hex) {
-        if (c >= 'a' && random.Coin()) c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && random.Coin())
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return hex;
 }

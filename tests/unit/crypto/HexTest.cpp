@@ -27,14 +27,17 @@ const THexCase kHexCases[] = {
     {"empty", "", false, {}},
     {"upper_four_digits", "ABCD", true, {0xab, 0xcd}},
     {"mixed_case", "aBcD", true, {0xab, 0xcd}},
-    {"all_digits", "0123456789abcdefABCDEF", true, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef}},
+    {"all_digits",
+     "0123456789abcdefABCDEF",
+     true,
+     {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef}},
     {"three_digits", "abc", false, {}},
     {"one_digit", "a", false, {}},
     {"letter_g", "0g", false, {}},
     {"bad_first_of_later_pair", "00x0", false, {}},
     {"space", "0 ", false, {}},
     {"nul", std::string("0\0", 2), false, {}},
-    {"high_byte", "0\xC1", false, {}},   // 0xC1 | 0x20 is 0xE1, which must not pass for 'a'
+    {"high_byte", "0\xC1", false, {}}, // 0xC1 | 0x20 is 0xE1, which must not pass for 'a'
     {"prefix_0x", "0x00", false, {}},
 };
 
@@ -75,12 +78,14 @@ TEST(HexRoundTripTest, BytesSurviveAndUppercaseReadsTheSame) {
         const TBytes bytes = random.Data(n);
         const std::string hex = BytesToHex(bytes);
         ASSERT_EQ(hex.size(), 2 * n);
-        for (char c : hex) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hex;
+        for (char c : hex)
+            ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hex;
         TBytes back;
         ASSERT_TRUE(HexToBytes(hex, back));
         EXPECT_EQ(back, bytes);
         std::string upper = hex;
-        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (auto& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         ASSERT_TRUE(HexToBytes(upper, back));
         EXPECT_EQ(back, bytes);
     }

@@ -12,7 +12,8 @@ using test::Hex;
 
 std::string Repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
+    for (std::size_t i = 0; i < times; ++i)
+        out += unit;
     return out;
 }
 
@@ -26,7 +27,8 @@ struct THmacVector {
 
 // RFC 4231 section 4, test cases 1 to 7, HMAC-SHA-256 results; keys passed as the hex of their bytes.
 const THmacVector kRfc4231[] = {
-    {"case1", Repeat("0b", 20), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+    {"case1", Repeat("0b", 20), "Hi There",
+     "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
     {"case2", "4a656665", "what do ya want for nothing?",
      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
     {"case3", Repeat("aa", 20), std::string(50, '\xdd'),
@@ -34,10 +36,12 @@ const THmacVector kRfc4231[] = {
     {"case4", "0102030405060708090a0b0c0d0e0f10111213141516171819", std::string(50, '\xcd'),
      "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
     {"case5_truncated", Repeat("0c", 20), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
-    {"case6_key_longer_than_block", Repeat("aa", 131), "Test Using Larger Than Block-Size Key - Hash Key First",
+    {"case6_key_longer_than_block", Repeat("aa", 131),
+     "Test Using Larger Than Block-Size Key - Hash Key First",
      "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
     {"case7_long_key_and_data", Repeat("aa", 131),
-     "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+     "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
+     "be "
      "hashed before being used by the HMAC algorithm.",
      "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
 };
@@ -77,7 +81,8 @@ TEST(HmacKeyLengthTest, KeysBeyondOneBlockAreHashedFirst) {
     for (std::size_t keyLength : {65u, 100u, 131u}) {
         const TBytes key = random.Data(keyLength);
         const std::string digestKeyHex = BytesToHex(Sha256Digest(key));
-        EXPECT_EQ(HmacSha256Hex(BytesToHex(key), "payload"), HmacSha256Hex(digestKeyHex, "payload")) << keyLength;
+        EXPECT_EQ(HmacSha256Hex(BytesToHex(key), "payload"), HmacSha256Hex(digestKeyHex, "payload"))
+            << keyLength;
     }
     const TBytes blockKey = random.Data(64);
     EXPECT_NE(HmacSha256Hex(BytesToHex(blockKey), "payload"),

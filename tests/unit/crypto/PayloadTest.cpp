@@ -29,7 +29,8 @@ TEST(DecryptPayloadTest, ReadsWhatAnIndependentPhoneEncrypted) {
     };
     for (const auto& plain : texts) {
         std::string text = "stale";
-        ASSERT_TRUE(DecryptPayload(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes(plain)), text));
+        ASSERT_TRUE(
+            DecryptPayload(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes(plain)), text));
         EXPECT_EQ(text, plain);
     }
 }
@@ -51,8 +52,13 @@ TEST(DecryptPayloadTest, EmptyCiphertextIsAnEmptyText) {
 // place of each ill-formed sequence.
 TEST(DecryptPayloadTest, IllFormedUtf8IsDecodedLeniently) {
     std::string text;
-    ASSERT_TRUE(DecryptPayload(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes("a\xFF" "b\xC3")), text));
-    EXPECT_EQ(text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    ASSERT_TRUE(DecryptPayload(kSecret, kNonce,
+                               PhoneCiphertext(kSecret, kNonce,
+                                               test::Bytes("a\xFF"
+                                                           "b\xC3")),
+                               text));
+    EXPECT_EQ(text, "a\xEF\xBF\xBD"
+                    "b\xEF\xBF\xBD");
 }
 
 struct TFailureCase {

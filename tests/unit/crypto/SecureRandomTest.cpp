@@ -32,7 +32,8 @@ long ScriptedSource(std::uint8_t* buffer, std::size_t size) {
         return -1;
     }
     const std::size_t n = std::min(static_cast<std::size_t>(step.result), size);
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<std::uint8_t>(1 + (gProduced + i) % 251);
+    for (std::size_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<std::uint8_t>(1 + (gProduced + i) % 251);
     gProduced += n;
     return step.result;
 }
@@ -95,7 +96,8 @@ TEST(SecureRandomTest, CountsAndForms) {
 
     const std::string hex = SecureRandomHex(16);
     ASSERT_EQ(hex.size(), 32u);
-    for (char c : hex) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hex;
+    for (char c : hex)
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hex;
     EXPECT_NE(SecureRandomHex(16), hex); // equal with probability 2^-128
     EXPECT_EQ(SecureRandomHex(32).size(), 64u);
 }
@@ -107,7 +109,8 @@ TEST(SecureRandomTest, LargeRequestIsFilledToTheEnd) {
     const TBytes bytes = SecureRandomBytes(kSize);
     ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kSize));
     std::size_t zeros = 0;
-    for (std::size_t i = bytes.size() - (1 << 20); i < bytes.size(); ++i) zeros += bytes[i] == 0;
+    for (std::size_t i = bytes.size() - (1 << 20); i < bytes.size(); ++i)
+        zeros += bytes[i] == 0;
     // About 4096 zero bytes expected in the last MiB; all zero would mean it was never written.
     EXPECT_LT(zeros, 8192u);
 }

@@ -25,9 +25,11 @@ const TDigestVector kFipsVectors[] = {
     {"two_blocks_448_bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {"896_bits",
-     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrs"
+     "tnopqrstu",
      "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-    {"million_a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {"million_a", std::string(1000000, 'a'),
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 class Sha256VectorTest : public ::testing::TestWithParam<TDigestVector> {};
@@ -66,7 +68,8 @@ TEST(Sha256StreamTest, EverySplitPointEqualsOneShot) {
                 ctx.Update(std::span(message).subspan(0, split));
                 ctx.Update(std::span(message).subspan(split, second - split));
                 ctx.Update(std::span(message).subspan(second));
-                ASSERT_EQ(ctx.Final(), oneShot) << "length " << length << " splits " << split << "," << second;
+                ASSERT_EQ(ctx.Final(), oneShot)
+                    << "length " << length << " splits " << split << "," << second;
             }
         }
     }
@@ -96,15 +99,18 @@ TEST(Sha256PropertyTest, EverySingleBitFlipChangesTheDigest) {
 // then agree with it block for block, since other machines run only the portable one.
 TEST(Sha256BackendTest, PortableAndAcceleratedCompressionAgree) {
     const detail::TSha256CompressFn accelerated = detail::Sha256CompressAccelerated();
-    if (accelerated == nullptr) GTEST_SKIP() << "no SHA extensions on this processor or build";
+    if (accelerated == nullptr)
+        GTEST_SKIP() << "no SHA extensions on this processor or build";
     test::TRandom random(0xacce1);
     for (std::size_t blocks : {1u, 2u, 3u, 7u, 16u}) {
         const TBytes data = random.Data(blocks * Sha256BlockSize);
         std::uint32_t portable[8], fast[8];
-        for (std::size_t i = 0; i < 8; ++i) portable[i] = fast[i] = static_cast<std::uint32_t>(0x9e3779b9u * (i + blocks));
+        for (std::size_t i = 0; i < 8; ++i)
+            portable[i] = fast[i] = static_cast<std::uint32_t>(0x9e3779b9u * (i + blocks));
         detail::Sha256CompressPortable(portable, data.data(), blocks);
         accelerated(fast, data.data(), blocks);
-        for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(portable[i], fast[i]) << blocks << " blocks, word " << i;
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(portable[i], fast[i]) << blocks << " blocks, word " << i;
     }
 }
 
