@@ -1,8 +1,8 @@
-#include "uCryptoBytes.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 
 #include <array>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -14,8 +14,10 @@ constexpr std::uint8_t kInvalid = 0xFF;
 // standard alphabet is what the url form turns into before decoding, so peers may send either.
 constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
     std::array<std::uint8_t, 256> table{};
-    for (auto& v : table) v = kInvalid;
-    for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    for (auto& v : table)
+        v = kInvalid;
+    for (std::uint8_t i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(kAlphabet[i])] = i;
     table['+'] = 62;
     table['/'] = 63;
     return table;
@@ -39,10 +41,12 @@ std::string Base64UrlEncode(const TBytes& bytes) {
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        if (rest == 2)
+            v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
         text += kAlphabet[(v >> 18) & 63];
         text += kAlphabet[(v >> 12) & 63];
-        if (rest == 2) text += kAlphabet[(v >> 6) & 63];
+        if (rest == 2)
+            text += kAlphabet[(v >> 6) & 63];
     }
     return text;
 }
@@ -55,28 +59,42 @@ std::string Base64UrlEncode(const TBytes& bytes) {
 bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
     out.clear();
     std::size_t dataLength = text.size();
-    while (dataLength > 0 && text[dataLength - 1] == '=') --dataLength;
+    while (dataLength > 0 && text[dataLength - 1] == '=')
+        --dataLength;
     const std::size_t padding = text.size() - dataLength;
     const std::size_t tail = dataLength % 4;
-    if (tail == 1) return false;
-    if (padding > 0 && (tail == 0 || tail + padding > 4)) return false;
+    if (tail == 1)
+        return false;
+    if (padding > 0 && (tail == 0 || tail + padding > 4))
+        return false;
 
     out.resize(dataLength / 4 * 3 + (tail == 0 ? 0 : tail - 1));
-    std::uint32_t accumulator = 0;
-    unsigned bits = 0;
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < dataLength; ++i) {
-        const std::uint8_t v = kDecode[static_cast<unsigned char>(text[i])];
-        if (v == kInvalid) {
-            out.clear();
-            return false;
-        }
-        accumulator = (accumulator << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out[written++] = static_cast<std::uint8_t>(accumulator >> bits);
-        }
+    // Whole groups of four characters give three bytes. Invalid characters map to 0xFF, so the OR of
+    // all looked-up values has bit 7 set exactly when one was met; checked once at the end.
+    const auto value = [&](std::size_t i) -> std::uint32_t {
+        return kDecode[static_cast<unsigned char>(text[i])];
+    };
+    std::uint32_t seen = 0;
+    std::size_t in = 0, at = 0;
+    for (; in + 4 <= dataLength; in += 4, at += 3) {
+        const std::uint32_t a = value(in), b = value(in + 1), c = value(in + 2), d = value(in + 3);
+        seen |= a | b | c | d;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        out[at] = static_cast<std::uint8_t>(v >> 16);
+        out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[at + 2] = static_cast<std::uint8_t>(v);
+    }
+    if (tail >= 2) {
+        const std::uint32_t a = value(in), b = value(in + 1), c = tail == 3 ? value(in + 2) : 0;
+        seen |= a | b | c;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6;
+        out[at] = static_cast<std::uint8_t>(v >> 16);
+        if (tail == 3)
+            out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    if ((seen & 0x80u) != 0) {
+        out.clear();
+        return false;
     }
     return true;
 }
@@ -84,29 +102,13 @@ bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
 bool Base64UrlDecodeText(std::string_view text, std::string& out) {
     out.clear();
     TBytes bytes;
-    if (!Base64UrlDecodeBytes(text, bytes)) return false;
+    if (!Base64UrlDecodeBytes(text, bytes))
+        return false;
     std::string decoded(bytes.begin(), bytes.end());
-    if (!IsValidUtf8(decoded)) return false;
+    if (!IsValidUtf8(decoded))
+        return false;
     out = std::move(decoded);
     return true;
-}
-
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-    // Lengths are public (proofs and challenges have fixed sizes), so they may end the comparison at
-    // once. Byte lengths differ exactly when the texts differ in a way UTF-16 lengths would show, or
-    // more: unequal byte lengths always mean unequal texts.
-    if (a.size() != b.size()) return false;
-    // Invariant: after step i, `difference` is zero exactly when the first i bytes agree. Every byte
-    // is visited and nothing branches on the data, so the time does not tell where the first
-    // difference lies; the empty asm keeps the compiler from turning the loop into an early exit.
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-#if defined(__GNUC__) || defined(__clang__)
-        __asm__ __volatile__("" : "+r"(difference));
-#endif
-    }
-    return difference == 0;
 }
 
 } // namespace qv

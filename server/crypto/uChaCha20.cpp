@@ -1,5 +1,6 @@
 #include "uChaCha20.h"
 
+#include "uChaCha20Core.h"
 #include "uCryptoBytes.h"
 #include "uQVCrypto.h"
 
@@ -10,135 +11,116 @@ namespace qv {
 namespace detail {
 namespace {
 
-using TState = std::array<std::uint32_t, 16>;
-
 constexpr std::uint64_t kCounterSpan = std::uint64_t{1} << 32;
 
 // Words 0-3: "expand 32-byte k" (RFC 8439 section 2.3); 4-11 the key and 13-15 the nonce, all
 // little-endian; 12 the block counter.
-TState InitialState(std::span<const std::uint8_t, ChaCha20KeySize> key,
-                    std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter) noexcept {
-    TState s;
+TChaCha20State InitialState(std::span<const std::uint8_t, ChaCha20KeySize> key,
+                            std::span<const std::uint8_t, ChaCha20NonceSize> nonce,
+                            std::uint32_t counter) noexcept {
+    TChaCha20State s;
     s[0] = 0x61707865;
     s[1] = 0x3320646e;
     s[2] = 0x79622d32;
     s[3] = 0x6b206574;
-    for (std::size_t i = 0; i < 8; ++i) s[4 + i] = LoadLe32(key.data() + 4 * i);
+    for (std::size_t i = 0; i < 8; ++i)
+        s[4 + i] = LoadLe32(key.data() + 4 * i);
     s[12] = counter;
-    for (std::size_t i = 0; i < 3; ++i) s[13 + i] = LoadLe32(nonce.data() + 4 * i);
+    for (std::size_t i = 0; i < 3; ++i)
+        s[13 + i] = LoadLe32(nonce.data() + 4 * i);
     return s;
 }
 
-// The quarter round and the 20 rounds, written once for single words and for vectors of words from
-// several blocks (one lane per block).
-template <typename W>
-inline void QuarterRound(W& a, W& b, W& c, W& d) {
-    a += b; d ^= a; d = (d << 16) | (d >> 16);
-    c += d; b ^= c; b = (b << 12) | (b >> 20);
-    a += b; d ^= a; d = (d << 8) | (d >> 24);
-    c += d; b ^= c; b = (b << 7) | (b >> 25);
-}
-
-template <typename W>
-inline void TwentyRounds(W (&x)[16]) {
-    for (int i = 0; i < 10; ++i) {
-        QuarterRound(x[0], x[4], x[8], x[12]); // columns
-        QuarterRound(x[1], x[5], x[9], x[13]);
-        QuarterRound(x[2], x[6], x[10], x[14]);
-        QuarterRound(x[3], x[7], x[11], x[15]);
-        QuarterRound(x[0], x[5], x[10], x[15]); // diagonals
-        QuarterRound(x[1], x[6], x[11], x[12]);
-        QuarterRound(x[2], x[7], x[8], x[13]);
-        QuarterRound(x[3], x[4], x[9], x[14]);
-    }
-}
-
-void BlockWords(const TState& state, std::uint32_t (&x)[16]) noexcept {
+// The block function: 20 rounds, then the word-by-word addition of the state the block started from.
+void BlockWords(const TChaCha20State& state, std::uint32_t (&x)[16]) noexcept {
     std::copy(state.begin(), state.end(), x);
     TwentyRounds(x);
-    for (std::size_t i = 0; i < 16; ++i) x[i] += state[i];
+    for (std::size_t i = 0; i < 16; ++i)
+        x[i] += state[i];
 }
 
 // XOR of up to one block; `length` <= 64.
-void XorOneBlock(const TState& state, const std::uint8_t* in, std::uint8_t* out, std::size_t length) noexcept {
+void XorOneBlock(const TChaCha20State& state, const std::uint8_t* in, std::uint8_t* out,
+                 std::size_t length) noexcept {
     std::uint32_t x[16];
     BlockWords(state, x);
     std::uint8_t stream[ChaCha20BlockSize];
-    for (std::size_t i = 0; i < 16; ++i) StoreLe32(stream + 4 * i, x[i]);
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
+    for (std::size_t i = 0; i < 16; ++i)
+        StoreLe32(stream + 4 * i, x[i]);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
     SecureWipe(x, sizeof x);
     SecureWipe(stream, sizeof stream);
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-// Eight blocks at a time in vector lanes: word i of blocks n..n+7 share one vector. Plain GNU vector
-// types, so the compiler picks the instructions (SSE2 on x86-64, NEON on arm64).
-using TLanes = std::uint32_t __attribute__((vector_size(32)));
-constexpr std::size_t kLanes = sizeof(TLanes) / sizeof(std::uint32_t);
-
-// Precondition: `in` and `out` hold kLanes whole blocks; the counters state[12] .. state[12] + kLanes - 1
-// do not wrap (checked by the caller).
-void XorLaneBlocks(const TState& state, const std::uint8_t* in, std::uint8_t* out) noexcept {
-    TLanes x[16];
-    TLanes start[16];
-    for (std::size_t i = 0; i < 16; ++i) start[i] = TLanes{} + state[i];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) start[12][lane] += static_cast<std::uint32_t>(lane);
-    std::copy(std::begin(start), std::end(start), x);
-    TwentyRounds(x);
-    for (std::size_t i = 0; i < 16; ++i) x[i] += start[i];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        const std::size_t base = lane * ChaCha20BlockSize;
-        for (std::size_t i = 0; i < 16; ++i) {
-            const std::size_t at = base + 4 * i;
-            StoreLe32(out + at, LoadLe32(in + at) ^ x[i][lane]);
-        }
+TChaCha20LaneFn LaneFnFor(TChaCha20Path path) noexcept {
+    switch (path) {
+    case TChaCha20Path::Automatic:
+        break;
+    case TChaCha20Path::OneBlock:
+        return nullptr;
+    case TChaCha20Path::Portable:
+        return ChaCha20LanesPortable();
+    case TChaCha20Path::Avx2:
+        return ChaCha20LanesAvx2();
+    case TChaCha20Path::Avx512:
+        return ChaCha20LanesAvx512();
     }
-    SecureWipe(x, sizeof x);
-    SecureWipe(start, sizeof start);
+    // Widest first; chosen once per process (a function-local static is initialised thread-safely).
+    static const TChaCha20LaneFn best = [] {
+        if (auto fn = ChaCha20LanesAvx512())
+            return fn;
+        if (auto fn = ChaCha20LanesAvx2())
+            return fn;
+        return ChaCha20LanesPortable();
+    }();
+    return best;
 }
-#else
-constexpr std::size_t kLanes = 1;
-void XorLaneBlocks(const TState& state, const std::uint8_t* in, std::uint8_t* out) noexcept {
-    XorOneBlock(state, in, out, ChaCha20BlockSize);
-}
-#endif
 
 } // namespace
+
+bool ChaCha20PathAvailable(TChaCha20Path path) noexcept {
+    return path == TChaCha20Path::Automatic || path == TChaCha20Path::OneBlock || LaneFnFor(path) != nullptr;
+}
 
 void ChaCha20Block(std::span<const std::uint8_t, ChaCha20KeySize> key,
                    std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
                    std::span<std::uint8_t, ChaCha20BlockSize> keyStream) noexcept {
-    TState state = InitialState(key, nonce, counter);
+    TChaCha20State state = InitialState(key, nonce, counter);
     std::uint32_t x[16];
     BlockWords(state, x);
-    for (std::size_t i = 0; i < 16; ++i) StoreLe32(keyStream.data() + 4 * i, x[i]);
+    for (std::size_t i = 0; i < 16; ++i)
+        StoreLe32(keyStream.data() + 4 * i, x[i]);
     SecureWipe(x, sizeof x);
     SecureWipe(state.data(), sizeof state);
 }
 
 bool ChaCha20XorFrom(std::span<const std::uint8_t, ChaCha20KeySize> key,
                      std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
-                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept {
-    if (output.size() != input.size()) return false;
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     TChaCha20Path path) noexcept {
+    if (output.size() != input.size() || !ChaCha20PathAvailable(path))
+        return false;
     // Checked before any work: the blocks needed must fit in the counters counter .. 0xFFFFFFFF.
-    const std::uint64_t blocksNeeded = (std::uint64_t{input.size()} + ChaCha20BlockSize - 1) / ChaCha20BlockSize;
-    if (blocksNeeded > kCounterSpan - counter) return false;
+    const std::uint64_t blocksNeeded =
+        (std::uint64_t{input.size()} + ChaCha20BlockSize - 1) / ChaCha20BlockSize;
+    if (blocksNeeded > kCounterSpan - counter)
+        return false;
 
-    TState state = InitialState(key, nonce, counter);
+    TChaCha20State state = InitialState(key, nonce, counter);
     const std::uint8_t* in = input.data();
     std::uint8_t* out = output.data();
     std::size_t left = input.size();
-    while (left >= kLanes * ChaCha20BlockSize) {
-        XorLaneBlocks(state, in, out);
-        state[12] += static_cast<std::uint32_t>(kLanes); // may reach 0 only when no input is left
-        in += kLanes * ChaCha20BlockSize;
-        out += kLanes * ChaCha20BlockSize;
-        left -= kLanes * ChaCha20BlockSize;
+    if (const TChaCha20LaneFn lanes = LaneFnFor(path)) {
+        const std::size_t done = lanes(state, in, out, left / ChaCha20BlockSize) * ChaCha20BlockSize;
+        in += done;
+        out += done;
+        left -= done;
     }
     while (left > 0) {
         const std::size_t n = std::min(left, ChaCha20BlockSize);
         XorOneBlock(state, in, out, n);
-        ++state[12];
+        ++state[12]; // reaches 0 only when no input is left
         in += n;
         out += n;
         left -= n;
@@ -167,7 +149,8 @@ bool ChaCha20Xor(const TBytes& key, const TBytes& nonce, const TBytes& input, TB
         ok = detail::ChaCha20XorFrom(keyCopy, nonceCopy, 1, input, out);
     }
     detail::SecureWipe(keyCopy.data(), keyCopy.size());
-    if (!ok) out.clear();
+    if (!ok)
+        out.clear();
     return ok;
 }
 

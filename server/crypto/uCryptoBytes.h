@@ -38,9 +38,10 @@ inline void StoreBe64(std::uint8_t* p, std::uint64_t v) {
     StoreBe32(p + 4, static_cast<std::uint32_t>(v));
 }
 
-// 0 < n < 32 at every call site; the compilers turn these into single rotate instructions.
-inline std::uint32_t RotateLeft32(std::uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
-inline std::uint32_t RotateRight32(std::uint32_t v, unsigned n) { return (v >> n) | (v << (32 - n)); }
+// 0 < n < 32 at every call site; the compilers turn this into a single rotate instruction.
+inline std::uint32_t RotateRight32(std::uint32_t v, unsigned n) {
+    return (v >> n) | (v << (32 - n));
+}
 
 // Overwrites `size` bytes with zeros in a way the optimiser may not drop as a dead store, so keys,
 // key stream and pads do not linger in freed memory or on the stack.

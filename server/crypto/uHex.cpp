@@ -41,11 +41,14 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
 
 } // namespace detail
 
-std::string BytesToHex(const TBytes& bytes) { return detail::HexOf(bytes); }
+std::string BytesToHex(const TBytes& bytes) {
+    return detail::HexOf(bytes);
+}
 
 bool HexToBytes(std::string_view hex, TBytes& out) {
     out.clear();
-    if (hex.empty() || hex.size() % 2 != 0) return false;
+    if (hex.empty() || hex.size() % 2 != 0)
+        return false;
     out.resize(hex.size() / 2);
     unsigned invalid = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {

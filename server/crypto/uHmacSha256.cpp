@@ -27,13 +27,15 @@ TSha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std:
         std::copy(key.begin(), key.end(), block.begin());
     }
 
-    for (auto& b : block) b ^= kInnerPad;
+    for (auto& b : block)
+        b ^= kInnerPad;
     TSha256 inner;
     inner.Update(block);
     inner.Update(message);
     TSha256Digest innerDigest = inner.Final();
 
-    for (auto& b : block) b ^= kInnerPad ^ kOuterPad;
+    for (auto& b : block)
+        b ^= kInnerPad ^ kOuterPad;
     TSha256 outer;
     outer.Update(block);
     outer.Update(innerDigest);
@@ -46,7 +48,8 @@ TSha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std:
 
 std::string HmacSha256Hex(std::string_view keyHex, std::string_view message) {
     TBytes key;
-    if (!HexToBytes(keyHex, key)) throw EConvertError("Invalid hexadecimal HMAC key");
+    if (!HexToBytes(keyHex, key))
+        throw EConvertError("Invalid hexadecimal HMAC key");
     TSha256Digest mac = HmacSha256(key, AsBytes(message));
     detail::SecureWipe(key.data(), key.size());
     std::string hex = detail::HexOf(mac);
@@ -54,7 +57,9 @@ std::string HmacSha256Hex(std::string_view keyHex, std::string_view message) {
     return hex;
 }
 
-std::string DeriveAuthKeyHex(std::string_view secretHex) { return HmacSha256Hex(secretHex, AuthKeyLabel); }
+std::string DeriveAuthKeyHex(std::string_view secretHex) {
+    return HmacSha256Hex(secretHex, AuthKeyLabel);
+}
 
 TBytes DeriveEncKey(std::string_view secretHex) {
     std::string keyHex = HmacSha256Hex(secretHex, EncKeyLabel);

@@ -5,11 +5,18 @@
 namespace qv {
 namespace {
 
-// Holds the derived cipher key and wipes it on every way out, exceptions included.
+// Holds the derived cipher key or the plaintext and wipes it on every way out, exceptions included.
 struct TWipedBytes {
     TBytes FBytes;
     ~TWipedBytes() { detail::SecureWipe(FBytes.data(), FBytes.size()); }
 };
+
+bool IsAscii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes)
+        high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
 
 } // namespace
 
@@ -21,11 +28,16 @@ bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::
         // no tag of its own, so a wrong key or a forged ciphertext would only give a wrong text here.
         TWipedBytes key{DeriveEncKey(secretHex)};
         TBytes nonce;
-        if (!HexToBytes(nonceHex, nonce)) return false;
+        if (!HexToBytes(nonceHex, nonce))
+            return false;
         TWipedBytes data;
-        if (!Base64UrlDecodeBytes(ciphertext, data.FBytes)) return false;
-        if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes)) return false;
-        text = DecodeUtf8Lenient(std::string_view(reinterpret_cast<const char*>(data.FBytes.data()), data.FBytes.size()));
+        if (!Base64UrlDecodeBytes(ciphertext, data.FBytes))
+            return false;
+        if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes))
+            return false;
+        const std::string_view plain(reinterpret_cast<const char*>(data.FBytes.data()), data.FBytes.size());
+        // Scans are mostly ASCII, which is well-formed as it stands.
+        text = IsAscii(plain) ? std::string(plain) : DecodeUtf8Lenient(plain);
         return true;
     } catch (...) {
         // A secret that is not hex, or memory running out: the one failure the caller knows.
@@ -36,10 +48,12 @@ bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::
 
 std::string EncryptPayload(std::string_view secretHex, std::string_view nonceHex, std::string_view text) {
     TBytes nonce;
-    if (nonceHex.size() != 24 || !HexToBytes(nonceHex, nonce)) throw EConvertError("Invalid payload nonce");
+    if (nonceHex.size() != 24 || !HexToBytes(nonceHex, nonce))
+        throw EConvertError("Invalid payload nonce");
     TWipedBytes key{DeriveEncKey(secretHex)};
     TWipedBytes data{TBytes(text.begin(), text.end())};
-    if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes)) throw std::length_error("Payload too long");
+    if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes))
+        throw std::length_error("Payload too long");
     return Base64UrlEncode(data.FBytes);
 }
 

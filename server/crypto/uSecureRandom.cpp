@@ -33,7 +33,8 @@ void FillRandom(std::span<std::uint8_t> buffer, TRandomSource source) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         const long got = source(buffer.data() + filled, buffer.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0 || static_cast<std::size_t>(got) > buffer.size() - filled) {
             SecureWipe(buffer.data(), buffer.size());
             throw ESecureRandomError(kRandomFailure);
@@ -53,7 +54,8 @@ TRandomSource SystemRandomSource() noexcept {
 } // namespace detail
 
 TBytes SecureRandomBytes(int n) {
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     TBytes bytes(static_cast<std::size_t>(n));
 #if defined(__APPLE__)
     if (SecRandomCopyBytes(kSecRandomDefault, bytes.size(), bytes.data()) != errSecSuccess) {

@@ -28,17 +28,28 @@ constexpr std::array<std::uint32_t, 8> kInitialState = {
 
 using detail::RotateRight32;
 
-inline std::uint32_t Choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) ^ (~x & z); }
+inline std::uint32_t Choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x & y) ^ (~x & z);
+}
 inline std::uint32_t Majority(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return (x & y) ^ (x & z) ^ (y & z);
 }
-inline std::uint32_t BigSigma0(std::uint32_t x) { return RotateRight32(x, 2) ^ RotateRight32(x, 13) ^ RotateRight32(x, 22); }
-inline std::uint32_t BigSigma1(std::uint32_t x) { return RotateRight32(x, 6) ^ RotateRight32(x, 11) ^ RotateRight32(x, 25); }
-inline std::uint32_t SmallSigma0(std::uint32_t x) { return RotateRight32(x, 7) ^ RotateRight32(x, 18) ^ (x >> 3); }
-inline std::uint32_t SmallSigma1(std::uint32_t x) { return RotateRight32(x, 17) ^ RotateRight32(x, 19) ^ (x >> 10); }
+inline std::uint32_t BigSigma0(std::uint32_t x) {
+    return RotateRight32(x, 2) ^ RotateRight32(x, 13) ^ RotateRight32(x, 22);
+}
+inline std::uint32_t BigSigma1(std::uint32_t x) {
+    return RotateRight32(x, 6) ^ RotateRight32(x, 11) ^ RotateRight32(x, 25);
+}
+inline std::uint32_t SmallSigma0(std::uint32_t x) {
+    return RotateRight32(x, 7) ^ RotateRight32(x, 18) ^ (x >> 3);
+}
+inline std::uint32_t SmallSigma1(std::uint32_t x) {
+    return RotateRight32(x, 17) ^ RotateRight32(x, 19) ^ (x >> 10);
+}
 
 detail::TSha256CompressFn SelectCompress() noexcept {
-    if (auto accelerated = detail::Sha256CompressAccelerated()) return accelerated;
+    if (auto accelerated = detail::Sha256CompressAccelerated())
+        return accelerated;
     return &detail::Sha256CompressPortable;
 }
 
@@ -55,8 +66,10 @@ namespace detail {
 void Sha256CompressPortable(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
     std::uint32_t w[64];
     for (; blocks > 0; --blocks, data += Sha256BlockSize) {
-        for (int t = 0; t < 16; ++t) w[t] = LoadBe32(data + 4 * t);
-        for (int t = 16; t < 64; ++t) w[t] = SmallSigma1(w[t - 2]) + w[t - 7] + SmallSigma0(w[t - 15]) + w[t - 16];
+        for (int t = 0; t < 16; ++t)
+            w[t] = LoadBe32(data + 4 * t);
+        for (int t = 16; t < 64; ++t)
+            w[t] = SmallSigma1(w[t - 2]) + w[t - 7] + SmallSigma0(w[t - 15]) + w[t - 16];
 
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -108,7 +121,8 @@ void TSha256::Update(std::span<const std::uint8_t> data) noexcept {
         FBuffered += take;
         p += take;
         left -= take;
-        if (FBuffered < Sha256BlockSize) return;
+        if (FBuffered < Sha256BlockSize)
+            return;
         Compress()(FState.data(), FBuffer.data(), 1);
         FBuffered = 0;
     }
@@ -137,7 +151,8 @@ void TSha256::Final(std::span<std::uint8_t, Sha256DigestSize> digest) noexcept {
     std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(FBuffered), FBuffer.end() - 8, std::uint8_t{0});
     detail::StoreBe64(FBuffer.data() + Sha256BlockSize - 8, totalBits);
     Compress()(FState.data(), FBuffer.data(), 1);
-    for (std::size_t i = 0; i < FState.size(); ++i) detail::StoreBe32(digest.data() + 4 * i, FState[i]);
+    for (std::size_t i = 0; i < FState.size(); ++i)
+        detail::StoreBe32(digest.data() + 4 * i, FState[i]);
     detail::SecureWipe(FBuffer.data(), sizeof FBuffer);
     Reset();
 }

@@ -33,8 +33,8 @@ public:
 private:
     std::array<std::uint32_t, 8> FState{};
     std::array<std::uint8_t, Sha256BlockSize> FBuffer{};
-    std::size_t FBuffered = 0;      // 0 <= FBuffered < 64 between calls
-    std::uint64_t FTotalBytes = 0;  // message length so far; the padding stores it in bits, mod 2^64
+    std::size_t FBuffered = 0;     // 0 <= FBuffered < 64 between calls
+    std::uint64_t FTotalBytes = 0; // message length so far; the padding stores it in bits, mod 2^64
 };
 
 TSha256Digest Sha256(std::span<const std::uint8_t> data) noexcept;
@@ -46,7 +46,8 @@ namespace detail {
 
 // The compression function over `blocks` whole 64-byte blocks. The portable form is always
 // there; the x86-64 SHA extensions form only where the processor has them.
-using TSha256CompressFn = void (*)(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept;
+using TSha256CompressFn = void (*)(std::uint32_t state[8], const std::uint8_t* data,
+                                   std::size_t blocks) noexcept;
 void Sha256CompressPortable(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept;
 // Null when this build or this processor has no SHA extensions.
 TSha256CompressFn Sha256CompressAccelerated() noexcept;

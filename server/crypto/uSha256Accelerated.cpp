@@ -30,7 +30,8 @@ alignas(16) constexpr std::uint32_t kK[64] = {
 // Four rounds, 4g .. 4g+3, with the schedule work that can run beside them. msg[] rotates: after
 // group g, msg[(g+1)%4] holds the words of group g+1.
 template <int g>
-QV_SHA_TARGET inline __attribute__((always_inline)) void Rounds4(__m128i& abef, __m128i& cdgh, __m128i (&msg)[4]) {
+QV_SHA_TARGET inline __attribute__((always_inline)) void Rounds4(__m128i& abef, __m128i& cdgh,
+                                                                 __m128i (&msg)[4]) {
     constexpr int cur = g % 4, next = (g + 1) % 4, prev = (g + 3) % 4;
     __m128i wk = _mm_add_epi32(msg[cur], _mm_load_si128(reinterpret_cast<const __m128i*>(kK + 4 * g)));
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
@@ -41,16 +42,18 @@ QV_SHA_TARGET inline __attribute__((always_inline)) void Rounds4(__m128i& abef, 
     }
     wk = _mm_shuffle_epi32(wk, 0x0E);
     abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
-    if constexpr (g >= 1 && g <= 12) msg[prev] = _mm_sha256msg1_epu32(msg[prev], msg[cur]);
+    if constexpr (g >= 1 && g <= 12)
+        msg[prev] = _mm_sha256msg1_epu32(msg[prev], msg[cur]);
 }
 
 template <int... g>
-QV_SHA_TARGET inline __attribute__((always_inline)) void AllRounds(__m128i& abef, __m128i& cdgh, __m128i (&msg)[4],
-                                                                   std::integer_sequence<int, g...>) {
+QV_SHA_TARGET inline __attribute__((always_inline)) void
+AllRounds(__m128i& abef, __m128i& cdgh, __m128i (&msg)[4], std::integer_sequence<int, g...>) {
     (Rounds4<g>(abef, cdgh, msg), ...);
 }
 
-QV_SHA_TARGET void CompressShaNi(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
+QV_SHA_TARGET void CompressShaNi(std::uint32_t state[8], const std::uint8_t* data,
+                                 std::size_t blocks) noexcept {
     // Big-endian words of the block into little-endian lanes.
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -67,7 +70,8 @@ QV_SHA_TARGET void CompressShaNi(std::uint32_t state[8], const std::uint8_t* dat
         const __m128i cdghSaved = cdgh;
         __m128i msg[4];
         for (int i = 0; i < 4; ++i) {
-            msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+            msg[i] =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
         }
         AllRounds(abef, cdgh, msg, std::make_integer_sequence<int, 16>{});
         abef = _mm_add_epi32(abef, abefSaved);
@@ -84,10 +88,12 @@ QV_SHA_TARGET void CompressShaNi(std::uint32_t state[8], const std::uint8_t* dat
 
 bool CpuHasShaExtensions() noexcept {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
     const bool ssse3 = (ecx & (1u << 9)) != 0;
     const bool sse41 = (ecx & (1u << 19)) != 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
     const bool sha = (ebx & (1u << 29)) != 0;
     return ssse3 && sse41 && sha;
 }
@@ -103,7 +109,9 @@ TSha256CompressFn Sha256CompressAccelerated() noexcept {
 #else
 
 namespace qv::detail {
-TSha256CompressFn Sha256CompressAccelerated() noexcept { return nullptr; }
+TSha256CompressFn Sha256CompressAccelerated() noexcept {
+    return nullptr;
+}
 } // namespace qv::detail
 
 #endif

@@ -13,30 +13,33 @@
 namespace qv {
 namespace {
 
-// Xlib reports errors through one process-wide handler whose default ends the process. While a
-// paste runs, errors on our own connection are counted instead; errors of any other connection
-// (Qt's Xlib display) go to the handler that was installed before.
+// Xlib reports errors through one process-wide handler whose default ends the process. While one
+// of our calls runs, errors on our own connection are counted instead; errors of any other
+// connection (Qt's Xlib display) go to the handler that was installed before. Installed only for
+// the duration of a call, so that the process keeps whatever handler it had between pastes.
 class TErrorTrap {
 public:
-    explicit TErrorTrap(Display* display) : FDisplay(display) {
+    TErrorTrap(Display* display, int& errors) : FDisplay(display), FErrors(errors) {
+        // Each call answers for its own requests only: the closing sync of the previous call may
+        // have counted errors after its result was taken.
+        bool nested = false;
+        for (TErrorTrap* trap = sActive; trap != nullptr; trap = trap->FOuter) {
+            nested = nested || trap->FDisplay == display;
+        }
+        if (!nested) {
+            FErrors = 0;
+        }
         FOuter = sActive;
         sActive = this;
         FPrevious = XSetErrorHandler(&TErrorTrap::Handle);
     }
     ~TErrorTrap() {
+        XSync(FDisplay, False); // errors of this call arrive while the trap is still in place
         XSetErrorHandler(FPrevious);
         sActive = FOuter;
     }
     TErrorTrap(const TErrorTrap&) = delete;
     TErrorTrap& operator=(const TErrorTrap&) = delete;
-
-    // Round trip, then reports and forgets the errors of everything sent so far.
-    bool Sync() {
-        XSync(FDisplay, False);
-        const bool clean = FErrors == 0;
-        FErrors = 0;
-        return clean;
-    }
 
 private:
     static int Handle(Display* display, XErrorEvent* event) {
@@ -46,17 +49,22 @@ private:
                 return 0;
             }
         }
-        if (sActive != nullptr && sActive->FPrevious != nullptr) {
-            return sActive->FPrevious(display, event);
+        // The outermost trap holds the handler from before any of ours.
+        TErrorTrap* outermost = sActive;
+        while (outermost != nullptr && outermost->FOuter != nullptr) {
+            outermost = outermost->FOuter;
+        }
+        if (outermost != nullptr && outermost->FPrevious != nullptr) {
+            return outermost->FPrevious(display, event);
         }
         return 0;
     }
 
     static inline TErrorTrap* sActive = nullptr;
     Display* FDisplay;
+    int& FErrors;
     TErrorTrap* FOuter = nullptr;
     XErrorHandler FPrevious = nullptr;
-    int FErrors = 0;
 };
 
 bool IsLockKeysym(KeySym keysym) {
@@ -81,9 +89,7 @@ std::string X11DisplayName(void* xlibDisplay) {
 }
 
 struct TX11Keyboard::TState {
-    explicit TState(Display* display) : FTrap(display) {}
-
-    TErrorTrap FTrap;
+    int FErrors = 0;
     bool FDevicesKnown = false;       // the XInput extension answered
     XDevice* FXTestDevice = nullptr;  // the core keyboard's XTEST slave
     std::vector<XDevice*> FPhysical;  // every other slave keyboard
@@ -103,13 +109,35 @@ std::unique_ptr<TX11Keyboard> TX11Keyboard::Open(const std::string& displayName,
         reason = "the X11 display has no XTEST extension";
         return nullptr;
     }
-    // The events must not wait for a grab another client holds on the server (XTestGrabControl):
-    // a paste is a user's key stroke, and a grabbed server would hold it back.
+    // Our strokes must not wait behind another client's server grab.
     XTestGrabControl(display, True);
     return std::unique_ptr<TX11Keyboard>(new TX11Keyboard(display));
 }
 
-TX11Keyboard::TX11Keyboard(_XDisplay* display) : FDisplay(display), FState(std::make_unique<TState>(display)) {
+TX11Keyboard::TX11Keyboard(_XDisplay* display) : FDisplay(display), FState(std::make_unique<TState>()) {}
+
+TX11Keyboard::~TX11Keyboard() {
+    CloseDevices();
+    XCloseDisplay(FDisplay);
+}
+
+void TX11Keyboard::CloseDevices() {
+    TErrorTrap trap(FDisplay, FState->FErrors);
+    if (FState->FXTestDevice != nullptr) {
+        XCloseDevice(FDisplay, FState->FXTestDevice);
+        FState->FXTestDevice = nullptr;
+    }
+    for (XDevice* device : FState->FPhysical) {
+        XCloseDevice(FDisplay, device);
+    }
+    FState->FPhysical.clear();
+    FState->FDevicesKnown = false;
+}
+
+// Keyboards come and go (a USB keyboard plugged in), so the list is read afresh for each paste.
+void TX11Keyboard::OpenDevices() {
+    CloseDevices();
+    TErrorTrap trap(FDisplay, FState->FErrors);
     int opcode = 0, event = 0, error = 0;
     if (!XQueryExtension(FDisplay, "XInputExtension", &opcode, &event, &error)) {
         return;
@@ -124,11 +152,11 @@ TX11Keyboard::TX11Keyboard(_XDisplay* display) : FDisplay(display), FState(std::
             continue;
         }
         XDevice* device = XOpenDevice(FDisplay, devices[i].id);
-        if (!FState->FTrap.Sync() || device == nullptr) {
+        if (!Sync() || device == nullptr) {
             continue;
         }
-        // Xorg names each master's synthetic slave "<master> XTEST keyboard"; the core one is
-        // the one core XTest requests go through.
+        // Xorg names each master's synthetic slave "<master> XTEST keyboard"; core XTest requests
+        // go through the core keyboard's one.
         if (std::strstr(devices[i].name, "XTEST") != nullptr) {
             if (FState->FXTestDevice == nullptr && std::strstr(devices[i].name, "Virtual core") != nullptr) {
                 FState->FXTestDevice = device;
@@ -143,19 +171,13 @@ TX11Keyboard::TX11Keyboard(_XDisplay* display) : FDisplay(display), FState(std::
     FState->FDevicesKnown = FState->FXTestDevice != nullptr;
 }
 
-TX11Keyboard::~TX11Keyboard() {
-    if (FState->FXTestDevice != nullptr) {
-        XCloseDevice(FDisplay, FState->FXTestDevice);
-    }
-    for (XDevice* device : FState->FPhysical) {
-        XCloseDevice(FDisplay, device);
-    }
-    FState->FTrap.Sync();
-    FState.reset(); // restores the error handler before the connection goes
-    XCloseDisplay(FDisplay);
+bool TX11Keyboard::Sync() {
+    TErrorTrap trap(FDisplay, FState->FErrors);
+    XSync(FDisplay, False);
+    const bool clean = FState->FErrors == 0;
+    FState->FErrors = 0;
+    return clean;
 }
-
-bool TX11Keyboard::Sync() { return FState->FTrap.Sync(); }
 
 namespace {
 
@@ -188,6 +210,7 @@ bool FakeKey(Display* display, unsigned keycode, bool down) {
 } // namespace
 
 bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
+    TErrorTrap trap(FDisplay, FState->FErrors);
     Display* d = FDisplay;
     switch (stroke) {
     case TKeyStroke::ksPaste: {
@@ -218,6 +241,8 @@ bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
 
 bool TX11Keyboard::ReleaseHeldModifiers() {
     FReleased.clear();
+    OpenDevices();
+    TErrorTrap trap(FDisplay, FState->FErrors);
     Display* d = FDisplay;
     char bits[32] = {};
     XQueryKeymap(d, bits);
@@ -257,6 +282,7 @@ bool TX11Keyboard::RestoreHeldModifiers() {
     if (FReleased.empty()) {
         return true;
     }
+    TErrorTrap trap(FDisplay, FState->FErrors);
     Display* d = FDisplay;
     std::vector<TX11DeviceKeys> physical;
     for (XDevice* device : FState->FPhysical) {
@@ -294,6 +320,7 @@ bool TX11Keyboard::RestoreHeldModifiers() {
 }
 
 std::vector<unsigned> TX11Keyboard::FocusWindows() {
+    TErrorTrap trap(FDisplay, FState->FErrors);
     Display* d = FDisplay;
     Window focus = None;
     int revert = 0;

@@ -1,6 +1,26 @@
 // Synthesised key strokes on an X11 display through XTest, with the held-modifier handling around
-// them. Owns its own Xlib connection (not Qt's), opened for one paste and closed afterwards; every
-// request is checked for X errors, which are trapped instead of ending the process.
+// them. Owns its own Xlib connection (not Qt's), kept open between pastes (opening one costs about
+// half a millisecond, more on a loaded machine); the input devices are read afresh for each paste.
+// Every request is checked for X errors, which are trapped instead of ending the process.
+//
+// Held modifiers. On macOS each synthesised event carries its own modifier flags, so Return goes
+// out with none whatever the user holds. XTest cannot do that: it only presses and releases keys,
+// and every event the target gets carries the server's current modifier state. So the keys the
+// user holds are released through XTest before the strokes and pressed again afterwards, which is
+// as far as XTest goes. What it still cannot do:
+// - The target sees those releases and presses as key events; an application that acts on a lone
+//   modifier release (Alt opening a menu bar) will do so.
+// - Lock states (Caps Lock, Num Lock) and XKB latched or locked modifiers (sticky keys) are states,
+//   not held keys; pressing the lock key would toggle them, so they stay as they are.
+// - A key the user lets go of in the microseconds between the check of the keyboard's state and
+//   its restoring comes back pressed until the user presses and releases it again.
+// - The active layout decides which keycode yields "v"; with no "v" in any group the paste fails.
+// The restoring goes through the physical keyboard device that still holds the key (an XTest
+// device event), not through the XTEST device: a key restored through XTest stays held on the
+// XTEST device after the user lets go, and a later XTest press of it (our next Ctrl) is then a
+// repeat that never reaches the combined state, so Ctrl+V becomes a plain "v". Keys left held on
+// the XTEST device by other programs are cleared first for the same reason. Cost, measured under
+// Xvfb: about 0.4 ms per paste with nothing held, about 2-4 ms with a key held (loaded machine).
 #pragma once
 
 #include <memory>
@@ -30,7 +50,7 @@ public:
     // pressed without Control), Return or Tab. True when the events went out without an X error.
     bool PostStroke(TKeyStroke stroke, bool down);
 
-    // Releases the modifier keys held now (and clears keys the XTEST device still holds from an
+    // Reads the keyboard devices afresh, then releases the modifier keys held now (and clears keys the XTEST device still holds from an
     // earlier restore), so the strokes reach the target without them. Returns false on an X error.
     bool ReleaseHeldModifiers();
     // Puts back what ReleaseHeldModifiers released, as far as the user still holds it.
@@ -47,6 +67,8 @@ public:
 private:
     struct TState;
     explicit TX11Keyboard(_XDisplay* display);
+    void OpenDevices();
+    void CloseDevices();
 
     _XDisplay* FDisplay;
     std::unique_ptr<TState> FState;

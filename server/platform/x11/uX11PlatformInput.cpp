@@ -50,6 +50,7 @@ void RunEventsFor(std::chrono::milliseconds limit, const std::function<void(std:
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // the bound is a promise in milliseconds
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(limit);
     if (arm) {
@@ -80,6 +81,23 @@ int ElapsedMs(TClock::time_point since) {
 TX11PlatformInput::TX11PlatformInput() : TX11PlatformInput(TOptions{}) {}
 
 TX11PlatformInput::TX11PlatformInput(TOptions options) : FOptions(options) {}
+
+TX11PlatformInput::~TX11PlatformInput() = default;
+
+TX11Keyboard* TX11PlatformInput::Keyboard() {
+    QNativeInterface::QX11Application* x11 = X11Application();
+    if (x11 == nullptr) {
+        FKeyboard.reset();
+        return nullptr;
+    }
+    const std::string display = X11DisplayName(x11->display());
+    if (!FKeyboard || display != FKeyboardDisplay) {
+        std::string reason;
+        FKeyboard = TX11Keyboard::Open(display, reason);
+        FKeyboardDisplay = display;
+    }
+    return FKeyboard.get();
+}
 
 const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
     if (!FAtoms) {
@@ -147,9 +165,7 @@ bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& e
 
 bool TX11PlatformInput::CheckAccessibilityPermission(bool /*prompt*/, std::string& hint) {
     hint.clear();
-    QNativeInterface::QX11Application* x11 = X11Application();
-    std::string reason;
-    if (x11 == nullptr || !TX11Keyboard::Open(X11DisplayName(x11->display()), reason)) {
+    if (Keyboard() == nullptr) {
         hint = PlatformInputHint();
         return false;
     }
@@ -164,17 +180,12 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     FLastOutcome.FFetchLimitMs = static_cast<int>(FOptions.FFetchLimit.count());
     std::this_thread::sleep_for(kPasteDelay);
 
-    QNativeInterface::QX11Application* x11 = X11Application();
-    std::string reason;
-    std::unique_ptr<TX11Keyboard> keyboard;
-    if (x11 != nullptr) {
-        keyboard = TX11Keyboard::Open(X11DisplayName(x11->display()), reason);
-    }
-    if (!keyboard) {
+    TX11Keyboard* keyboard = Keyboard();
+    if (keyboard == nullptr) {
         error = PlatformInputHint();
         return false;
     }
-    xcb_connection_t* connection = x11->connection();
+    xcb_connection_t* connection = X11Application()->connection();
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
     FLastOutcome.FSubmitKey = submit;

@@ -1,16 +1,38 @@
 // The X11 backend: the clipboard is Qt's (the X11 CLIPBOARD selection, served by our event loop),
 // the keys go out through XTest on a connection of our own. Needs the application to run on Qt's
 // xcb platform, so that the clipboard the target reads is the one we set.
+//
+// X11: a paste is a conversation, not a copy. Ctrl+V makes the target ask the clipboard's owner
+// (us) for the text; the request reaches our event loop as a SelectionRequest, Qt answers it, and
+// only then does the target have the text. A Return sent straight after Ctrl+V can overtake that
+// and submit an empty field, and the next scan's text can replace ours before it was fetched (the
+// target then pastes the next text twice). So after Ctrl+V the main thread runs its event loop
+// (user input excluded) until a filter on the native events sees the focused client's request for
+// the text (not for TARGETS, and not a clipboard manager's copy), lets Qt answer it, makes one
+// round trip on Qt's connection so the answer is in the server before our next key, and goes on:
+// with Return or Tab, or by returning. Bounded by FFetchLimit; when it passes, the keys go out
+// anyway and LastPasteOutcome() says so. Alternatives rejected: a fixed pause (too short for a busy
+// target, a waste for every other one), watching the target's window (no common signal that the
+// text arrived). Measured under Xvfb (bench/paste, 200 pastes, a loaded 2-core machine): the fetch
+// comes 1-5 ms after Ctrl+V at the median, within 5-46 ms at the 99th percentile.
+//
+// Before the paste, SetClipboardText makes sure the server names us as the owner: Qt stamps its
+// claim with the newest server time it has seen, and the server silently ignores a claim older
+// than the current owner's (another application that copied while our main thread was busy).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "uPlatformInput.h"
 #include "x11/uX11ClipboardWatch.h"
 
 namespace qv {
+
+class TX11Keyboard;
 
 class TX11PlatformInput final : public TPlatformInput {
 public:
@@ -27,6 +49,7 @@ public:
 
     TX11PlatformInput();
     explicit TX11PlatformInput(TOptions options);
+    ~TX11PlatformInput() override;
 
     bool SetClipboardText(const std::string& text, std::string& error) override;
     bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
@@ -37,10 +60,15 @@ public:
 private:
     bool OwnsClipboardOnServer();
     const TX11ClipboardAtoms& Atoms();
+    // The XTest connection to the display Qt is on, opened on first use and kept; null when Qt is
+    // not on X11 or the display has no XTEST.
+    TX11Keyboard* Keyboard();
 
     TOptions FOptions;
     TPasteOutcome FLastOutcome;
     std::optional<TX11ClipboardAtoms> FAtoms;
+    std::unique_ptr<TX11Keyboard> FKeyboard;
+    std::string FKeyboardDisplay;
 };
 
 } // namespace qv

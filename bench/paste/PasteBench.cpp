@@ -1,0 +1,228 @@
+// Time from the PasteAndSubmit call to the text being in the target's field, on a virtual X display
+// of the benchmark's own (Xvfb), set beside the fixed 20 ms pause every paste starts with.
+// Each case runs 200 pastes; the counters give the median and the 99th percentile in ms and their
+// ratio to the fixed pause, plus where the time goes (SetClipboardText, the wait for the target's
+// fetch, the whole PasteAndSubmit call).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uChildProcess.h"
+#include "uX11TestKeyboard.h"
+#include "x11/uX11Keyboard.h"
+#include "x11/uX11PlatformInput.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+constexpr double kFixedPauseMs = 20.0;
+
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// The X server, the target window and Qt on that server, for the whole run.
+struct TStage {
+    qv::test::TXvfb FXvfb;
+    qv::test::TChildProcess FTarget;
+    std::unique_ptr<QGuiApplication> FApp;
+    std::unique_ptr<qv::TX11PlatformInput> FInput;
+    qv::test::TX11TestKeyboard FKeyboard;
+    std::string FError;
+    int FArgc = 1;
+    char FArg0[16] = "bench_paste";
+    char* FArgv[2] = {FArg0, nullptr};
+
+    bool Start() {
+        if (!FXvfb.Start({}, FError)) {
+            return false;
+        }
+        if (!FTarget.Start({QV_PASTE_TARGET, "--clear-on-submit"},
+                           {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, FError) ||
+            !FTarget.ReadLineStartingWith("READY", std::chrono::seconds(60))) {
+            FError = "the target window did not start";
+            return false;
+        }
+        setenv("DISPLAY", FXvfb.Display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
+        FApp = std::make_unique<QGuiApplication>(FArgc, FArgv);
+        FInput = std::make_unique<qv::TX11PlatformInput>();
+        return FKeyboard.Open(FXvfb.Display(), FError);
+    }
+    ~TStage() {
+        FKeyboard.Close();
+        FInput.reset();
+        FApp.reset();
+        FTarget.Stop();
+        FXvfb.Stop();
+    }
+};
+
+TStage* gStage = nullptr;
+
+// The target's report of the text (the end of the field: paste-only scans pile up in it), read
+// while our event loop keeps serving the clipboard.
+std::optional<long long> WaitForText(const std::string& text) {
+    const auto deadline = TClock::now() + std::chrono::seconds(10);
+    while (TClock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const auto line = gStage->FTarget.ReadLine(std::chrono::milliseconds(1));
+        if (!line || line->rfind("TEXT 1 ", 0) != 0) {
+            continue;
+        }
+        const auto words = qv::test::SplitWords(*line);
+        if (words.size() == 4 && qv::test::FromHex(words[2]).ends_with(text)) {
+            return std::stoll(words[3]);
+        }
+    }
+    return std::nullopt;
+}
+
+void BM_PasteToTarget(benchmark::State& state, const char* action, bool holdShift) {
+    if (gStage == nullptr) {
+        state.SkipWithError("no X display for the benchmark (Xvfb missing?)");
+        return;
+    }
+    if (holdShift) {
+        gStage->FKeyboard.Physical(XK_Shift_L, true);
+    }
+    std::vector<double> toText, setClipboard, pasteCall, fetchWait;
+    int unconfirmed = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const std::string text = "|bench-" + std::to_string(n++) + "-(01)09506000134352(17)201225";
+        std::string error;
+        const auto t0 = TClock::now();
+        if (!gStage->FInput->SetClipboardText(text, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        const auto t1 = TClock::now();
+        if (!gStage->FInput->PasteAndSubmit(action, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        const auto t2 = TClock::now();
+        const auto arrived = WaitForText(text);
+        if (!arrived) {
+            state.SkipWithError("the text never reached the target");
+            break;
+        }
+        const qv::TPasteOutcome outcome = gStage->FInput->LastPasteOutcome();
+        unconfirmed += outcome.FFetchConfirmed ? 0 : 1;
+        const double latency = Ms(std::chrono::nanoseconds(*arrived) - t1.time_since_epoch());
+        toText.push_back(latency);
+        setClipboard.push_back(Ms(t1 - t0));
+        pasteCall.push_back(Ms(t2 - t1));
+        fetchWait.push_back(outcome.FFetchWaitMs);
+        state.SetIterationTime(latency / 1000.0);
+    }
+    if (holdShift) {
+        gStage->FKeyboard.Physical(XK_Shift_L, false);
+    }
+    const double median = Quantile(toText, 0.5);
+    const double p99 = Quantile(toText, 0.99);
+    state.counters["to_text_median_ms"] = median;
+    state.counters["to_text_p99_ms"] = p99;
+    state.counters["fixed_pause_ms"] = kFixedPauseMs;
+    state.counters["median_per_pause"] = median / kFixedPauseMs;
+    state.counters["p99_per_pause"] = p99 / kFixedPauseMs;
+    state.counters["over_pause_median_ms"] = median - kFixedPauseMs;
+    state.counters["set_clipboard_median_ms"] = Quantile(setClipboard, 0.5);
+    state.counters["paste_call_median_ms"] = Quantile(pasteCall, 0.5);
+    state.counters["paste_call_p99_ms"] = Quantile(pasteCall, 0.99);
+    state.counters["fetch_wait_median_ms"] = Quantile(fetchWait, 0.5);
+    state.counters["fetch_wait_p99_ms"] = Quantile(fetchWait, 0.99);
+    state.counters["fetch_not_seen"] = unconfirmed;
+}
+
+// The per-paste cost of the XTest connection: opened (with the XInput device list behind the
+// held-modifier handling) and closed for every paste, nothing kept between scans.
+void BM_OpenKeyboard(benchmark::State& state) {
+    if (gStage == nullptr) {
+        state.SkipWithError("no X display for the benchmark (Xvfb missing?)");
+        return;
+    }
+    for (auto _ : state) {
+        std::string reason;
+        auto keyboard = qv::TX11Keyboard::Open(gStage->FXvfb.Display(), reason);
+        if (!keyboard) {
+            state.SkipWithError(reason.c_str());
+            break;
+        }
+        keyboard->Sync();
+    }
+}
+
+// Releasing and restoring held modifiers around the strokes, with Shift held: the extra requests
+// against a paste with nothing held.
+void BM_ModifierRoundTrip(benchmark::State& state) {
+    if (gStage == nullptr) {
+        state.SkipWithError("no X display for the benchmark (Xvfb missing?)");
+        return;
+    }
+    std::string reason;
+    auto keyboard = qv::TX11Keyboard::Open(gStage->FXvfb.Display(), reason);
+    if (!keyboard) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
+    const bool held = state.range(0) != 0;
+    if (held) {
+        gStage->FKeyboard.Physical(XK_Shift_L, true);
+    }
+    for (auto _ : state) {
+        keyboard->ReleaseHeldModifiers();
+        keyboard->RestoreHeldModifiers();
+    }
+    if (held) {
+        gStage->FKeyboard.Physical(XK_Shift_L, false);
+    }
+}
+
+BENCHMARK(BM_OpenKeyboard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModifierRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasteToTarget, none, "NONE", false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PasteToTarget, enter, "ENTER", false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PasteToTarget, enter_shift_held, "ENTER", true)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TStage stage;
+    if (stage.Start()) {
+        gStage = &stage;
+    } else {
+        std::fprintf(stderr, "bench_paste: %s\n", stage.FError.c_str());
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gStage = nullptr;
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The application a scan is pasted into, for the end-to-end tests and the benchmark: a window with
+// two text fields on the X display it is started on. It reports on stdout, one line each:
+//   READY                         the window has the keyboard focus, field 1 focused
+//   FOCUS <field>                 the focus moved to field 1 or 2 (0: elsewhere)
+//   TEXT <field> <hex> <ns>       a field's text changed (hex of UTF-8; ns: steady clock)
+//   SUBMIT <field> <hex> <ns>     Return was pressed in a field, with its text at that moment
+//   KEY <field> <key> <mods>      a key press reached a field (Qt key code, Qt modifiers, hex)
+// Commands on stdin: CLEAR (empty both fields, focus field 1, answers CLEARED), READONLY <0|1>
+// (field 1; answers READONLY), COPY <hex> (puts a text of its own on the clipboard; COPIED),
+// READCLIP (reads the clipboard through the X server; CLIP <hex>), QUIT.
+// With --clear-on-submit, field 1 is emptied after each SUBMIT, like a point-of-sale form. With
+// --no-window it shows nothing and only answers the commands: another client of the clipboard,
+// such as a clipboard manager that copies each new clipboard text.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "uChildProcess.h"
+
+namespace {
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string Hex(const QString& text) { return qv::test::ToHex(text.toStdString()); }
+
+class TKeyReporter : public QObject {
+public:
+    TKeyReporter(QLineEdit* field, int number) : QObject(field), FNumber(number) { field->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            char line[96];
+            std::snprintf(line, sizeof line, "KEY %d %x %x", FNumber, static_cast<unsigned>(key->key()),
+                          static_cast<unsigned>(key->modifiers().toInt()));
+            Say(line);
+        }
+        return false;
+    }
+
+private:
+    int FNumber;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const bool clearOnSubmit = app.arguments().contains("--clear-on-submit");
+    const bool noWindow = app.arguments().contains("--no-window");
+
+    QWidget window;
+    window.setWindowTitle("Paste target");
+    auto* layout = new QVBoxLayout(&window);
+    auto* field1 = new QLineEdit(&window);
+    auto* field2 = new QLineEdit(&window);
+    layout->addWidget(field1);
+    layout->addWidget(field2);
+    new TKeyReporter(field1, 1);
+    new TKeyReporter(field2, 2);
+
+    const auto number = [&](QWidget* widget) { return widget == field1 ? 1 : widget == field2 ? 2 : 0; };
+    for (QLineEdit* field : {field1, field2}) {
+        QObject::connect(field, &QLineEdit::textChanged, [=](const QString& text) {
+            Say("TEXT " + std::to_string(number(field)) + " " + Hex(text) + " " + std::to_string(NowNs()));
+        });
+        QObject::connect(field, &QLineEdit::returnPressed, [=] {
+            Say("SUBMIT " + std::to_string(number(field)) + " " + Hex(field->text()) + " " +
+                std::to_string(NowNs()));
+            if (clearOnSubmit) {
+                field->blockSignals(true);
+                field->clear();
+                field->blockSignals(false);
+            }
+        });
+    }
+    bool ready = false;
+    QObject::connect(&app, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+        if (ready) {
+            Say("FOCUS " + std::to_string(number(now)));
+        }
+    });
+
+    // Without a window manager, Qt gives the window the X input focus itself when asked to.
+    if (!noWindow) {
+        window.show();
+        window.activateWindow();
+        field1->setFocus();
+    }
+    QTimer readyCheck;
+    QObject::connect(&readyCheck, &QTimer::timeout, [&] {
+        if (noWindow || (window.isActiveWindow() && field1->hasFocus())) {
+            readyCheck.stop();
+            ready = true;
+            Say("READY");
+        } else {
+            window.activateWindow();
+        }
+    });
+    readyCheck.start(20);
+
+    std::string input;
+    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
+        char chunk[4096];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        input.append(chunk, static_cast<std::size_t>(n));
+        std::size_t lf;
+        while ((lf = input.find('\n')) != std::string::npos) {
+            const auto words = qv::test::SplitWords(input.substr(0, lf));
+            input.erase(0, lf + 1);
+            const std::string& command = words[0];
+            if (command == "CLEAR") {
+                field1->blockSignals(true);
+                field2->blockSignals(true);
+                field1->clear();
+                field2->clear();
+                field1->blockSignals(false);
+                field2->blockSignals(false);
+                field1->setFocus();
+                Say("CLEARED");
+            } else if (command == "READONLY" && words.size() == 2) {
+                field1->setReadOnly(words[1] == "1");
+                Say("READONLY");
+            } else if (command == "COPY" && words.size() == 2) {
+                QGuiApplication::clipboard()->setText(QString::fromStdString(qv::test::FromHex(words[1])));
+                Say("COPIED");
+            } else if (command == "READCLIP") {
+                Say("CLIP " + Hex(QGuiApplication::clipboard()->text()));
+            } else if (command == "QUIT") {
+                app.quit();
+            }
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,72 @@
+// Test harness: child processes spoken to through pipes, one line at a time, every read bounded by
+// a deadline, and a virtual X server of the test's own. No Qt, so the benchmark shares it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::test {
+
+class TChildProcess {
+public:
+    TChildProcess() = default;
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Starts argv[0] (looked up in PATH) with stdin and stdout on pipes; stderr is inherited, or
+    // /dev/null with quietStderr. The environment is ours minus the Wayland and X variables listed
+    // in Start's body, plus `env` ("NAME=value").
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& error,
+               bool quietStderr = false);
+
+    bool WriteLine(const std::string& line);
+    // The next line of stdout without its LF, or nothing when the deadline passed or stdout ended.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // Reads lines until one starts with `prefix` (returned) or the deadline passes; the lines
+    // before it are appended to `skipped` when given.
+    std::optional<std::string> ReadLineStartingWith(const std::string& prefix, std::chrono::milliseconds timeout,
+                                                    std::vector<std::string>* skipped = nullptr);
+
+    // SIGTERM, then SIGKILL when it has not ended within a few seconds; reaps it.
+    void Stop();
+    bool Running() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
+
+private:
+    pid_t FPid = -1;
+    int FStdin = -1;
+    int FStdout = -1;
+    std::string FBuffer;
+    bool FEnded = false;
+};
+
+// `Xvfb -displayfd` on the first free display number, unix socket only.
+class TXvfb {
+public:
+    // Full path of Xvfb, or empty when it is not installed.
+    static std::string Find();
+    // extraArgs e.g. {"-extension", "XTEST"} to run without XTEST.
+    bool Start(const std::vector<std::string>& extraArgs, std::string& error);
+    void Stop() { FProcess.Stop(); }
+    // ":N"
+    const std::string& Display() const { return FDisplay; }
+
+private:
+    TChildProcess FProcess;
+    std::string FDisplay;
+};
+
+// Hex of the bytes and back, for texts in line protocols.
+std::string ToHex(const std::string& bytes);
+std::string FromHex(const std::string& hex);
+
+// Splits at single spaces.
+std::vector<std::string> SplitWords(const std::string& line);
+
+} // namespace qv::test
