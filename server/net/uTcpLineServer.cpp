@@ -2,9 +2,12 @@
 
 #include "uSocketLineConnection.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,6 +22,33 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptBackOff(100);
 
 } // namespace
+
+std::size_t RaiseOpenFileLimit(std::size_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    auto soft = [&] {
+        return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+    };
+    if (soft() >= wanted)
+        return soft();
+    rlim_t target = static_cast<rlim_t>(wanted);
+    if (limit.rlim_max != RLIM_INFINITY)
+        target = std::min(target, limit.rlim_max);
+    rlimit raised{target, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+#ifdef OPEN_MAX
+        // macOS refuses a soft limit above OPEN_MAX even when the hard limit is unlimited.
+        raised.rlim_cur = std::min<rlim_t>(target, OPEN_MAX);
+        if (raised.rlim_cur <= limit.rlim_cur || ::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            return soft();
+#else
+        return soft();
+#endif
+    }
+    limit = raised;
+    return soft();
+}
 
 TTcpLineServer::TTcpLineServer(THandler handler, std::size_t maxLineLength)
     : FHandler(std::move(handler)), FMaxLineLength(maxLineLength) {}
@@ -46,7 +76,17 @@ bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailu
         return false;
     }
 
+    TConnectionLimits limits = FConfiguredLimits;
+    const std::size_t descriptors = RaiseOpenFileLimit(limits.MaxConnections + kReservedDescriptors);
+    limits.MaxConnections = std::max<std::size_t>(
+        1, std::min(limits.MaxConnections,
+                    descriptors > kReservedDescriptors ? descriptors - kReservedDescriptors : 1));
+    limits.MaxPerPeer = std::max<std::size_t>(1, std::min(limits.MaxPerPeer, limits.MaxConnections));
+
     std::lock_guard<std::mutex> guard(FLock);
+    FLimits = limits;
+    FRefusedSinceReport = 0;
+    FRefusalReported = false;
     FListener = std::move(listener);
     FWake = std::move(wake);
     FStopping = false;
@@ -191,23 +231,39 @@ void TTcpLineServer::AcceptLoop() {
     FChanged.notify_all();
 }
 
+TConnectionLimits TTcpLineServer::ConnectionLimits() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLimits;
+}
+
 void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
+    const std::string peer = peerAddress;
     auto slot = std::make_unique<TSlot>();
+    slot->PeerAddress = peer;
     slot->Connection = std::make_unique<TSocketLineConnection>(fd, std::move(peerAddress), FMaxLineLength);
 
     std::list<std::unique_ptr<TSlot>> finished;
+    const char* refusal = nullptr;
     {
         std::lock_guard<std::mutex> guard(FLock);
         // Threads of connections that have ended are joined here as well, so a long-running
         // server does not collect them until shutdown.
         finished = TakeFinished();
+        std::size_t& ofPeer = FPeerConnections[peer];
         // The stop check and the registration share the lock with BeginStop: a connection either
         // is registered before the stop (and gets aborted) or is never served.
-        if (!FStopping.load()) {
+        if (FStopping.load()) {
+            // never served
+        } else if (ofPeer >= FLimits.MaxPerPeer) {
+            refusal = kTooManyConnectionsFromPeer;
+        } else if (FActiveConnections.load() >= FLimits.MaxConnections) {
+            refusal = kTooManyConnections;
+        } else {
             TSlot* raw = slot.get();
             // Counted before the thread starts: it may serve a whole exchange before this thread
             // runs again, and nobody must see it served but not counted.
             ++FActiveConnections;
+            ++ofPeer;
             try {
                 raw->Thread = std::thread(&TTcpLineServer::Serve, this, raw);
                 FSlots.push_back(std::move(slot));
@@ -215,12 +271,38 @@ void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
             } catch (const std::system_error&) {
                 // No thread to serve it: the peer sees the connection closed.
                 --FActiveConnections;
+                --ofPeer;
             }
         }
+        if (ofPeer == 0)
+            FPeerConnections.erase(peer);
     }
     for (auto& done : finished)
         done->Thread.join();
+    if (refusal) {
+        slot.reset(); // closes the connection before the owner is told
+        Refuse(peer, refusal);
+    }
     // slot, when still held here, closes its connection on destruction.
+}
+
+void TTcpLineServer::Refuse(const std::string& peerAddress, const char* reason) {
+    ++FRefusedConnections;
+    ++FRefusedSinceReport;
+    const auto now = std::chrono::steady_clock::now();
+    if (FRefusalReported && now - FLastRefusalReport < kRefusalReportInterval)
+        return;
+    FRefusalReported = true;
+    FLastRefusalReport = now;
+    TConnectionRefusal refusal{peerAddress, reason, FRefusedSinceReport};
+    FRefusedSinceReport = 0;
+    if (FRefusalHandler) {
+        try {
+            FRefusalHandler(refusal);
+        } catch (...) {
+            // A report that failed must not end the accept thread, and with it the server.
+        }
+    }
 }
 
 void TTcpLineServer::Serve(TSlot* slot) {
@@ -240,6 +322,9 @@ void TTcpLineServer::Serve(TSlot* slot) {
     std::lock_guard<std::mutex> guard(FLock);
     slot->Finished = true;
     --FActiveConnections;
+    auto peer = FPeerConnections.find(slot->PeerAddress);
+    if (peer != FPeerConnections.end() && --peer->second == 0)
+        FPeerConnections.erase(peer);
     FChanged.notify_all();
 }
 
