@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The server under load, faults and hostile peers: runs the measurements and prints their figures.
+# All traffic goes to 127.0.0.1 (the flood uses other loopback source addresses, so that it comes
+# from other hosts than the well-behaved client); every run is bounded in count and time.
+#   1. connection flood: silent and trickling connections while a client on 127.0.0.1 is served
+#   2. garbage request lines          3. fuzzing the live handlers
+#   4. crash and restart              5. disk trouble
+#   6. timing of refused proofs
+# HOLD_SECONDS sets how long the flood is held open (default 15). Exits non-zero when a measured
+# figure shows a fault (a well-behaved client refused, a proof check whose time depends on where
+# the proof is wrong).
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+cd "$QV_ROOT"
+
+hold=${HOLD_SECONDS:-15}
+qv_build default bench_stress_flood bench_stress_timing
+bin=build/default/bin
+failed=0
+run() { # run LABEL COMMAND...: prints the figures; a failing measurement is noted, not fatal
+    echo
+    echo "--- $1"
+    shift
+    if ! timeout 300 "$@"; then
+        echo "  MEASUREMENT FAILED: $*"
+        failed=1
+    fi
+}
+
+echo "=== 1. connection flood (1000 silent + 1000 sending a byte a second, held ${hold} s)"
+run "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold"
+run "one address per connection (many hosts)" "$bin/bench_stress_flood" --source spread --hold "$hold"
+run "one hostile host, server limited to 1024 descriptors" \
+    "$bin/bench_stress_flood" --source single --hold "$hold" --server-nofile 1024
+# Many hosts beyond the bound are refused with the phones among them: the bound keeps the server
+# alive and its resources fixed, it cannot tell a phone from a flooding host by address alone.
+echo
+echo "--- many hosts, server limited to 1024 descriptors (expected: the phone is refused while the"
+echo "    bound is full; the server stays up and serves again once the flood is gone)"
+timeout 300 "$bin/bench_stress_flood" --source spread --hold "$hold" --server-nofile 1024 || true
+
+echo
+echo "=== 2. garbage request lines: not yet measured: needs the protocol handlers"
+echo "=== 3. fuzzing the live handlers: not yet measured: needs the protocol handlers"
+echo "=== 4. crash and restart: not yet measured: needs the protocol handlers"
+echo "=== 5. disk trouble: not yet measured: needs the protocol handlers"
+
+echo
+echo "=== 6. timing of refused proofs"
+run "first wrong character against last wrong character" "$bin/bench_stress_timing" --samples 20000
+
+echo
+if [ "$failed" -ne 0 ]; then
+    echo "stress: a measurement shows a fault (see above)"
+    exit 1
+fi
+echo "stress: every measured figure is within its bound"
