@@ -6,7 +6,9 @@
 #   2. garbage request lines          3. fuzzing the live handlers
 #   4. crash and restart              5. disk trouble
 #   6. timing of refused proofs
-# HOLD_SECONDS sets how long the flood is held open (default 15). Exits non-zero when a measured
+# HOLD_SECONDS sets how long the flood is held open (default 15); SERVER_PRESET the build of the
+# server that the garbage lines go to (default asan, so that a sanitizer report shows as a fault);
+# GARBAGE_LINES how many garbage lines are sent (default 100000). Exits non-zero when a measured
 # figure shows a fault (a well-behaved client refused, a proof check whose time depends on where
 # the proof is wrong).
 set -euo pipefail
@@ -21,7 +23,7 @@ run() { # run LABEL COMMAND...: prints the figures; a failing measurement is not
     echo
     echo "--- $1"
     shift
-    if ! timeout 300 "$@"; then
+    if ! timeout 900 "$@"; then
         echo "  MEASUREMENT FAILED: $*"
         failed=1
     fi
@@ -39,8 +41,72 @@ echo "--- many hosts, server limited to 1024 descriptors (expected: the phone is
 echo "    bound is full; the server stays up and serves again once the flood is gone)"
 timeout 300 "$bin/bench_stress_flood" --source spread --hold "$hold" --server-nofile 1024 || true
 
+# The listening TCP port of process $1, from /proc; empty until it listens.
+listening_port() {
+    local pid=$1 inodes
+    inodes=$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -o 'socket:\[[0-9]*\]' | tr -dc '0-9\n' | sort -u | tr '\n' ' ')
+    [ -n "$inodes" ] || return 0
+    awk -v inodes=" $inodes" '$4 == "0A" && index(inodes, " " $10 " ") { split($2, a, ":"); print strtonum("0x" a[2]); exit }' \
+        "/proc/$pid/net/tcp"
+}
+
+# A real server in a home of its own with one paired phone written into its security file; the
+# garbage goes to it, the phone pings before and after, and the server must still run.
+measure_garbage() {
+    local preset=${SERVER_PRESET:-asan}
+    qv_build "$preset" Quorvane_Server
+    qv_build default bench_stress_garbage
+    local home server_id secret device=stress-phone-1 pid port="" tries
+    home=$(mktemp -d)
+    server_id=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+    secret=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+    printf '\xEF\xBB\xBF[Server]\nId=%s\n\n[Device.%s]\nName=stress phone\nSecret=%s\nLastSequence=0\n\n' \
+        "$server_id" "$device" "$secret" >"$home/.quorvane_server_security.ini"
+    chmod 600 "$home/.quorvane_server_security.ini"
+    # No update check (it would leave the machine); no display needed.
+    HOME=$home QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+        "build/$preset/bin/Quorvane_Server" --update-manifest= >"$home/server.log" 2>&1 &
+    pid=$!
+    for tries in $(seq 1 100); do
+        port=$(listening_port "$pid")
+        [ -n "$port" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2 # polling the server's start, at most 20 s
+    done
+    if [ -z "$port" ]; then
+        echo "  MEASUREMENT FAILED: the server did not start listening"
+        failed=1
+    else
+        run "garbage lines against the server on port $port" "$bin/bench_stress_garbage" --port "$port" \
+            --server-id "$server_id" --device-id "$device" --secret "$secret" \
+            --lines "${GARBAGE_LINES:-100000}" --connections 16 --seconds 600
+        if kill -0 "$pid" 2>/dev/null; then echo "  server still running after the garbage: yes"
+        else echo "  server still running after the garbage: NO"; failed=1; fi
+    fi
+    kill -TERM "$pid" 2>/dev/null || true
+    for tries in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2 # waiting for its shutdown, at most 20 s
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    if grep -qE 'ERROR: (Address|Leak|Undefined|Thread)Sanitizer|runtime error:' "$home/server.log"; then
+        echo "  sanitizer report from the server:"
+        grep -E -A12 'ERROR: .*Sanitizer|runtime error:' "$home/server.log" | head -40
+        failed=1
+    else
+        echo "  sanitizer reports from the server: none"
+    fi
+    rm -rf "$home"
+}
+
 echo
-echo "=== 2. garbage request lines: not yet measured: needs the protocol handlers"
+if [ -f server/protocol/controller.cmake ]; then
+    echo "=== 2. garbage request lines (${GARBAGE_LINES:-100000} from 16 connections)"
+    measure_garbage
+else
+    echo "=== 2. garbage request lines: not yet measured: needs the protocol handlers"
+fi
 echo "=== 3. fuzzing the live handlers: not yet measured: needs the protocol handlers"
 echo "=== 4. crash and restart: not yet measured: needs the protocol handlers"
 echo "=== 5. disk trouble: not yet measured: needs the protocol handlers"
