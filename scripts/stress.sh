@@ -46,8 +46,10 @@ listening_port() {
     local pid=$1 inodes
     inodes=$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -o 'socket:\[[0-9]*\]' | tr -dc '0-9\n' | sort -u | tr '\n' ' ')
     [ -n "$inodes" ] || return 0
-    awk -v inodes=" $inodes" '$4 == "0A" && index(inodes, " " $10 " ") { split($2, a, ":"); print strtonum("0x" a[2]); exit }' \
-        "/proc/$pid/net/tcp"
+    local hex
+    hex=$(awk -v inodes=" $inodes" '$4 == "0A" && index(inodes, " " $10 " ") { split($2, a, ":"); print a[2]; exit }' \
+        "/proc/$pid/net/tcp")
+    [ -z "$hex" ] || echo $((16#$hex))
 }
 
 # A real server in a home of its own with one paired phone written into its security file; the
