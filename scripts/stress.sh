@@ -29,7 +29,7 @@ run() { # run LABEL COMMAND...: prints the figures; a failing measurement is not
     fi
 }
 
-echo "=== 1. connection flood (1000 silent + 1000 sending a byte a second, held ${hold} s)"
+echo "=== 1. connection flood on the line server alone (1000 silent + 1000 sending a byte a second, held ${hold} s)"
 run "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold"
 run "one address per connection (many hosts)" "$bin/bench_stress_flood" --source spread --hold "$hold"
 run "one hostile host, server limited to 1024 descriptors" \
@@ -52,60 +52,81 @@ listening_port() {
     [ -z "$hex" ] || echo $((16#$hex))
 }
 
-# A real server in a home of its own with one paired phone written into its security file; the
-# garbage goes to it, the phone pings before and after, and the server must still run.
-measure_garbage() {
-    local preset=${SERVER_PRESET:-asan}
-    qv_build "$preset" Quorvane_Server
-    qv_build default bench_stress_garbage
-    local home server_id secret device=stress-phone-1 pid port="" tries
-    home=$(mktemp -d)
+# A real server in a home of its own with one paired phone written into its security file (the
+# phone's sequence numbers start at 1). Sets server_home, server_pid, server_port, server_id,
+# phone_device and phone_secret.
+start_real_server() {
+    local preset=${SERVER_PRESET:-asan} tries
+    server_home=$(mktemp -d)
     server_id=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-    secret=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+    phone_secret=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+    phone_device=stress-phone-1
     printf '\xEF\xBB\xBF[Server]\nId=%s\n\n[Device.%s]\nName=stress phone\nSecret=%s\nLastSequence=0\n\n' \
-        "$server_id" "$device" "$secret" >"$home/.quorvane_server_security.ini"
-    chmod 600 "$home/.quorvane_server_security.ini"
+        "$server_id" "$phone_device" "$phone_secret" >"$server_home/.quorvane_server_security.ini"
+    chmod 600 "$server_home/.quorvane_server_security.ini"
     # No update check (it would leave the machine); no display needed.
-    HOME=$home QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
-        "build/$preset/bin/Quorvane_Server" --update-manifest= >"$home/server.log" 2>&1 &
-    pid=$!
+    HOME=$server_home QT_QPA_PLATFORM=offscreen \
+        "build/$preset/bin/Quorvane_Server" --update-manifest= >"$server_home/server.log" 2>&1 &
+    server_pid=$!
+    server_port=""
     for tries in $(seq 1 100); do
-        port=$(listening_port "$pid")
-        [ -n "$port" ] && break
-        kill -0 "$pid" 2>/dev/null || break
+        server_port=$(listening_port "$server_pid")
+        [ -n "$server_port" ] && break
+        kill -0 "$server_pid" 2>/dev/null || break
         sleep 0.2 # polling the server's start, at most 20 s
     done
-    if [ -z "$port" ]; then
-        echo "  MEASUREMENT FAILED: the server did not start listening"
-        failed=1
-    else
-        run "garbage lines against the server on port $port" "$bin/bench_stress_garbage" --port "$port" \
-            --server-id "$server_id" --device-id "$device" --secret "$secret" \
-            --lines "${GARBAGE_LINES:-100000}" --connections 16 --seconds 600
-        if kill -0 "$pid" 2>/dev/null; then echo "  server still running after the garbage: yes"
-        else echo "  server still running after the garbage: NO"; failed=1; fi
-    fi
-    kill -TERM "$pid" 2>/dev/null || true
+    [ -n "$server_port" ] || { echo "  MEASUREMENT FAILED: the server did not start listening"; failed=1; }
+}
+
+# Ends the server through its own shutdown (SIGTERM), reports whether it was still running and
+# whether it wrote a sanitizer report, and removes its home.
+stop_real_server() {
+    local tries
+    if kill -0 "$server_pid" 2>/dev/null; then echo "  server still running at the end: yes"
+    else echo "  server still running at the end: NO"; failed=1; fi
+    kill -TERM "$server_pid" 2>/dev/null || true
     for tries in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
+        kill -0 "$server_pid" 2>/dev/null || break
         sleep 0.2 # waiting for its shutdown, at most 20 s
     done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    if grep -qE 'ERROR: (Address|Leak|Undefined|Thread)Sanitizer|runtime error:' "$home/server.log"; then
+    kill -KILL "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$server_home/server.log"; then
         echo "  sanitizer report from the server:"
-        grep -E -A12 'ERROR: .*Sanitizer|runtime error:' "$home/server.log" | head -40
+        grep -E -A12 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$server_home/server.log" | head -40
         failed=1
     else
         echo "  sanitizer reports from the server: none"
     fi
-    rm -rf "$home"
+    rm -rf "$server_home"
 }
 
+have_server=0
+[ -f server/protocol/controller.cmake ] && have_server=1
+if [ "$have_server" = 1 ]; then
+    qv_build "${SERVER_PRESET:-asan}" Quorvane_Server
+    qv_build default bench_stress_garbage
+    echo
+    echo "=== 1. connection flood against the server, a paired phone pinging"
+    start_real_server
+    if [ -n "$server_port" ]; then
+        run "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold" --exchanges 20 \
+            --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
+            --device-id "$phone_device" --secret "$phone_secret"
+    fi
+    stop_real_server
+fi
+
 echo
-if [ -f server/protocol/controller.cmake ]; then
+if [ "$have_server" = 1 ]; then
     echo "=== 2. garbage request lines (${GARBAGE_LINES:-100000} from 16 connections)"
-    measure_garbage
+    start_real_server
+    if [ -n "$server_port" ]; then
+        run "garbage lines against the server on port $server_port" "$bin/bench_stress_garbage" \
+            --port "$server_port" --server-id "$server_id" --device-id "$phone_device" \
+            --secret "$phone_secret" --lines "${GARBAGE_LINES:-100000}" --connections 16 --seconds 600
+    fi
+    stop_real_server
 else
     echo "=== 2. garbage request lines: not yet measured: needs the protocol handlers"
 fi

@@ -14,11 +14,16 @@
 //
 //   bench_stress_flood [--silent N] [--trickle N] [--hold SECONDS] [--exchanges N]
 //                      [--source single|spread] [--unbounded] [--server-nofile N]
+//                      [--server-pid PID --port P --server-id ID --device-id ID --secret HEX]
+// With --server-pid a running server is flooded instead of the child, and the well-behaved client
+// is a paired phone (the scanner link client of qv-phone) that pings; nothing is counted inside it.
 // --source single: the whole flood from 127.0.0.2 (one host); spread: every connection from an
 // address of its own in 127.1.0.0/16. --unbounded: the server without its configured connection
 // bounds (it still keeps its descriptor reserve). --server-nofile: the serving process's descriptor
 // limit, soft and hard, as on a system where the server cannot raise it.
+#include "uPhoneClient.h"
 #include "uTcpLineServer.h"
+#include "uTcpLineTransport.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -57,6 +62,10 @@ struct TOptions {
     bool Spread = false;
     bool Unbounded = false;
     int ServerNoFile = 0; // 0: inherited
+    // A running server instead of the child: its pid and port, and the paired phone's credentials.
+    int ServerPid = 0;
+    int Port = 0;
+    std::string ServerId, DeviceId, Secret;
 };
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
@@ -81,6 +90,16 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             ok = number(options.HoldSeconds, 1, 600);
         else if (arg == "--server-nofile")
             ok = number(options.ServerNoFile, 64, 1 << 20);
+        else if (arg == "--server-pid")
+            ok = number(options.ServerPid, 1, INT_MAX);
+        else if (arg == "--port")
+            ok = number(options.Port, 1, 65535);
+        else if (arg == "--server-id" && i + 1 < argc)
+            options.ServerId = argv[++i];
+        else if (arg == "--device-id" && i + 1 < argc)
+            options.DeviceId = argv[++i];
+        else if (arg == "--secret" && i + 1 < argc)
+            options.Secret = argv[++i];
         else if (arg == "--exchanges")
             ok = number(options.Exchanges, 1, 100000);
         else if (arg == "--source" && i + 1 < argc) {
@@ -253,6 +272,25 @@ long Exchange(std::uint16_t port, int number, std::chrono::milliseconds deadline
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
 }
 
+// One ping of the paired phone over a connection of its own; the round trip in microseconds or -1.
+long PhonePing(const TOptions& options, std::int64_t& sequence) {
+    const auto start = Clock::now();
+    qv::TPhoneState phone{options.ServerId, "127.0.0.1", options.Port, options.DeviceId, "stress phone",
+                          options.Secret, 0};
+    std::string error;
+    auto transport = qv::TTcpLineTransport::Connect("127.0.0.1", options.Port, 10000, error);
+    if (!transport)
+        return -1;
+    std::int64_t used = 0;
+    qv::TPhoneOutcome outcome = qv::SendPing(
+        *transport, phone, [&](std::int64_t& number, std::string&) { number = sequence++; return true; }, used);
+    if (!outcome.Ok()) {
+        std::fprintf(stderr, "phone: %s\n", outcome.Message.c_str());
+        return -1;
+    }
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+}
+
 long Percentile(std::vector<long> values, double fraction) {
     if (values.empty())
         return -1;
@@ -270,21 +308,26 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     qv::RaiseOpenFileLimit(static_cast<std::size_t>(options.Silent + options.Trickle) + 256);
 
+    const bool external = options.ServerPid > 0;
+    if (external && (options.Port == 0 || options.ServerId.empty() || options.DeviceId.empty() || options.Secret.empty())) {
+        std::fprintf(stderr, "bench_stress_flood: --server-pid needs --port, --server-id, --device-id and --secret\n");
+        return 2;
+    }
     int toParent[2], toChild[2];
     if (::pipe(toParent) != 0 || ::pipe(toChild) != 0)
         return 1;
-    pid_t child = ::fork();
+    pid_t child = external ? static_cast<pid_t>(options.ServerPid) : ::fork();
     if (child < 0)
         return 1;
-    if (child == 0) {
+    if (!external && child == 0) {
         ::close(toParent[0]);
         ::close(toChild[1]);
         ::_exit(RunServerChild(options, toParent[1], toChild[0]));
     }
     ::close(toParent[1]);
     ::close(toChild[0]);
-    std::uint16_t port = 0;
-    if (::read(toParent[0], &port, sizeof port) != sizeof port || port == 0) {
+    std::uint16_t port = static_cast<std::uint16_t>(options.Port);
+    if (!external && (::read(toParent[0], &port, sizeof port) != sizeof port || port == 0)) {
         std::fprintf(stderr, "the server did not start\n");
         ::close(toChild[1]);
         ::waitpid(child, nullptr, 0);
@@ -325,8 +368,11 @@ int main(int argc, char** argv) {
     const auto exchangeGap = std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(options.HoldSeconds) * 0.8 / options.Exchanges);
     auto nextTrickle = holdStart;
-    auto nextExchange = holdStart + 1s;
+    // The exchanges fill the middle 80 % of the hold, so that all of them happen within it.
+    auto nextExchange = holdStart + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::seconds(options.HoldSeconds) * 0.1);
     int exchangesDone = 0;
+    std::int64_t phoneSequence = 1;
     for (int round = 0; round < 1000000 && Clock::now() < holdEnd; ++round) {
         const auto now = Clock::now();
         if (now >= nextTrickle) {
@@ -336,7 +382,7 @@ int main(int argc, char** argv) {
             nextTrickle += 1s;
         }
         if (exchangesDone < options.Exchanges && now >= nextExchange) {
-            long micros = Exchange(port, exchangesDone, 10000ms);
+            long micros = external ? PhonePing(options, phoneSequence) : Exchange(port, exchangesDone, 10000ms);
             if (micros < 0)
                 ++exchangeFailures;
             else
@@ -375,14 +421,20 @@ int main(int argc, char** argv) {
 
     ::close(toChild[1]); // the child stops its server
     TChildCounts counts;
-    bool haveCounts = ::read(toParent[0], &counts, sizeof counts) == sizeof counts;
+    bool haveCounts = false;
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (!external) {
+        haveCounts = ::read(toParent[0], &counts, sizeof counts) == sizeof counts;
+        ::waitpid(child, &status, 0);
+    }
+    const bool serverAlive = external ? ::kill(child, 0) == 0 : WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     const int floodWanted = options.Silent + options.Trickle;
-    std::printf("flood: %d silent + %d trickling connections from %s, server %s\n", options.Silent,
+    std::printf("flood: %d silent + %d trickling connections from %s, %s\n", options.Silent,
                 options.Trickle, options.Spread ? "one address each (127.1.0.0/16)" : "one host (127.0.0.2)",
-                options.Unbounded ? "WITHOUT connection bounds" : "with its connection bounds");
+                external ? "the running server (pid given), a paired phone pinging"
+                         : options.Unbounded ? "line server WITHOUT its configured bounds"
+                                             : "line server with its connection bounds");
     if (options.ServerNoFile > 0)
         std::printf("  server descriptor limit: %d (soft and hard)\n", options.ServerNoFile);
     std::printf("  connects: %d of %d succeeded in %.2f s\n", floodWanted - connectFailures, floodWanted,
@@ -405,6 +457,7 @@ int main(int argc, char** argv) {
     }
     std::printf("  trickle sends that failed (connection closed by the server): %d\n", trickleSendFailures);
     const bool served = exchangeFailures == 0 && static_cast<int>(roundTrips.size()) == options.Exchanges;
-    std::printf("  verdict: the well-behaved client was %s\n", served ? "served every time" : "REFUSED or lost");
-    return served && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    std::printf("  verdict: the well-behaved client was %s; the server %s\n",
+                served ? "served every time" : "REFUSED or lost", serverAlive ? "ran on" : "DIED");
+    return served && serverAlive ? 0 : 1;
 }
