@@ -79,6 +79,19 @@ private:
     int FFd = -1;
 };
 
+// Linux routes all of 127.0.0.0/8 to the loopback interface; other systems (macOS) only have
+// 127.0.0.1 unless more aliases are configured.
+bool CanBindSource(const char* source) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 void Echo(TLineConnection& connection) {
     TLineReadResult result = connection.ReadLine(60000);
     std::string error;
@@ -133,6 +146,8 @@ class ConnectionFlood : public ConnectionLimitsTest, public ::testing::WithParam
 // before the bound existed (its line answered) or closed at once without a reply.
 TEST_P(ConnectionFlood, ServesWithinTheBoundsAndClosesTheRest) {
     const FloodCase& c = GetParam();
+    if (!CanBindSource(c.spread ? "127.1.0.1" : "127.0.0.2"))
+        GTEST_SKIP() << "no loopback address besides 127.0.0.1 on this system";
     Start(c.limits);
     std::vector<TSourceClient> flood;
     for (int i = 0; i < c.flood; ++i) {
