@@ -160,11 +160,19 @@ public:
     void RefreshLocalAddress();
     void StartServer();
     void StopServer();
-    // Whether `idtcpsrvr1` is active.
-    bool IsListenerActive() const;
+    // Whether `idtcpsrvr1` is active. Virtual so that a test can run the pairing card without one.
+    virtual bool IsListenerActive() const;
 
     // ---- Pairing window (added with the pairing window) ----
+    void OpenPairingWindow();
+    void ClosePairingWindow();
     void UpdatePairingStatus();
+    void ApplyPairingLayout(bool active, bool animate);
+    // Draws the payload of the open window into img_qrcode, or clears it when there is none.
+    void RenderPairingQRCode();
+    void DrawQRCode(const std::string& payload);
+    // img_qrcode: 1 x 1 pixel, opaque white.
+    void ClearQRCodeImage();
     void btn_pair_deviceClick();
     void btn_forget_devicesClick();
     void tmr_pairingTimer();
