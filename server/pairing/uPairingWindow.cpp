@@ -40,7 +40,8 @@ constexpr int kButtonXClosed = 152;
 const char* const kSlideName = "PositionX";
 
 QPropertyAnimation* SlideOf(QWidget* control) {
-    auto* slide = control->findChild<QPropertyAnimation*>(QLatin1String(kSlideName), Qt::FindDirectChildrenOnly);
+    auto* slide =
+        control->findChild<QPropertyAnimation*>(QLatin1String(kSlideName), Qt::FindDirectChildrenOnly);
     if (slide == nullptr) {
         slide = new QPropertyAnimation(control, "pos", control);
         slide->setObjectName(QLatin1String(kSlideName));
@@ -180,8 +181,8 @@ void TForm1::RenderPairingQRCode() {
         secret = FPairingSecret;
         expiry = FPairingExpiresAt;
     }
-    const bool complete = !address.empty() && port >= 1 && port <= 65535 && !id.empty() &&
-                          !secret.empty() && system_clock::now() < expiry && FPairingStore != nullptr;
+    const bool complete = !address.empty() && port >= 1 && port <= 65535 && !id.empty() && !secret.empty() &&
+                          system_clock::now() < expiry && FPairingStore != nullptr;
     if (!complete) {
         ClearQRCodeImage();
         return;

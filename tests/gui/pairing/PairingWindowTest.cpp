@@ -31,7 +31,6 @@ using std::chrono::system_clock;
 // A form whose listener is as the test says and whose pairing state the test can reach.
 class TPairingForm : public TTestForm {
 public:
-    using TTestForm::TTestForm;
     using TForm1::FIPAddress;
     using TForm1::FPairingExpiresAt;
     using TForm1::FPairingId;
@@ -39,6 +38,7 @@ public:
     using TForm1::FPairingLock;
     using TForm1::FPairingSecret;
     using TForm1::FServerPort;
+    using TTestForm::TTestForm;
 
     bool IsListenerActive() const override { return FListenerActive; }
 
