@@ -82,8 +82,9 @@ void TForm1::StartUpdateCheck() {
     try {
         AppendLog(LocalizedText(ltLogUpdateChecking));
         const char* environmentValue = std::getenv("QUORVANE_UPDATE_MANIFEST_URL");
-        std::string address = ResolveUpdateManifestURL(
-            FOptions.arguments, environmentValue != nullptr ? environmentValue : "", DefaultUpdateManifestURL());
+        std::string address =
+            ResolveUpdateManifestURL(FOptions.arguments, environmentValue != nullptr ? environmentValue : "",
+                                     DefaultUpdateManifestURL());
         StartUpdateCheckWorker(std::move(address), FUpdateCheckLifetime, QueueOutcome);
     } catch (const std::exception& e) {
         AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {e.what()}));
@@ -110,7 +111,8 @@ void TForm1::HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInf
         FUpdateLatestVersion = info.LatestVersion;
         FUpdateCurrentVersion = info.CurrentVersion;
         SetUpdateAvailable(true);
-        AppendLog(FormatText(LocalizedText(ltUpdateAvailable), {FUpdateLatestVersion, FUpdateCurrentVersion}));
+        AppendLog(
+            FormatText(LocalizedText(ltUpdateAvailable), {FUpdateLatestVersion, FUpdateCurrentVersion}));
         break;
     case ucsFailed:
         AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {info.ErrorMessage}));

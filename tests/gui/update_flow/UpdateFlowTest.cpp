@@ -28,7 +28,8 @@ namespace {
 const std::string kChecking = "Checking for updates...";
 const std::string kNotConfigured = "The update manifest URL is not configured.";
 const std::string kCurrent = "You are using the latest version (1.0.3).";
-const std::string kAvailable104 = "Version 1.0.4 is available (current version: 1.0.3). The download page will open.";
+const std::string kAvailable104 =
+    "Version 1.0.4 is available (current version: 1.0.3). The download page will open.";
 const std::string kDownloadPage = "https://download.test/quorvane/1.0.4";
 
 // The window with its message boxes and the system's browser replaced: what would have been shown
@@ -102,8 +103,9 @@ long CountOf(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t from) {
-    return from <= lines.size() ? std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end())
-                                : std::vector<std::string>();
+    return from <= lines.size()
+               ? std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end())
+               : std::vector<std::string>();
 }
 
 QStringList AsList(const std::vector<std::string>& lines) {
@@ -248,13 +250,14 @@ void UpdateFlowTest::announcementSurvivesFailuresUntilACurrentCheck() {
     };
     const std::vector<TStep> steps = {
         {"newer, address padded", Manifest("  1.0.4 ", "  " + kDownloadPage + "\\t"), kAvailable104, true},
-        {"server error", Status(500, "Internal Server Error"), "Update check failed: HTTP 500 Internal Server Error",
+        {"server error", Status(500, "Internal Server Error"),
+         "Update check failed: HTTP 500 Internal Server Error", true},
+        {"not JSON", TReply::Json("{\"version\": "), "Update check failed: Invalid update manifest JSON.",
          true},
-        {"not JSON", TReply::Json("{\"version\": "), "Update check failed: Invalid update manifest JSON.", true},
         {"bad version", Manifest("2"), "Update check failed: Invalid version in update manifest.", true},
         {"current", Manifest("v1.0.3.0"), kCurrent, false},
-        {"failed while nothing is announced", Status(404, "Not Found"), "Update check failed: HTTP 404 Not Found",
-         false},
+        {"failed while nothing is announced", Status(404, "Not Found"),
+         "Update check failed: HTTP 404 Not Found", false},
     };
     TEnglishHome home;
     TManifestResponder responder;
@@ -341,7 +344,8 @@ void UpdateFlowTest::buttonAnnouncesAndOpensOnlyWebPages_data() {
                           << "Unable to open the download page: URL is invalid.";
     QTest::newRow("custom scheme") << "quorvane-update://install?now=1" << true << false
                                    << "Unable to open the download page: URL is invalid.";
-    QTest::newRow("scheme only") << "https:" << true << false << "Unable to open the download page: URL is invalid.";
+    QTest::newRow("scheme only") << "https:" << true << false
+                                 << "Unable to open the download page: URL is invalid.";
 }
 
 // The click announces the version in the log and in a message box, then hands the page to the
@@ -371,7 +375,8 @@ void UpdateFlowTest::buttonAnnouncesAndOpensOnlyWebPages() {
     }
     QCOMPARE(form.FShown, expected);
     QCOMPARE(Tail(Messages(form), before), expected);
-    QCOMPARE(form.FOpened, handedToShell ? std::vector<std::string>{url.toStdString()} : std::vector<std::string>{});
+    QCOMPARE(form.FOpened,
+             handedToShell ? std::vector<std::string>{url.toStdString()} : std::vector<std::string>{});
     // Disabled while a box is open, enabled again afterwards; the announcement stays.
     QVERIFY(std::none_of(form.FButtonEnabledWhileShown.begin(), form.FButtonEnabledWhileShown.end(),
                          [](bool enabled) { return enabled; }));
