@@ -32,6 +32,8 @@ class QTimer;
 namespace qv {
 
 class IUpdateCheckLifetime;
+enum class TUpdateCheckStatus : unsigned char;
+struct TUpdateInfo;
 class TFaceButton;
 class TPairingStore;
 class TPlatformInput;
@@ -180,6 +182,7 @@ public:
     // ---- Update check (added with the update flow) ----
     void SetUpdateAvailable(bool available);
     void StartUpdateCheck();
+    void HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInfo& info);
     void btn_check_updateClick();
     void tmr_update_checkTimer();
 
@@ -201,6 +204,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+    // The update button's two ways out of the program; tests replace them. The modal message box
+    // returns when the user closes it; the download page goes to the system's browser.
+    virtual void ShowUpdateMessage(const std::string& text);
+    virtual bool OpenDownloadPage(const std::string& url, std::string& error);
 
     // ---- State, in the documented order. Protected so that test fixtures can reach it. ----
     TStoppingFlag FStopping;
