@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -129,6 +130,13 @@ std::string ActiveStatus(int seconds) {
 std::string ClosedStatus(int devices) {
     return devices > 0 ? FormatText(LocalizedText(ltPairStatusCount), {std::to_string(devices)})
                        : LocalizedText(ltPairStatusNone);
+}
+
+// Other parts of the server log too (start-up, the update check); only this line is ours.
+int ClearedLines(const TForm1& form) {
+    const std::vector<std::string> messages = Messages(form);
+    return static_cast<int>(
+        std::count(messages.begin(), messages.end(), LocalizedText(ltPairDevicesCleared)));
 }
 
 bool IsHex(const std::string& text, std::size_t length) {
@@ -344,7 +352,6 @@ void PairingWindowTest::revokeAllActsOnlyOnYes() {
     QVERIFY(form->btn_forget_devices->isEnabled());
     form->btn_pair_device->click();
     const TPairingForm::TWindow before = form->Window();
-    const int linesBefore = form->LogLineCount();
 
     form->btn_forget_devices->click();
     auto* box = form->findChild<QMessageBox*>(QStringLiteral("dlg_forget_devices"));
@@ -371,7 +378,7 @@ void PairingWindowTest::revokeAllActsOnlyOnYes() {
         QVERIFY(IsClearedImage(form->img_qrcode));
         QCOMPARE(StatusText(*form), ClosedStatus(0));
         QVERIFY(!form->btn_forget_devices->isEnabled());
-        QCOMPARE(Messages(*form).back(), LocalizedText(ltPairDevicesCleared));
+        QCOMPARE(ClearedLines(*form), 1);
         // The removal reached the file: a store loaded afresh finds no phone.
         TPairingStore reloaded;
         QCOMPARE(reloaded.DeviceCount(), 0);
@@ -382,7 +389,7 @@ void PairingWindowTest::revokeAllActsOnlyOnYes() {
         QCOMPARE(form->Window().secret, before.secret);
         QVERIFY(form->tmr_pairing->isActive());
         QVERIFY(!IsClearedImage(form->img_qrcode));
-        QCOMPARE(form->LogLineCount(), linesBefore);
+        QCOMPARE(ClearedLines(*form), 0);
         QVERIFY(form->btn_forget_devices->isEnabled());
     }
 }
