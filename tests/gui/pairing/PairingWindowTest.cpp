@@ -156,6 +156,7 @@ private slots:
     void lapsedWindowClosesOnNextTick_data();
     void lapsedWindowClosesOnNextTick();
     void addDeviceAgainReplacesWindow();
+    void languageChangeRewritesStatus();
     void revokeAllActsOnlyOnYes_data();
     void revokeAllActsOnlyOnYes();
     void buttonsFollowListenerAndDevices_data();
@@ -333,6 +334,21 @@ void PairingWindowTest::addDeviceAgainReplacesWindow() {
     QCOMPARE(secondCode, ExpectedPayload(*form));
     QVERIFY(secondCode != firstCode);
     QVERIFY(secondCode.find(first.id) == std::string::npos);
+}
+
+void PairingWindowTest::languageChangeRewritesStatus() {
+    TFreshHome home;
+    auto form = MakeForm();
+    form->btn_pair_device->click();
+    const std::string before = StatusText(*form);
+    SetCurrentLanguage(alEnglish);
+    form->ApplyLanguageTexts();
+    QCOMPARE(StatusText(*form), ActiveStatus(119));
+    QVERIFY(StatusText(*form) != before);
+    // The window itself is untouched: same code, still open, still in the open layout.
+    QVERIFY(form->tmr_pairing->isActive());
+    QVERIFY(!form->frame_qrcode->isHidden());
+    QCOMPARE(DecodeWithZbar(form->img_qrcode->pixmap().toImage()), ExpectedPayload(*form));
 }
 
 void PairingWindowTest::revokeAllActsOnlyOnYes_data() {
