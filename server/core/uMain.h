@@ -35,6 +35,8 @@ class QTimer;
 namespace qv {
 
 class IUpdateCheckLifetime;
+enum class TUpdateCheckStatus : unsigned char;
+struct TUpdateInfo;
 class TFaceButton;
 class TPairingStore;
 class TPlatformInput;
@@ -164,8 +166,8 @@ public:
     void RefreshLocalAddress();
     void StartServer();
     void StopServer();
-    // Whether `idtcpsrvr1` is active.
-    bool IsListenerActive() const;
+    // Whether `idtcpsrvr1` is active. Virtual so that a test can run the pairing card without one.
+    virtual bool IsListenerActive() const;
     std::string GetLocalIPAddress();
     void StartDiscovery();
     void StopDiscovery();
@@ -182,11 +184,14 @@ public:
                              const std::string& ADeviceName, const std::string& AClientIP);
 
     // ---- Pairing window (added with the pairing window) ----
-    void UpdatePairingStatus();
-    // Clears the pairing window's fields under FPairingLock and stops its countdown.
+    void OpenPairingWindow();
     void ClosePairingWindow();
-    // Draws the open pairing window's QR code, or clears the image when none is open.
+    void UpdatePairingStatus();
+    void ApplyPairingLayout(bool active, bool animate);
+    // Draws the payload of the open window into img_qrcode, or clears it when there is none.
     void RenderPairingQRCode();
+    void DrawQRCode(const std::string& payload);
+    // img_qrcode: 1 x 1 pixel, opaque white.
     void ClearQRCodeImage();
     void btn_pair_deviceClick();
     void btn_forget_devicesClick();
@@ -195,6 +200,7 @@ public:
     // ---- Update check (added with the update flow) ----
     void SetUpdateAvailable(bool available);
     void StartUpdateCheck();
+    void HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInfo& info);
     void btn_check_updateClick();
     void tmr_update_checkTimer();
 
@@ -216,6 +222,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+    // The update button's two ways out of the program; tests replace them. The modal message box
+    // returns when the user closes it; the download page goes to the system's browser.
+    virtual void ShowUpdateMessage(const std::string& text);
+    virtual bool OpenDownloadPage(const std::string& url, std::string& error);
 
     // ---- State, in the documented order. Protected so that test fixtures can reach it. ----
     TStoppingFlag FStopping;

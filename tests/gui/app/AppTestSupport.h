@@ -128,4 +128,20 @@ inline std::vector<std::string> Messages(const TForm1& form) {
     return messages;
 }
 
+// Start-up queues the first update check (switched off by FakeOptions); its two lines arrive from
+// a worker thread. Waiting for them keeps them out of the lines a test counts afterwards.
+inline void SettleUpdateCheck(const TForm1& form) {
+    const auto done = [&form] {
+        for (const std::string& message : Messages(form)) {
+            for (TAppLanguage language : {alTraditionalChinese, alEnglish, alJapanese}) {
+                if (message == LocalizedTextIn(ltUpdateNotConfigured, language)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY(done());
+}
+
 } // namespace qv::test

@@ -1,5 +1,6 @@
 // Renders the main window in each language, with the log collapsed and expanded, to PNG files:
-//   qv_app_screenshot <output folder>
+//   qv_app_screenshot [--pairing] <output folder>
+// With --pairing it renders, instead, the window with a pairing code shown (window-<language>-pairing.png).
 // Each picture comes from a fresh server in a temporary home folder, with the language file set.
 // The pictures show the window as a desktop with a tray sees it.
 #include "uLocalization.h"
@@ -24,7 +25,24 @@ void Settle(int milliseconds) {
     loop.exec();
 }
 
-bool Render(const QString& folder, const char* code, const QString& name, bool expanded) {
+// The pairing card needs a running listener and an address to advertise. Where none runs (a
+// machine without a network, or a build without the listener), the picture pretends one does.
+class TPictureForm : public qv::TForm1 {
+public:
+    using TForm1::TForm1;
+    bool IsListenerActive() const override { return true; }
+    void OpenPairingWindowForPicture() {
+        if (FIPAddress.empty()) {
+            FIPAddress = "192.168.1.20";
+        }
+        if (FServerPort == 0) {
+            FServerPort = 8888;
+        }
+        btn_pair_deviceClick();
+    }
+};
+
+bool Render(const QString& folder, const char* code, const QString& name, bool expanded, bool pairing) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qunsetenv("XDG_CONFIG_HOME");
@@ -41,10 +59,15 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
     options.discoveryPort = 38889;
     options.systemTrayAvailable = true;
     options.arguments = {"--update-manifest="};
-    qv::TForm1 form(options);
+    TPictureForm form(options);
     form.show();
     // Let the queued start-up steps run.
     Settle(300);
+    if (pairing) {
+        form.OpenPairingWindowForPicture();
+        // The card's controls slide aside in a quarter of a second.
+        Settle(600);
+    }
     if (expanded) {
         form.btn_toggle_logClick();
         Settle(50);
@@ -61,9 +84,10 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    const bool pairing = arguments.removeAll(QStringLiteral("--pairing")) > 0;
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: qv_app_screenshot <output folder>\n");
+        std::fprintf(stderr, "usage: qv_app_screenshot [--pairing] <output folder>\n");
         return 2;
     }
     struct TLanguage {
@@ -73,8 +97,11 @@ int main(int argc, char* argv[]) {
     const TLanguage languages[] = {{"zh-TW", "zh-TW"}, {"en", "en"}, {"ja", "ja"}};
     for (const TLanguage& language : languages) {
         const QString base = QStringLiteral("window-%1").arg(QLatin1String(language.tag));
-        if (!Render(arguments[1], language.code, base + QStringLiteral(".png"), false) ||
-            !Render(arguments[1], language.code, base + QStringLiteral("-log.png"), true)) {
+        const bool rendered =
+            pairing ? Render(arguments[1], language.code, base + QStringLiteral("-pairing.png"), false, true)
+                    : Render(arguments[1], language.code, base + QStringLiteral(".png"), false, false) &&
+                          Render(arguments[1], language.code, base + QStringLiteral("-log.png"), true, false);
+        if (!rendered) {
             std::fprintf(stderr, "could not render %s\n", language.tag);
             return 1;
         }

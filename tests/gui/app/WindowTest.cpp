@@ -167,6 +167,7 @@ void WindowTest::startUpLogOrder() {
 void WindowTest::logKeepsTheNewest500Lines() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.mmo->clear();
     for (int i = 1; i <= 600; ++i) {
         form.AppendLog("message " + std::to_string(i));
@@ -189,6 +190,7 @@ void WindowTest::toggleSizesAndTexts() {
     TFreshHome home;
     WriteAll(home.File(".quorvane_server.ini"), "[General]\nLanguage=en\n");
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.show();
     QCoreApplication::processEvents();
     const QRect qrCard = form.card_qr->geometry();
@@ -224,6 +226,7 @@ void WindowTest::toggleSizesAndTexts() {
 void WindowTest::appendingWhileExpandedKeepsTheCollapseText() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.btn_toggle_logClick();
     form.AppendLog("one more");
     QCOMPARE(form.lbl_toggle_log_action->text(), QStringLiteral("收合訊息紀錄"));
@@ -260,6 +263,7 @@ void WindowTest::statusColours() {
     QFETCH(QColor, colour);
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     SetCurrentLanguage(alEnglish);
     form.SetStatus(running, key);
     QCOMPARE(form.StatusText(), shown);
@@ -305,6 +309,7 @@ void WindowTest::layoutToTheUnit() {
     QFETCH(bool, visible);
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.show();
     QCoreApplication::processEvents();
     QCOMPARE(form.size(), QSize(600, 480));
@@ -330,6 +335,7 @@ void WindowTest::layoutToTheUnit() {
 void WindowTest::updateButtonTakesTheVersionsPlace() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.show();
     QCoreApplication::processEvents();
     struct TState {
@@ -388,6 +394,7 @@ void WindowTest::fontsFollowTheLanguage() {
     const TLanguageRow languages[] = {{0, "Noto Sans CJK TC"}, {2, "Noto Sans CJK JP"}, {1, "Noto Sans"}};
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     for (const TLanguageRow& language : languages) {
         form.cmb_language->setCurrentIndex(language.index);
         QCOMPARE(TForm1::FontFamilyFor(CurrentLanguage()), QString::fromLatin1(language.family));
@@ -418,6 +425,7 @@ void WindowTest::fontsFollowTheLanguage() {
 void WindowTest::windowKeepsItsFixedSize() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.show();
     QCoreApplication::processEvents();
     form.resize(900, 700);
@@ -440,6 +448,7 @@ void WindowTest::windowKeepsItsFixedSize() {
 void WindowTest::switchToEnglishThenJapanese() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     const std::vector<std::string> before = form.LogLines();
     QVERIFY(!before.empty());
 
@@ -494,6 +503,7 @@ void WindowTest::switchToEnglishThenJapanese() {
 void WindowTest::pickingTheCurrentLanguageDoesNothing() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     const int lines = form.LogLineCount();
     form.cmb_language->setCurrentIndex(0);
     form.cmb_languageChange();
@@ -506,6 +516,7 @@ void WindowTest::languageSaveFailureKeepsTheSwitch() {
     // A folder where the file should be: reading and writing it fail, for root too.
     QVERIFY(QDir().mkpath(home.File(".quorvane_server.ini")));
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     form.cmb_language->setCurrentIndex(1);
     QCOMPARE(CurrentLanguage(), alEnglish);
     QCOMPARE(form.lbl_language->text(), QStringLiteral("Language"));
@@ -521,6 +532,7 @@ void WindowTest::languageSaveFailureKeepsTheSwitch() {
 void WindowTest::statusShownAgainInTheNewLanguage() {
     TFreshHome home;
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     // The status below is that of a listener that is not running, and a language change shows the
     // listener's real state.
     form.StopServer();
@@ -541,6 +553,7 @@ void WindowTest::closingHidesOrMinimises() {
     QFETCH(bool, tray);
     TFreshHome home;
     TForm1 form(FakeOptions(true, tray));
+    SettleUpdateCheck(form);
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     form.show();
     QCoreApplication::processEvents();
@@ -589,6 +602,7 @@ void WindowTest::startAtLoginCheckBox() {
     TFreshHome home;
     const QString entry = home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop");
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     QVERIFY(!form.chk_startup->isChecked());
 
     QTest::mouseClick(form.chk_startup, Qt::LeftButton);
@@ -621,6 +635,7 @@ void WindowTest::startAtLoginFlipsBackWhenTheFolderCannotBeWritten() {
     // A file where the autostart folder should be: the entry cannot be written, for root too.
     WriteAll(home.File(".config/autostart"), "not a folder");
     TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
     SetCurrentLanguage(alEnglish);
     QSignalSpy toggles(form.chk_startup, &QCheckBox::toggled);
     const int lines = form.LogLineCount();
@@ -651,6 +666,7 @@ void WindowTest::startAtLoginRecognisesOnlyThisCopy() {
         QVERIFY(QDir().mkpath(home.File(".config/autostart")));
         WriteAll(home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop"), c.entry);
         TForm1 form(FakeOptions());
+        SettleUpdateCheck(form);
         QVERIFY2(form.chk_startup->isChecked() == c.checked, c.name);
         // Reading the box at start-up is not a user change: nothing logged, nothing written.
         for (const std::string& message : Messages(form)) {
@@ -664,6 +680,7 @@ void WindowTest::startAtLoginRecognisesOnlyThisCopy() {
 void WindowTest::workerLinesReachTheLog() {
     TFreshHome home;
     TTestForm form(FakeOptions());
+    SettleUpdateCheck(form);
     const int lines = form.LogLineCount();
     std::atomic<int> done{0};
     std::vector<std::future<void>> workers;
@@ -692,6 +709,7 @@ void WindowTest::workerLinesReachTheLog() {
 void WindowTest::workerLineAfterStoppingAddsNothingAndDoesNotBlock() {
     TFreshHome home;
     TTestForm form(FakeOptions());
+    SettleUpdateCheck(form);
     const int lines = form.LogLineCount();
     form.FStopping = true;
     // The main thread runs no events while it waits: a worker that blocked would never return.
@@ -709,6 +727,7 @@ void WindowTest::workerLineAfterStoppingAddsNothingAndDoesNotBlock() {
 void WindowTest::waitingWorkerIsReleasedWhenStoppingBegins() {
     TFreshHome home;
     TTestForm form(FakeOptions());
+    SettleUpdateCheck(form);
     const int lines = form.LogLineCount();
     std::vector<std::future<void>> workers;
     TWorkerReaper reaper(form, workers);

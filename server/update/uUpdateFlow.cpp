@@ -1,0 +1,165 @@
+// The update check as the main window runs it: one check at a time on a worker thread of its own,
+// its outcome handed back to the main thread, the status bar's update button, and the hourly timer.
+#include "uMain.h"
+
+#include "uDownloadURL.h"
+#include "uPlatformShell.h"
+#include "uSurface.h"
+#include "uUpdateCheckLifetime.h"
+#include "uUpdateChecker.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace qv {
+namespace {
+
+// Runs `action` when the scope ends, also when an exception passes.
+template <typename Action> class TOnExit {
+public:
+    explicit TOnExit(Action action) : FAction(std::move(action)) {}
+    ~TOnExit() { FAction(); }
+    TOnExit(const TOnExit&) = delete;
+    TOnExit& operator=(const TOnExit&) = delete;
+
+private:
+    Action FAction;
+};
+
+// The step the worker queues onto the main thread. The window is asked for again there: its
+// teardown may have run meanwhile (on quitting the object outlives its teardown), and then the
+// outcome is dropped.
+void QueueOutcome(TForm1& form, const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
+                  TUpdateCheckStatus status, const TUpdateInfo& info) {
+    // The window is the context object: should it be deleted before the step runs, Qt discards
+    // the step with it.
+    QMetaObject::invokeMethod(
+        &form,
+        [lifetime, status, info] {
+            if (TForm1* window = lifetime->GetForm()) {
+                window->HandleUpdateCheckResult(status, info);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+void TForm1::AttachUpdateCheckLifetime() {
+    FUpdateCheckLifetime = TUpdateCheckLifetime::Create(this);
+}
+
+void TForm1::DetachUpdateCheckLifetime() {
+    if (FUpdateCheckLifetime) {
+        FUpdateCheckLifetime->SetForm(nullptr);
+        FUpdateCheckLifetime.reset();
+    }
+}
+
+// The status bar shows the version label, or the update button instead of it.
+void TForm1::SetUpdateAvailable(bool available) {
+    btn_check_update->setVisible(available);
+    lbl_current_version->setVisible(!available);
+}
+
+void TForm1::StartUpdateCheck() {
+    if (FUpdateCheckInProgress) {
+        return;
+    }
+    // After teardown there is no guard left to hand to a worker.
+    if (!FUpdateCheckLifetime) {
+        return;
+    }
+    FUpdateCheckInProgress = true;
+    try {
+        AppendLog(LocalizedText(ltLogUpdateChecking));
+        const char* environmentValue = std::getenv("QUORVANE_UPDATE_MANIFEST_URL");
+        std::string address =
+            ResolveUpdateManifestURL(FOptions.arguments, environmentValue != nullptr ? environmentValue : "",
+                                     DefaultUpdateManifestURL());
+        StartUpdateCheckWorker(std::move(address), FUpdateCheckLifetime, QueueOutcome);
+    } catch (const std::exception& e) {
+        AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {e.what()}));
+        FUpdateCheckInProgress = false;
+    }
+}
+
+void TForm1::HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInfo& info) {
+    const TOnExit done([this] { FUpdateCheckInProgress = false; });
+    switch (status) {
+    case ucsNotConfigured:
+        AppendLog(LocalizedText(ltUpdateNotConfigured));
+        break;
+    case ucsCurrent:
+        FUpdateDownloadURL.clear();
+        FUpdateLatestVersion.clear();
+        FUpdateCurrentVersion = info.CurrentVersion;
+        lbl_current_version->setText(QString::fromStdString("v" + FUpdateCurrentVersion));
+        SetUpdateAvailable(false);
+        AppendLog(FormatText(LocalizedText(ltUpdateCurrent), {FUpdateCurrentVersion}));
+        break;
+    case ucsAvailable:
+        FUpdateDownloadURL = info.DownloadURL;
+        FUpdateLatestVersion = info.LatestVersion;
+        FUpdateCurrentVersion = info.CurrentVersion;
+        SetUpdateAvailable(true);
+        AppendLog(
+            FormatText(LocalizedText(ltUpdateAvailable), {FUpdateLatestVersion, FUpdateCurrentVersion}));
+        break;
+    case ucsFailed:
+        AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {info.ErrorMessage}));
+        break;
+    }
+}
+
+void TForm1::btn_check_updateClick() {
+    if (FUpdateDownloadURL.empty()) {
+        SetUpdateAvailable(false);
+        return;
+    }
+    btn_check_update->setEnabled(false);
+    // The window may be torn down while a message box is open; the button itself lives on.
+    const QPointer<QWidget> button = btn_check_update;
+    const TOnExit enable([button] {
+        if (button) {
+            button->setEnabled(true);
+        }
+    });
+
+    // Copies: a check that ends while a message box is open may change the fields.
+    const std::string url = FUpdateDownloadURL;
+    const std::string announcement =
+        FormatText(LocalizedText(ltUpdateAvailable), {FUpdateLatestVersion, FUpdateCurrentVersion});
+    AppendLog(announcement);
+    ShowUpdateMessage(announcement);
+
+    // The address comes from the manifest, which is outside input: only a web page is opened.
+    std::string error;
+    if (!IsOpenableDownloadURL(url, error) || !OpenDownloadPage(url, error)) {
+        const std::string failure = FormatText(LocalizedText(ltUpdateOpenFailed), {error});
+        AppendLog(failure);
+        ShowUpdateMessage(failure);
+    }
+}
+
+void TForm1::tmr_update_checkTimer() {
+    StartUpdateCheck();
+}
+
+void TForm1::ShowUpdateMessage(const std::string& text) {
+    QMessageBox::information(this, windowTitle(), QString::fromStdString(text));
+}
+
+bool TForm1::OpenDownloadPage(const std::string& url, std::string& error) {
+    return TPlatformShell::OpenURL(url, error);
+}
+
+} // namespace qv

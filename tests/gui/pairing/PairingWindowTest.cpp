@@ -1,0 +1,483 @@
+// The pairing card of the window: opening a pairing window, its countdown and expiry, the QR code
+// a phone reads from the screen, the sliding layout, the button states and revoking every phone.
+// The listener is simulated (IsListenerActive), and the address and port it would set are set
+// directly; the window's expiry is moved by writing it under the pairing lock.
+#include "AppTestSupport.h"
+
+#include "uLocalization.h"
+#include "uPairingStore.h"
+#include "uSurface.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qv::test {
+namespace {
+
+using std::chrono::system_clock;
+
+// A form whose listener is as the test says and whose pairing state the test can reach.
+class TPairingForm : public TTestForm {
+public:
+    using TForm1::FIPAddress;
+    using TForm1::FPairingExpiresAt;
+    using TForm1::FPairingId;
+    using TForm1::FPairingLayoutActive;
+    using TForm1::FPairingLock;
+    using TForm1::FPairingSecret;
+    using TForm1::FServerPort;
+    using TTestForm::TTestForm;
+
+    bool IsListenerActive() const override { return FListenerActive; }
+
+    bool FListenerActive = true;
+
+    struct TWindow {
+        std::string id;
+        std::string secret;
+        system_clock::time_point expiresAt;
+    };
+    TWindow Window() {
+        std::lock_guard<std::mutex> lock(*FPairingLock);
+        return {FPairingId, FPairingSecret, FPairingExpiresAt};
+    }
+    void SetExpiry(system_clock::time_point expiresAt) {
+        std::lock_guard<std::mutex> lock(*FPairingLock);
+        FPairingExpiresAt = expiresAt;
+    }
+};
+
+std::unique_ptr<TPairingForm> MakeForm() {
+    auto form = std::make_unique<TPairingForm>(FakeOptions());
+    form->FIPAddress = "127.0.0.1";
+    form->FServerPort = 38900;
+    // Start-up ran while the listener reported inactive; show the card as a running server has it.
+    form->UpdatePairingStatus();
+    return form;
+}
+
+void AddDevices(TForm1& form, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        form.PairingStore()->AddOrReplaceDevice("device-" + n, "Phone " + n, std::string(64, 'a'));
+    }
+    form.UpdatePairingStatus();
+}
+
+long long UnixSeconds(system_clock::time_point at) {
+    return std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+std::string ExpectedPayload(TPairingForm& form) {
+    const TPairingForm::TWindow window = form.Window();
+    return "QV3PAIR|" + form.PairingStore()->ServerId() + "|" + form.FIPAddress + "|" +
+           std::to_string(form.FServerPort.load()) + "|" + window.id + "|" + window.secret + "|" +
+           std::to_string(UnixSeconds(window.expiresAt));
+}
+
+// What zbarimg reads from the image (empty when it finds nothing). `timeout` bounds the wait, so a
+// hanging reader fails the test instead of stalling it.
+std::string DecodeWithZbar(const QImage& image) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    if (!image.save(path, "PNG")) {
+        return {};
+    }
+    const std::string command = "timeout 60 zbarimg --quiet --raw '" + path.toStdString() + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string out;
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    if (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+bool IsClearedImage(const QLabel* image) {
+    const QImage shown = image->pixmap().toImage();
+    return shown.size() == QSize(1, 1) && shown.pixel(0, 0) == 0xFFFFFFFFu;
+}
+
+std::string StatusText(const TForm1& form) {
+    return form.lbl_pair_status->text().toStdString();
+}
+
+std::string ActiveStatus(int seconds) {
+    return FormatText(LocalizedText(ltPairStatusActive), {std::to_string(seconds)});
+}
+
+std::string ClosedStatus(int devices) {
+    return devices > 0 ? FormatText(LocalizedText(ltPairStatusCount), {std::to_string(devices)})
+                       : LocalizedText(ltPairStatusNone);
+}
+
+// Other parts of the server log too (start-up, the update check); only this line is ours.
+int ClearedLines(const TForm1& form) {
+    const std::vector<std::string> messages = Messages(form);
+    return static_cast<int>(
+        std::count(messages.begin(), messages.end(), LocalizedText(ltPairDevicesCleared)));
+}
+
+bool IsHex(const std::string& text, std::size_t length) {
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+} // namespace
+
+class PairingWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addDeviceOpensWindowAndSlidesCard();
+    void qrCodeReadsBackAsPayload();
+    void countdownShowsWholeSecondsLeft_data();
+    void countdownShowsWholeSecondsLeft();
+    void lapsedWindowClosesOnNextTick_data();
+    void lapsedWindowClosesOnNextTick();
+    void addDeviceAgainReplacesWindow();
+    void languageChangeRewritesStatus();
+    void revokeAllActsOnlyOnYes_data();
+    void revokeAllActsOnlyOnYes();
+    void buttonsFollowListenerAndDevices_data();
+    void buttonsFollowListenerAndDevices();
+    void missingPartOfPayloadClearsImage_data();
+    void missingPartOfPayloadClearsImage();
+};
+
+void PairingWindowTest::addDeviceOpensWindowAndSlidesCard() {
+    TFreshHome home;
+    auto form = MakeForm();
+    QCOMPARE(StatusText(*form), ClosedStatus(0));
+    QVERIFY(!form->frame_qrcode->isVisible() && form->frame_qrcode->isHidden());
+    QCOMPARE(form->lbl_pair_status->x(), 116);
+    QCOMPARE(form->btn_pair_device->x(), 152);
+    QCOMPARE(form->btn_forget_devices->x(), 152);
+
+    const system_clock::time_point before = system_clock::now();
+    form->btn_pair_device->click();
+    const system_clock::time_point after = system_clock::now();
+
+    QCOMPARE(StatusText(*form), ActiveStatus(119));
+    QVERIFY(!form->frame_qrcode->isHidden());
+    QVERIFY(form->tmr_pairing->isActive());
+    QCOMPARE(form->tmr_pairing->interval(), 1000);
+    // The controls slide from where they were rather than jump.
+    QVERIFY(form->lbl_pair_status->x() < 212);
+    QTRY_COMPARE_WITH_TIMEOUT(form->lbl_pair_status->x(), 212, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->btn_pair_device->x(), 248, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->btn_forget_devices->x(), 248, 2000);
+    // Only x moves.
+    QCOMPARE(form->lbl_pair_status->y(), 64);
+    QCOMPARE(form->btn_pair_device->y(), 126);
+    QCOMPARE(form->btn_forget_devices->y(), 176);
+
+    const TPairingForm::TWindow window = form->Window();
+    QVERIFY2(IsHex(window.id, 32), window.id.c_str());
+    QVERIFY2(IsHex(window.secret, 64), window.secret.c_str());
+    QVERIFY(window.expiresAt >= before + std::chrono::seconds(120));
+    QVERIFY(window.expiresAt <= after + std::chrono::seconds(120));
+
+    // A refresh while the window stays open keeps the open layout.
+    form->tmr_pairingTimer();
+    QVERIFY(form->tmr_pairing->isActive());
+    QCOMPARE(form->lbl_pair_status->x(), 212);
+    QCOMPARE(form->btn_pair_device->x(), 248);
+    QVERIFY(!form->frame_qrcode->isHidden());
+}
+
+void PairingWindowTest::qrCodeReadsBackAsPayload() {
+    TFreshHome home;
+    auto form = MakeForm();
+    const long long before = UnixSeconds(system_clock::now() + std::chrono::seconds(120));
+    form->btn_pair_device->click();
+    const long long after = UnixSeconds(system_clock::now() + std::chrono::seconds(120));
+
+    const QImage bitmap = form->img_qrcode->pixmap().toImage();
+    // A 166-unit area and a version-8 symbol (57 modules with the quiet zone): 2-pixel cells.
+    QCOMPARE(bitmap.size(), QSize(130, 130));
+
+    const std::string decoded = DecodeWithZbar(bitmap);
+    QCOMPARE(decoded, ExpectedPayload(*form));
+    const QStringList fields = QString::fromStdString(decoded).split(QLatin1Char('|'));
+    QCOMPARE(fields.size(), 7);
+    QVERIFY(decoded.rfind("QV3PAIR|", 0) == 0);
+    QCOMPARE(fields[2], QStringLiteral("127.0.0.1"));
+    QCOMPARE(fields[3], QStringLiteral("38900"));
+    bool number = false;
+    const long long expiry = fields[6].toLongLong(&number);
+    QVERIFY(number);
+    QVERIFY2(expiry >= before && expiry <= after, qPrintable(fields[6]));
+
+    // What the window shows: the bitmap fitted into the control, still readable.
+    const QImage onScreen = form->img_qrcode->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(onScreen.size(), QSize(166, 166));
+    QCOMPARE(DecodeWithZbar(onScreen), decoded);
+    // Scaled up to the control (the 98-pixel symbol spans about 125 pixels), by nearest neighbour:
+    // only pure black and pure white inside the symbol, no blurred module edges.
+    QRect symbol;
+    for (int y = 0; y < onScreen.height(); ++y) {
+        for (int x = 0; x < onScreen.width(); ++x) {
+            if (onScreen.pixel(x, y) == 0xFF000000u) {
+                symbol |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    QVERIFY2(symbol.width() >= 120 && symbol.height() >= 120,
+             qPrintable(QStringLiteral("%1 x %2").arg(symbol.width()).arg(symbol.height())));
+    int blended = 0;
+    for (int y = symbol.top(); y <= symbol.bottom(); ++y) {
+        for (int x = symbol.left(); x <= symbol.right(); ++x) {
+            const QRgb pixel = onScreen.pixel(x, y);
+            blended += (pixel != 0xFF000000u && pixel != 0xFFFFFFFFu) ? 1 : 0;
+        }
+    }
+    QCOMPARE(blended, 0);
+}
+
+void PairingWindowTest::countdownShowsWholeSecondsLeft_data() {
+    QTest::addColumn<int>("millisecondsLeft");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("almost full") << 119900 << 119;
+    QTest::newRow("mid-second") << 5600 << 5;
+    QTest::newRow("last second") << 700 << 0;
+}
+
+void PairingWindowTest::countdownShowsWholeSecondsLeft() {
+    QFETCH(int, millisecondsLeft);
+    QFETCH(int, shown);
+    TFreshHome home;
+    auto form = MakeForm();
+    form->btn_pair_device->click();
+    form->SetExpiry(system_clock::now() + std::chrono::milliseconds(millisecondsLeft));
+    form->tmr_pairingTimer();
+    QCOMPARE(StatusText(*form), ActiveStatus(shown));
+    QVERIFY(form->tmr_pairing->isActive());
+    QVERIFY(!form->Window().id.empty());
+}
+
+void PairingWindowTest::lapsedWindowClosesOnNextTick_data() {
+    QTest::addColumn<int>("devices");
+    QTest::newRow("no phones") << 0;
+    QTest::newRow("two phones") << 2;
+}
+
+void PairingWindowTest::lapsedWindowClosesOnNextTick() {
+    QFETCH(int, devices);
+    TFreshHome home;
+    auto form = MakeForm();
+    AddDevices(*form, devices);
+    form->btn_pair_device->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form->lbl_pair_status->x(), 212, 2000);
+
+    // Lapsed: the id is still there, the expiry has passed. The status already says so.
+    form->SetExpiry(system_clock::now() - std::chrono::milliseconds(1));
+    form->UpdatePairingStatus();
+    QCOMPARE(StatusText(*form), ClosedStatus(devices));
+    QVERIFY(!form->Window().id.empty());
+
+    form->tmr_pairingTimer();
+    const TPairingForm::TWindow window = form->Window();
+    QVERIFY(window.id.empty());
+    QVERIFY(window.secret.empty());
+    QVERIFY(window.expiresAt == system_clock::time_point{});
+    QVERIFY(!form->tmr_pairing->isActive());
+    QVERIFY(IsClearedImage(form->img_qrcode));
+    QVERIFY(form->frame_qrcode->isHidden());
+    QCOMPARE(StatusText(*form), ClosedStatus(devices));
+    QTRY_COMPARE_WITH_TIMEOUT(form->lbl_pair_status->x(), 116, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->btn_pair_device->x(), 152, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->btn_forget_devices->x(), 152, 2000);
+
+    // A tick with no window only refreshes the status.
+    form->tmr_pairing->start();
+    form->tmr_pairingTimer();
+    QVERIFY(form->tmr_pairing->isActive());
+    QCOMPARE(StatusText(*form), ClosedStatus(devices));
+}
+
+void PairingWindowTest::addDeviceAgainReplacesWindow() {
+    TFreshHome home;
+    auto form = MakeForm();
+    form->btn_pair_device->click();
+    const TPairingForm::TWindow first = form->Window();
+    const std::string firstCode = DecodeWithZbar(form->img_qrcode->pixmap().toImage());
+    // Pretend most of the window has passed: the second press starts the full countdown again.
+    form->SetExpiry(system_clock::now() + std::chrono::seconds(30));
+
+    form->btn_pair_device->click();
+    const TPairingForm::TWindow second = form->Window();
+    QVERIFY(second.id != first.id);
+    QVERIFY(second.secret != first.secret);
+    QCOMPARE(StatusText(*form), ActiveStatus(119));
+    const std::string secondCode = DecodeWithZbar(form->img_qrcode->pixmap().toImage());
+    QCOMPARE(secondCode, ExpectedPayload(*form));
+    QVERIFY(secondCode != firstCode);
+    QVERIFY(secondCode.find(first.id) == std::string::npos);
+}
+
+void PairingWindowTest::languageChangeRewritesStatus() {
+    TFreshHome home;
+    auto form = MakeForm();
+    form->btn_pair_device->click();
+    const std::string before = StatusText(*form);
+    SetCurrentLanguage(alEnglish);
+    form->ApplyLanguageTexts();
+    QCOMPARE(StatusText(*form), ActiveStatus(119));
+    QVERIFY(StatusText(*form) != before);
+    // The window itself is untouched: same code, still open, still in the open layout.
+    QVERIFY(form->tmr_pairing->isActive());
+    QVERIFY(!form->frame_qrcode->isHidden());
+    QCOMPARE(DecodeWithZbar(form->img_qrcode->pixmap().toImage()), ExpectedPayload(*form));
+}
+
+void PairingWindowTest::revokeAllActsOnlyOnYes_data() {
+    QTest::addColumn<int>("answer"); // a QMessageBox::StandardButton, or 0: the box is closed
+    QTest::addColumn<bool>("revokes");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+    QTest::newRow("box closed") << 0 << false;
+}
+
+void PairingWindowTest::revokeAllActsOnlyOnYes() {
+    QFETCH(int, answer);
+    QFETCH(bool, revokes);
+    TFreshHome home;
+    auto form = MakeForm();
+    AddDevices(*form, 2);
+    QVERIFY(form->btn_forget_devices->isEnabled());
+    form->btn_pair_device->click();
+    const TPairingForm::TWindow before = form->Window();
+
+    form->btn_forget_devices->click();
+    auto* box = form->findChild<QMessageBox*>(QStringLiteral("dlg_forget_devices"));
+    QVERIFY(box != nullptr);
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->icon(), QMessageBox::Question);
+    QCOMPARE(box->text().toStdString(), LocalizedText(ltPairConfirmForget));
+    QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    // Nothing happens before the answer.
+    QCOMPARE(form->PairingStore()->DeviceCount(), 2);
+
+    if (answer == 0) {
+        box->close();
+    } else {
+        box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(form->findChild<QMessageBox*>(QStringLiteral("dlg_forget_devices")) == nullptr,
+                             5000);
+
+    if (revokes) {
+        QCOMPARE(form->PairingStore()->DeviceCount(), 0);
+        QVERIFY(form->Window().id.empty());
+        QVERIFY(!form->tmr_pairing->isActive());
+        QVERIFY(IsClearedImage(form->img_qrcode));
+        QCOMPARE(StatusText(*form), ClosedStatus(0));
+        QVERIFY(!form->btn_forget_devices->isEnabled());
+        QCOMPARE(ClearedLines(*form), 1);
+        // The removal reached the file: a store loaded afresh finds no phone.
+        TPairingStore reloaded;
+        QCOMPARE(reloaded.DeviceCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form->lbl_pair_status->x(), 116, 2000);
+    } else {
+        QCOMPARE(form->PairingStore()->DeviceCount(), 2);
+        QCOMPARE(form->Window().id, before.id);
+        QCOMPARE(form->Window().secret, before.secret);
+        QVERIFY(form->tmr_pairing->isActive());
+        QVERIFY(!IsClearedImage(form->img_qrcode));
+        QCOMPARE(ClearedLines(*form), 0);
+        QVERIFY(form->btn_forget_devices->isEnabled());
+    }
+}
+
+void PairingWindowTest::buttonsFollowListenerAndDevices_data() {
+    QTest::addColumn<bool>("listener");
+    QTest::addColumn<int>("devices");
+    QTest::newRow("listener up, no phones") << true << 0;
+    QTest::newRow("listener up, one phone") << true << 1;
+    QTest::newRow("listener down, no phones") << false << 0;
+    QTest::newRow("listener down, one phone") << false << 1;
+}
+
+void PairingWindowTest::buttonsFollowListenerAndDevices() {
+    QFETCH(bool, listener);
+    QFETCH(int, devices);
+    TFreshHome home;
+    auto form = MakeForm();
+    form->FListenerActive = listener;
+    AddDevices(*form, devices);
+    QCOMPARE(form->btn_pair_device->isEnabled(), listener);
+    QCOMPARE(form->btn_forget_devices->isEnabled(), devices > 0);
+
+    // Add Device acts only while the listener runs, even when called directly.
+    form->btn_pair_deviceClick();
+    QCOMPARE(form->Window().id.empty(), !listener);
+    QCOMPARE(form->tmr_pairing->isActive(), listener);
+    QCOMPARE(StatusText(*form), listener ? ActiveStatus(119) : ClosedStatus(devices));
+    QCOMPARE(form->frame_qrcode->isHidden(), !listener);
+}
+
+void PairingWindowTest::missingPartOfPayloadClearsImage_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("window"); // 0 closed, 1 open, 2 lapsed
+    QTest::newRow("everything there") << "192.168.1.20" << 65535 << 1;
+    QTest::newRow("no address") << "" << 38900 << 1;
+    QTest::newRow("no port") << "127.0.0.1" << 0 << 1;
+    QTest::newRow("port above range") << "127.0.0.1" << 65536 << 1;
+    QTest::newRow("window closed") << "127.0.0.1" << 38900 << 0;
+    QTest::newRow("window lapsed") << "127.0.0.1" << 38900 << 2;
+}
+
+void PairingWindowTest::missingPartOfPayloadClearsImage() {
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, window);
+    TFreshHome home;
+    auto form = MakeForm();
+    form->btn_pair_device->click();
+    QVERIFY(!IsClearedImage(form->img_qrcode));
+
+    form->FIPAddress = address.toStdString();
+    form->FServerPort = port;
+    if (window == 0) {
+        std::lock_guard<std::mutex> lock(*form->FPairingLock);
+        form->FPairingId.clear();
+        form->FPairingSecret.clear();
+        form->FPairingExpiresAt = {};
+    } else if (window == 2) {
+        form->SetExpiry(system_clock::now() - std::chrono::seconds(1));
+    }
+    form->RenderPairingQRCode();
+
+    if (window == 1 && !address.isEmpty() && port >= 1 && port <= 65535) {
+        QCOMPARE(DecodeWithZbar(form->img_qrcode->pixmap().toImage()), ExpectedPayload(*form));
+    } else {
+        QVERIFY(IsClearedImage(form->img_qrcode));
+    }
+}
+
+} // namespace qv::test
+
+QTEST_MAIN(qv::test::PairingWindowTest)
+#include "PairingWindowTest.moc"
