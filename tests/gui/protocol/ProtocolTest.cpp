@@ -9,6 +9,7 @@
 #include "uText.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -97,6 +98,7 @@ private slots:
         FInput = std::make_shared<TRecordingPlatformInput>();
         FForm = std::make_unique<TProtocolForm>(Options());
         QVERIFY(FForm->IsListenerActive());
+        SettleUpdateCheck(*FForm);
     }
     void cleanup() {
         FForm.reset();
@@ -105,7 +107,8 @@ private slots:
     }
 
     void pairingThenScanAndPingAreVerifiedByThePhone() {
-        const TPairingPayload payload = FForm->OpenWindow();
+        const TPairingPayload payload = FForm->OpenCardWindow();
+        QVERIFY(FForm->tmr_pairing->isActive());
         TPhoneState paired;
         const TPhoneOutcome pairing = OffMainThread([&] {
             std::string error;
@@ -121,6 +124,7 @@ private slots:
         QCOMPARE(stored.SecretHex, payload.PairingSecret);
         QCOMPARE(stored.LastSequence, std::int64_t(0));
         QVERIFY(ServeUntil([&] { return Messages(*FForm).back() == "Secure pairing completed: Lab phone"; }));
+        QVERIFY(!FForm->tmr_pairing->isActive()); // the card's countdown ends with the pairing
 
         auto last = std::make_shared<std::atomic<std::int64_t>>(0);
         std::size_t logFrom = LogSize();
@@ -581,6 +585,7 @@ private slots:
         QVERIFY(OpenBoundSocket(SOCK_STREAM, base, false, first, bound, error, failure));
         QVERIFY(OpenBoundSocket(SOCK_STREAM, base + 1, false, second, bound, error, failure));
         FForm = std::make_unique<TProtocolForm>(Options(base));
+        SettleUpdateCheck(*FForm);
         QCOMPARE(FForm->ServerPort(), base + 2);
         const auto log = Messages(*FForm);
         QVERIFY(std::find(log.begin(), log.end(),

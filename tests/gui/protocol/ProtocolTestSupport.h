@@ -53,6 +53,20 @@ public:
         FPairingExpiresAt = expires;
         return payload;
     }
+    // Add Device: the pairing card's own window, countdown and QR code; gives what the code shows.
+    TPairingPayload OpenCardWindow() {
+        OpenPairingWindow();
+        TPairingPayload payload;
+        payload.ServerId = PairingStore()->ServerId();
+        payload.Address = "127.0.0.1";
+        payload.Port = ServerPort();
+        std::lock_guard<std::mutex> lock(*FPairingLock);
+        payload.PairingId = FPairingId;
+        payload.PairingSecret = FPairingSecret;
+        payload.ExpiresAt =
+            std::chrono::duration_cast<std::chrono::seconds>(FPairingExpiresAt.time_since_epoch()).count();
+        return payload;
+    }
     void CloseWindow() {
         std::lock_guard<std::mutex> lock(*FPairingLock);
         FPairingId.clear();
