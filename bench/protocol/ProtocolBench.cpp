@@ -8,8 +8,8 @@
 //                   connections open (each holds a connection thread until it is closed).
 #include <benchmark/benchmark.h>
 
-#include "uMain.h"
 #include "uLanguageSettings.h"
+#include "uMain.h"
 #include "uPairingStore.h"
 #include "uPhoneBench.h"
 #include "uPhoneState.h"
@@ -173,7 +173,8 @@ double BareStoreAdvancesPerSecond() {
         const std::string message = "advance " + std::to_string(i);
         qv::TPairedDevice device;
         std::string reason;
-        store.AuthenticateAndAdvance("store-device", i, message, qv::HmacSha256Hex(authKey, message), device, reason);
+        store.AuthenticateAndAdvance("store-device", i, message, qv::HmacSha256Hex(authKey, message), device,
+                                     reason);
     }
     return kCount / std::chrono::duration<double>(TClock::now() - start).count();
 }
@@ -205,7 +206,6 @@ void BM_Pings(benchmark::State& state) {
     state.counters["p99_ms"] = report.Latency.P99Ms;
 }
 BENCHMARK(BM_Pings)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 } // namespace
 

@@ -12,9 +12,12 @@ void TForm1::StartDiscovery() {
     const int port = FOptions.discoveryPort;
     std::string error;
     TBindFailure failure = TBindFailure::bfNone;
-    FDiscoveryServer = std::make_unique<TUdpResponder>(
-        [this](std::string_view datagram, const TDatagramSender& sender) { return DiscoveryUDPRead(datagram, sender); });
-    if (port >= 0 && port <= 65535 && FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
+    FDiscoveryServer =
+        std::make_unique<TUdpResponder>([this](std::string_view datagram, const TDatagramSender& sender) {
+            return DiscoveryUDPRead(datagram, sender);
+        });
+    if (port >= 0 && port <= 65535 &&
+        FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
         AppendLog(FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(port)}));
         return;
     }

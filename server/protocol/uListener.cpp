@@ -18,9 +18,8 @@ void TForm1::StartServer() {
         return;
     }
     if (!idtcpsrvr1) {
-        idtcpsrvr1 = std::make_unique<TTcpLineServer>([this](TLineConnection& connection) {
-            idtcpsrvr1Execute(connection);
-        });
+        idtcpsrvr1 = std::make_unique<TTcpLineServer>(
+            [this](TLineConnection& connection) { idtcpsrvr1Execute(connection); });
     }
     FStopping = false;
     FServerPort = 0;

@@ -52,8 +52,8 @@ void TForm1::HandlePairRequest(TLineConnection& AContext, const std::string& ALi
                 reason = "pairing ID rejected";
             } else {
                 const std::string authKey = HmacSha256Hex(FPairingSecret, AuthKeyLabel);
-                const std::string expected =
-                    HmacSha256Hex(authKey, CanonicalPairMessage(serverId, pairingId, deviceId, nameField, nonce));
+                const std::string expected = HmacSha256Hex(
+                    authKey, CanonicalPairMessage(serverId, pairingId, deviceId, nameField, nonce));
                 if (!ConstantTimeEquals(AsciiLowerCase(expected), AsciiLowerCase(proof))) {
                     reason = "pairing authentication failed";
                 } else {

@@ -11,8 +11,8 @@ void TForm1::ApplyPendingScan() {
     if (FStopping) {
         return;
     }
-    FPendingProcessSucceeded =
-        ProcessReceivedScan(FPendingReceivedMessage, FPendingSubmitAction, FPendingDeviceName, FPendingClientIP);
+    FPendingProcessSucceeded = ProcessReceivedScan(FPendingReceivedMessage, FPendingSubmitAction,
+                                                   FPendingDeviceName, FPendingClientIP);
 }
 
 bool TForm1::ProcessReceivedScan(const std::string& AText, const std::string& AAction,

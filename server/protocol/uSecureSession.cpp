@@ -31,7 +31,8 @@ bool IsChallengeAnswer(const std::string& echo, const std::string& challenge, co
 
 } // namespace
 
-void TForm1::HandleSecureSession(TLineConnection& AContext, const std::string& ALine, const std::string& APeerIP) {
+void TForm1::HandleSecureSession(TLineConnection& AContext, const std::string& ALine,
+                                 const std::string& APeerIP) {
     const std::string& serverId = FPairingStore->ServerId();
     const TProtocolFields hello = SplitProtocolLine(ALine);
     if (hello.size() != kHelloFieldCount || hello[0] != kProtocolTag || hello[1] != kMessageHello ||
@@ -49,7 +50,8 @@ void TForm1::HandleSecureSession(TLineConnection& AContext, const std::string& A
     const std::string challenge = SecureRandomHex(16);
     {
         const std::string authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
-        const std::string proof = HmacSha256Hex(authKey, CanonicalChallengeMessage(serverId, deviceId, challenge));
+        const std::string proof =
+            HmacSha256Hex(authKey, CanonicalChallengeMessage(serverId, deviceId, challenge));
         WriteReply(AContext, ChallengeReply(serverId, challenge, proof));
     }
 
@@ -60,8 +62,8 @@ void TForm1::HandleSecureSession(TLineConnection& AContext, const std::string& A
     std::string scanText;
     std::int64_t sequence = 0;
 
-    const bool forThisExchange = request.size() >= 4 && request[0] == kProtocolTag && request[2] == serverId &&
-                                 request[3] == deviceId;
+    const bool forThisExchange =
+        request.size() >= 4 && request[0] == kProtocolTag && request[2] == serverId && request[3] == deviceId;
     if (forThisExchange && request.size() == kDataFieldCount && request[1] == kMessageData) {
         isData = true;
         if (!TryParseSequence(request[4], sequence)) {
@@ -76,7 +78,8 @@ void TForm1::HandleSecureSession(TLineConnection& AContext, const std::string& A
         } else {
             accepted = FPairingStore->AuthenticateAndAdvance(
                 deviceId, sequence,
-                CanonicalDataMessage(serverId, deviceId, request[4], request[5], request[6], request[7], request[8]),
+                CanonicalDataMessage(serverId, deviceId, request[4], request[5], request[6], request[7],
+                                     request[8]),
                 request[9], device, reason);
             if (accepted && (!DecryptPayload(device.SecretHex, request[6], request[7], scanText) ||
                              !IsWithinUtf16Length(scanText, kMaxScanTextLength))) {
@@ -91,8 +94,8 @@ void TForm1::HandleSecureSession(TLineConnection& AContext, const std::string& A
             reason = "invalid challenge or proof";
         } else {
             accepted = FPairingStore->AuthenticateAndAdvance(
-                deviceId, sequence, CanonicalPingMessage(serverId, deviceId, request[4], request[5]), request[6],
-                device, reason);
+                deviceId, sequence, CanonicalPingMessage(serverId, deviceId, request[4], request[5]),
+                request[6], device, reason);
         }
     }
 

@@ -2,10 +2,10 @@
 // and phones that are either the phone simulator (every reply's proof verified) or raw lines.
 #include "ProtocolTestSupport.h"
 #include "UnwritableFolder.h"
+#include "uLanguageSettings.h"
 #include "uPhoneClient.h"
 #include "uPhoneDiscovery.h"
 #include "uSocketSupport.h"
-#include "uLanguageSettings.h"
 #include "uText.h"
 
 #include <QTest>
@@ -65,7 +65,8 @@ private:
     std::size_t LogSize() const { return Messages(*FForm).size(); }
     std::vector<std::string> LogSince(std::size_t from) const {
         const std::vector<std::string> all = Messages(*FForm);
-        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                                        all.end());
     }
     // Waits until the log has grown by `count` lines since `from`; gives the new lines.
     std::vector<std::string> AwaitLog(std::size_t from, std::size_t count) {
@@ -75,8 +76,8 @@ private:
         return LogSince(from);
     }
     // One exchange on a fresh raw connection: HELLO, then the line `request` builds from the challenge.
-    std::pair<std::string, std::string> Exchange(const TTestDevice& device,
-                                                 const std::function<std::string(const std::string&)>& request) {
+    std::pair<std::string, std::string>
+    Exchange(const TTestDevice& device, const std::function<std::string(const std::string&)>& request) {
         return OffMainThread([&] {
             TRawPhone phone(Port());
             const std::string challengeReply = phone.Ask(HelloRequest(device.ServerId, device.DeviceId));
@@ -135,10 +136,12 @@ private slots:
             return SendScan(*transport, paired, "4006381333931", "enter", Counter(last), sequence);
         });
         QVERIFY2(scan.Ok(), scan.Message.c_str());
-        QCOMPARE(FInput->Pastes(), (std::vector<TRecordingPlatformInput::TPaste>{{"4006381333931", TSubmitKey::skReturn}}));
-        QCOMPARE(AwaitLog(logFrom, 2), (std::vector<std::string>{
-                                           "Authenticated device Lab phone [127.0.0.1], received Paste + Enter.",
-                                           "Executed Paste + Enter."}));
+        QCOMPARE(FInput->Pastes(),
+                 (std::vector<TRecordingPlatformInput::TPaste>{{"4006381333931", TSubmitKey::skReturn}}));
+        QCOMPARE(
+            AwaitLog(logFrom, 2),
+            (std::vector<std::string>{"Authenticated device Lab phone [127.0.0.1], received Paste + Enter.",
+                                      "Executed Paste + Enter."}));
 
         logFrom = LogSize();
         const TPhoneOutcome ping = OffMainThread([&] {
@@ -181,21 +184,92 @@ private slots:
         const std::string goodName = Base64UrlEncode(TBytes{'P', 'h', 'o', 'n', 'e'});
         const auto upper = [](std::string s) { return AsciiUpperCase(s); };
         const std::vector<TRow> rows = {
-            {"seven fields", [](auto f) { f.pop_back(); return f; }, true, "invalid pairing request"},
-            {"nine fields", [](auto f) { f.push_back(""); return f; }, true, "invalid pairing request"},
-            {"server id in upper case", [&](auto f) { f[2] = upper(f[2]); return f; }, true, "pairing server mismatch"},
-            {"another server", [](auto f) { f[2] = std::string(32, 'a'); return f; }, true, "pairing server mismatch"},
-            {"pairing id of 31 digits", [](auto f) { f[3].pop_back(); return f; }, true, "invalid pairing fields"},
-            {"device id of 7 characters", [](auto f) { f[4] = "abcdefg"; return f; }, true, "invalid pairing fields"},
-            {"nonce not hex", [](auto f) { f[6][0] = 'g'; return f; }, true, "invalid pairing fields"},
-            {"proof of 63 digits", [](auto f) { f[7].pop_back(); return f; }, true, "invalid pairing fields"},
-            {"name field of 257 characters", [](auto f) { f[5] = std::string(257, 'Q'); return f; }, true, "invalid device name"},
-            {"name of three spaces", [](auto f) { f[5] = Base64UrlEncode(TBytes{' ', ' ', ' '}); return f; }, true, "invalid device name"},
-            {"name not base64url", [](auto f) { f[5] = "a b"; return f; }, true, "invalid device name"},
+            {"seven fields",
+             [](auto f) {
+                 f.pop_back();
+                 return f;
+             },
+             true, "invalid pairing request"},
+            {"nine fields",
+             [](auto f) {
+                 f.push_back("");
+                 return f;
+             },
+             true, "invalid pairing request"},
+            {"server id in upper case",
+             [&](auto f) {
+                 f[2] = upper(f[2]);
+                 return f;
+             },
+             true, "pairing server mismatch"},
+            {"another server",
+             [](auto f) {
+                 f[2] = std::string(32, 'a');
+                 return f;
+             },
+             true, "pairing server mismatch"},
+            {"pairing id of 31 digits",
+             [](auto f) {
+                 f[3].pop_back();
+                 return f;
+             },
+             true, "invalid pairing fields"},
+            {"device id of 7 characters",
+             [](auto f) {
+                 f[4] = "abcdefg";
+                 return f;
+             },
+             true, "invalid pairing fields"},
+            {"nonce not hex",
+             [](auto f) {
+                 f[6][0] = 'g';
+                 return f;
+             },
+             true, "invalid pairing fields"},
+            {"proof of 63 digits",
+             [](auto f) {
+                 f[7].pop_back();
+                 return f;
+             },
+             true, "invalid pairing fields"},
+            {"name field of 257 characters",
+             [](auto f) {
+                 f[5] = std::string(257, 'Q');
+                 return f;
+             },
+             true, "invalid device name"},
+            {"name of three spaces",
+             [](auto f) {
+                 f[5] = Base64UrlEncode(TBytes{' ', ' ', ' '});
+                 return f;
+             },
+             true, "invalid device name"},
+            {"name not base64url",
+             [](auto f) {
+                 f[5] = "a b";
+                 return f;
+             },
+             true, "invalid device name"},
             {"no window open", [](auto f) { return f; }, false, "pairing window is closed"},
-            {"another pairing id", [](auto f) { f[3] = std::string(32, '0'); return f; }, true, "pairing ID rejected"},
-            {"proof from another secret", [](auto f) { f[7] = std::string(64, 'c'); return f; }, true, "pairing authentication failed"},
-            {"pairing id and proof in upper case", [&](auto f) { f[3] = upper(f[3]); f[7] = "<PROOF>"; return f; }, true, ""},
+            {"another pairing id",
+             [](auto f) {
+                 f[3] = std::string(32, '0');
+                 return f;
+             },
+             true, "pairing ID rejected"},
+            {"proof from another secret",
+             [](auto f) {
+                 f[7] = std::string(64, 'c');
+                 return f;
+             },
+             true, "pairing authentication failed"},
+            {"pairing id and proof in upper case",
+             [&](auto f) {
+                 f[3] = upper(f[3]);
+                 f[7] = "<PROOF>";
+                 return f;
+             },
+             true, ""},
         };
         int index = 0;
         for (const TRow& row : rows) {
@@ -207,11 +281,12 @@ private slots:
             const std::string nonce = SecureRandomHex(16);
             // The proof covers the fields as sent, so it is computed after the row changed them
             // (unless the row replaced it): "<proof>" stands for it, "<PROOF>" for its upper case.
-            std::vector<std::string> fields = {"QV3", "PAIR", serverId, pairingId, deviceId, goodName, nonce, "<proof>"};
+            std::vector<std::string> fields = {"QV3",    "PAIR",   serverId, pairingId,
+                                               deviceId, goodName, nonce,    "<proof>"};
             fields = row.Mutate(fields);
             if (fields.size() == 8 && (fields[7] == "<proof>" || fields[7] == "<PROOF>")) {
-                const std::string proof =
-                    ProofOver(secret, CanonicalPairMessage(fields[2], fields[3], fields[4], fields[5], fields[6]));
+                const std::string proof = ProofOver(
+                    secret, CanonicalPairMessage(fields[2], fields[3], fields[4], fields[5], fields[6]));
                 fields[7] = fields[7] == "<proof>" ? proof : AsciiUpperCase(proof);
             }
             std::string line;
@@ -222,7 +297,8 @@ private slots:
             const std::string reply = OffMainThread([&] { return TRawPhone(Port()).Ask(line); });
             const std::vector<std::string> log = AwaitLog(logFrom, 1);
             if (*row.Reason == '\0') {
-                const std::string expectedProof = ProofOver(secret, CanonicalPairedMessage(serverId, deviceId, nonce));
+                const std::string expectedProof =
+                    ProofOver(secret, CanonicalPairedMessage(serverId, deviceId, nonce));
                 QVERIFY2(reply == PairedReply(serverId, expectedProof), Msg(row.Name, reply).c_str());
                 QVERIFY2(log == std::vector<std::string>{"Secure pairing completed: Phone"}, row.Name);
                 continue;
@@ -250,7 +326,8 @@ private slots:
             {"tag only", "QV3", "unsupported protocol"},
             {"other message", "QV3|DATA|" + serverId, "unsupported protocol"},
             {"16384 bytes are read", "QV3|NOPE|" + std::string(16384 - 9, 'x'), "unsupported protocol"},
-            {"16385 bytes are too long", "QV3|NOPE|" + std::string(16385 - 9, 'x'), "Max line length exceeded."},
+            {"16385 bytes are too long", "QV3|NOPE|" + std::string(16385 - 9, 'x'),
+             "Max line length exceeded."},
             {"invalid UTF-8", "QV3|\xff\xfe|x", "unsupported protocol"},
             {"HELLO of two fields reaches the session", "QV3|HELLO", "invalid secure handshake"},
         };
@@ -280,23 +357,78 @@ private slots:
         const TTestDevice stranger{device.ServerId, "scanner-02", "Other", device.Secret};
         const std::vector<TRow> rows = {
             {"garbage", [](const std::string&) { return std::string("hello"); }, "invalid secure request"},
-            {"DATA for another device", [&](const std::string& c) { return SignedData(stranger, "5", "NONE", nonce, cipher, c); }, "invalid secure request"},
-            {"DATA of 9 fields", [&](const std::string& c) { std::string l = SignedData(device, "5", "NONE", nonce, cipher, c); return l.substr(0, l.rfind('|')); }, "invalid secure request"},
-            {"sequence 0", [&](const std::string& c) { return SignedData(device, "0", "NONE", nonce, cipher, c); }, "invalid sequence"},
-            {"sequence -1", [&](const std::string& c) { return SignedData(device, "-1", "NONE", nonce, cipher, c); }, "invalid sequence"},
-            {"sequence not a number", [&](const std::string& c) { return SignedData(device, "x", "NONE", nonce, cipher, c); }, "invalid sequence"},
-            {"sequence 2^63", [&](const std::string& c) { return SignedData(device, "9223372036854775808", "NONE", nonce, cipher, c); }, "invalid sequence"},
-            {"unknown action", [&](const std::string& c) { return SignedData(device, "5", "SPACE", nonce, cipher, c); }, "invalid action"},
-            {"nonce of 23 digits", [&](const std::string& c) { return SignedData(device, "5", "NONE", nonce.substr(1), cipher, c); }, "invalid encrypted payload"},
-            {"ciphertext of 8193 characters", [&](const std::string& c) { return SignedData(device, "5", "NONE", nonce, std::string(8193, 'A'), c); }, "invalid encrypted payload"},
-            {"another challenge", [&](const std::string&) { return SignedData(device, "5", "NONE", nonce, cipher, std::string(32, 'a')); }, "invalid challenge or proof"},
-            {"proof of 63 digits", [&](const std::string& c) { std::string l = SignedData(device, "5", "NONE", nonce, cipher, c); l.pop_back(); return l; }, "invalid challenge or proof"},
-            {"wrong proof", [&](const std::string& c) { std::string l = SignedData(device, "5", "NONE", nonce, cipher, c); l.back() = l.back() == '0' ? '1' : '0'; return l; }, "authentication failed"},
-            {"sequence not above the last", [&](const std::string& c) { return SignedData(device, "1", "NONE", nonce, cipher, c); }, "sequence rejected"},
-            {"PING sequence not a number", [&](const std::string& c) { return SignedPing(device, "1x", c); }, "invalid sequence"},
-            {"PING with another challenge", [&](const std::string&) { return SignedPing(device, "5", std::string(32, 'b')); }, "invalid challenge or proof"},
-            {"PING for another device", [&](const std::string& c) { return SignedPing(stranger, "5", c); }, "invalid secure request"},
-            {"PING proof from another secret", [&](const std::string& c) { TTestDevice forged = device; forged.Secret = std::string(64, 'd'); return SignedPing(forged, "5", c); }, "authentication failed"},
+            {"DATA for another device",
+             [&](const std::string& c) { return SignedData(stranger, "5", "NONE", nonce, cipher, c); },
+             "invalid secure request"},
+            {"DATA of 9 fields",
+             [&](const std::string& c) {
+                 std::string l = SignedData(device, "5", "NONE", nonce, cipher, c);
+                 return l.substr(0, l.rfind('|'));
+             },
+             "invalid secure request"},
+            {"sequence 0",
+             [&](const std::string& c) { return SignedData(device, "0", "NONE", nonce, cipher, c); },
+             "invalid sequence"},
+            {"sequence -1",
+             [&](const std::string& c) { return SignedData(device, "-1", "NONE", nonce, cipher, c); },
+             "invalid sequence"},
+            {"sequence not a number",
+             [&](const std::string& c) { return SignedData(device, "x", "NONE", nonce, cipher, c); },
+             "invalid sequence"},
+            {"sequence 2^63",
+             [&](const std::string& c) {
+                 return SignedData(device, "9223372036854775808", "NONE", nonce, cipher, c);
+             },
+             "invalid sequence"},
+            {"unknown action",
+             [&](const std::string& c) { return SignedData(device, "5", "SPACE", nonce, cipher, c); },
+             "invalid action"},
+            {"nonce of 23 digits",
+             [&](const std::string& c) {
+                 return SignedData(device, "5", "NONE", nonce.substr(1), cipher, c);
+             },
+             "invalid encrypted payload"},
+            {"ciphertext of 8193 characters",
+             [&](const std::string& c) {
+                 return SignedData(device, "5", "NONE", nonce, std::string(8193, 'A'), c);
+             },
+             "invalid encrypted payload"},
+            {"another challenge",
+             [&](const std::string&) {
+                 return SignedData(device, "5", "NONE", nonce, cipher, std::string(32, 'a'));
+             },
+             "invalid challenge or proof"},
+            {"proof of 63 digits",
+             [&](const std::string& c) {
+                 std::string l = SignedData(device, "5", "NONE", nonce, cipher, c);
+                 l.pop_back();
+                 return l;
+             },
+             "invalid challenge or proof"},
+            {"wrong proof",
+             [&](const std::string& c) {
+                 std::string l = SignedData(device, "5", "NONE", nonce, cipher, c);
+                 l.back() = l.back() == '0' ? '1' : '0';
+                 return l;
+             },
+             "authentication failed"},
+            {"sequence not above the last",
+             [&](const std::string& c) { return SignedData(device, "1", "NONE", nonce, cipher, c); },
+             "sequence rejected"},
+            {"PING sequence not a number", [&](const std::string& c) { return SignedPing(device, "1x", c); },
+             "invalid sequence"},
+            {"PING with another challenge",
+             [&](const std::string&) { return SignedPing(device, "5", std::string(32, 'b')); },
+             "invalid challenge or proof"},
+            {"PING for another device", [&](const std::string& c) { return SignedPing(stranger, "5", c); },
+             "invalid secure request"},
+            {"PING proof from another secret",
+             [&](const std::string& c) {
+                 TTestDevice forged = device;
+                 forged.Secret = std::string(64, 'd');
+                 return SignedPing(forged, "5", c);
+             },
+             "authentication failed"},
         };
         for (const TRow& row : rows) {
             const std::size_t logFrom = LogSize();
@@ -318,7 +450,8 @@ private slots:
         };
         const std::vector<THelloRow> hellos = {
             {"three fields", "QV3|HELLO|" + device.ServerId, "invalid secure handshake"},
-            {"another server", HelloRequest(std::string(32, 'f'), device.DeviceId), "invalid secure handshake"},
+            {"another server", HelloRequest(std::string(32, 'f'), device.DeviceId),
+             "invalid secure handshake"},
             {"device id too short", HelloRequest(device.ServerId, "short"), "invalid secure handshake"},
             {"unknown device", HelloRequest(device.ServerId, "scanner-99"), "unknown device"},
         };
@@ -337,7 +470,8 @@ private slots:
         // Upper-case echo: the proof covers the echo as sent, the OK proof the server's own challenge.
         std::string firstLine;
         auto [challenge, reply] = Exchange(device, [&](const std::string& c) {
-            firstLine = SignedData(device, "1", "tab", nonce, EncryptPayload(device.Secret, nonce, "abc"), AsciiUpperCase(c));
+            firstLine = SignedData(device, "1", "tab", nonce, EncryptPayload(device.Secret, nonce, "abc"),
+                                   AsciiUpperCase(c));
             return firstLine;
         });
         QCOMPARE(reply, ExpectedOk(device, "1", challenge));
@@ -345,35 +479,46 @@ private slots:
 
         // The same line in a new exchange: the challenge changed.
         std::size_t logFrom = LogSize();
-        QCOMPARE(Exchange(device, [&](const std::string&) { return firstLine; }).second, std::string("QV3|ERROR|UNAUTHORIZED"));
+        QCOMPARE(Exchange(device, [&](const std::string&) { return firstLine; }).second,
+                 std::string("QV3|ERROR|UNAUTHORIZED"));
         QCOMPARE(AwaitLog(logFrom, 1), std::vector<std::string>{RejectedLine("invalid challenge or proof")});
         // The new echo and a new sequence, but the old proof.
         logFrom = LogSize();
-        QCOMPARE(Exchange(device, [&](const std::string& c) {
-                     TProtocolFields fields = SplitProtocolLine(firstLine);
-                     return DataRequest(fields[2], fields[3], "2", fields[5], fields[6], fields[7], c, fields[9]);
-                 }).second,
+        QCOMPARE(Exchange(device,
+                          [&](const std::string& c) {
+                              TProtocolFields fields = SplitProtocolLine(firstLine);
+                              return DataRequest(fields[2], fields[3], "2", fields[5], fields[6], fields[7],
+                                                 c, fields[9]);
+                          })
+                     .second,
                  std::string("QV3|ERROR|UNAUTHORIZED"));
         QCOMPARE(AwaitLog(logFrom, 1), std::vector<std::string>{RejectedLine("authentication failed")});
         // A recomputed proof with the old sequence.
         logFrom = LogSize();
-        QCOMPARE(Exchange(device, [&](const std::string& c) {
-                     return SignedData(device, "1", "tab", nonce, EncryptPayload(device.Secret, nonce, "abc"), c);
-                 }).second,
+        QCOMPARE(Exchange(device,
+                          [&](const std::string& c) {
+                              return SignedData(device, "1", "tab", nonce,
+                                                EncryptPayload(device.Secret, nonce, "abc"), c);
+                          })
+                     .second,
                  std::string("QV3|ERROR|UNAUTHORIZED"));
         QCOMPARE(AwaitLog(logFrom, 1), std::vector<std::string>{RejectedLine("sequence rejected")});
 
         // An empty ciphertext is an empty scan, delivered.
-        std::tie(challenge, reply) = Exchange(device, [&](const std::string& c) { return SignedData(device, "2", "NONE", nonce, "", c); });
+        std::tie(challenge, reply) = Exchange(
+            device, [&](const std::string& c) { return SignedData(device, "2", "NONE", nonce, "", c); });
         QCOMPARE(reply, ExpectedOk(device, "2", challenge));
         QCOMPARE(FInput->Pastes().back(), (TRecordingPlatformInput::TPaste{"", TSubmitKey::skNone}));
 
         // 4097 code units are refused after the sequence advanced; 4096 pass.
         logFrom = LogSize();
         const std::string tooLong(4097, 'z');
-        QCOMPARE(Exchange(device, [&](const std::string& c) {
-                     return SignedData(device, "3", "NONE", nonce, EncryptPayload(device.Secret, nonce, tooLong), c);
-                 }).second,
+        QCOMPARE(Exchange(device,
+                          [&](const std::string& c) {
+                              return SignedData(device, "3", "NONE", nonce,
+                                                EncryptPayload(device.Secret, nonce, tooLong), c);
+                          })
+                     .second,
                  std::string("QV3|ERROR|UNAUTHORIZED"));
         QCOMPARE(AwaitLog(logFrom, 1), std::vector<std::string>{RejectedLine("invalid encrypted payload")});
         TPairedDevice stored;
@@ -393,18 +538,31 @@ private slots:
         // Paste failure: ACTION_FAILED, the failure line, and no "Rejected" line.
         FInput->FailKeyEvents(std::string("no keys"));
         logFrom = LogSize();
-        QCOMPARE(Exchange(device, [&](const std::string& c) { return SignedData(device, "5", "ENTER", nonce, EncryptPayload(device.Secret, nonce, "q"), c); }).second,
+        QCOMPARE(Exchange(device,
+                          [&](const std::string& c) {
+                              return SignedData(device, "5", "ENTER", nonce,
+                                                EncryptPayload(device.Secret, nonce, "q"), c);
+                          })
+                     .second,
                  std::string("QV3|ERROR|ACTION_FAILED"));
-        QCOMPARE(AwaitLog(logFrom, 2), (std::vector<std::string>{"Authenticated device Scanner [127.0.0.1], received Paste + Enter.",
-                                                                 "Paste command failed: no keys"}));
+        QCOMPARE(
+            AwaitLog(logFrom, 2),
+            (std::vector<std::string>{"Authenticated device Scanner [127.0.0.1], received Paste + Enter.",
+                                      "Paste command failed: no keys"}));
         QCOMPARE(FInput->ClipboardText(), std::string("q"));
         FInput->FailKeyEvents(std::nullopt);
         FInput->FailClipboard(std::string("busy"));
         logFrom = LogSize();
-        QCOMPARE(Exchange(device, [&](const std::string& c) { return SignedData(device, "6", "NONE", nonce, EncryptPayload(device.Secret, nonce, "q"), c); }).second,
+        QCOMPARE(Exchange(device,
+                          [&](const std::string& c) {
+                              return SignedData(device, "6", "NONE", nonce,
+                                                EncryptPayload(device.Secret, nonce, "q"), c);
+                          })
+                     .second,
                  std::string("QV3|ERROR|ACTION_FAILED"));
-        QCOMPARE(AwaitLog(logFrom, 2), (std::vector<std::string>{"Authenticated device Scanner [127.0.0.1], received Paste only.",
-                                                                 "Clipboard error: busy"}));
+        QCOMPARE(AwaitLog(logFrom, 2),
+                 (std::vector<std::string>{"Authenticated device Scanner [127.0.0.1], received Paste only.",
+                                           "Clipboard error: busy"}));
     }
 
     void oneConnectionCarriesSeveralExchangesWithCrLf() {
@@ -414,7 +572,8 @@ private slots:
             TRawPhone phone(Port());
             for (int sequence = 1; sequence <= 2; ++sequence) {
                 // CR LF endings, as some phones write them.
-                const std::string challenge = VerifiedChallenge(device, phone.Ask(HelloRequest(device.ServerId, device.DeviceId) + "\r"));
+                const std::string challenge = VerifiedChallenge(
+                    device, phone.Ask(HelloRequest(device.ServerId, device.DeviceId) + "\r"));
                 got.push_back(challenge);
                 got.push_back(phone.Ask(SignedPing(device, std::to_string(sequence), challenge) + "\r"));
             }
@@ -433,17 +592,24 @@ private slots:
         auto silent = std::async(std::launch::async, [&] { return TRawPhone(Port(), 9000).Receive(); });
         auto late = std::async(std::launch::async, [&] {
             TRawPhone phone(Port(), 9000);
-            const std::string challenge = VerifiedChallenge(device, phone.Ask(HelloRequest(device.ServerId, device.DeviceId)));
+            const std::string challenge =
+                VerifiedChallenge(device, phone.Ask(HelloRequest(device.ServerId, device.DeviceId)));
             std::vector<std::string> got{phone.Receive()};
             got.push_back(phone.Ask(SignedPing(device, "1", challenge)));
             return got;
         });
-        QVERIFY(ServeUntil([&] { return silent.wait_for(0ms) == std::future_status::ready && late.wait_for(0ms) == std::future_status::ready; }, 20s));
+        QVERIFY(ServeUntil(
+            [&] {
+                return silent.wait_for(0ms) == std::future_status::ready &&
+                       late.wait_for(0ms) == std::future_status::ready;
+            },
+            20s));
         QCOMPARE(silent.get(), std::string("QV3|ERROR|UNAUTHORIZED"));
         QCOMPARE(late.get(), (std::vector<std::string>{"QV3|ERROR|UNAUTHORIZED", "QV3|ERROR|UNAUTHORIZED"}));
         std::vector<std::string> log = AwaitLog(logFrom, 3);
         std::sort(log.begin(), log.end());
-        QCOMPARE(log, (std::vector<std::string>{RejectedLine("invalid secure request"), RejectedLine("unsupported protocol"),
+        QCOMPARE(log, (std::vector<std::string>{RejectedLine("invalid secure request"),
+                                                RejectedLine("unsupported protocol"),
                                                 RejectedLine("unsupported protocol")}));
     }
 
@@ -459,7 +625,10 @@ private slots:
                 return PairWithServer(*transport, payload, "racer-000" + std::to_string(i), "Racer", state);
             }));
         }
-        QVERIFY(ServeUntil([&] { return std::all_of(pairs.begin(), pairs.end(), [](auto& f) { return f.wait_for(0ms) == std::future_status::ready; }); }));
+        QVERIFY(ServeUntil([&] {
+            return std::all_of(pairs.begin(), pairs.end(),
+                               [](auto& f) { return f.wait_for(0ms) == std::future_status::ready; });
+        }));
         std::multiset<TPhoneExit> codes;
         for (auto& f : pairs) {
             codes.insert(f.get().Code);
@@ -478,7 +647,8 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             pings.push_back(std::async(std::launch::async, [&] {
                 TRawPhone phone(Port());
-                const std::string challenge = VerifiedChallenge(device, phone.Ask(HelloRequest(device.ServerId, device.DeviceId)));
+                const std::string challenge =
+                    VerifiedChallenge(device, phone.Ask(HelloRequest(device.ServerId, device.DeviceId)));
                 const std::string reply = phone.Ask(SignedPing(device, "7", challenge));
                 return reply == ExpectedOk(device, "7", challenge) ? std::string("OK") : reply;
             }));
@@ -504,11 +674,14 @@ private slots:
                 std::string error;
                 std::int64_t sequence = 0;
                 auto transport = TTcpLineTransport::Connect("127.0.0.1", Port(), 8000, error);
-                return SendScan(*transport, PhoneStateFor(phones[i], Port()), "scan " + std::to_string(i), "NONE",
-                                Counter(last), sequence);
+                return SendScan(*transport, PhoneStateFor(phones[i], Port()), "scan " + std::to_string(i),
+                                "NONE", Counter(last), sequence);
             }));
         }
-        QVERIFY(ServeUntil([&] { return std::all_of(scans.begin(), scans.end(), [](auto& f) { return f.wait_for(0ms) == std::future_status::ready; }); }));
+        QVERIFY(ServeUntil([&] {
+            return std::all_of(scans.begin(), scans.end(),
+                               [](auto& f) { return f.wait_for(0ms) == std::future_status::ready; });
+        }));
         for (auto& f : scans) {
             const TPhoneOutcome outcome = f.get();
             QVERIFY2(outcome.Ok(), outcome.Message.c_str());
@@ -521,7 +694,8 @@ private slots:
         for (std::size_t k = 0; k < 8; ++k) {
             const std::string digit = pastes[k].FText.substr(5);
             QVERIFY(seen.insert(digit).second);
-            QCOMPARE(log[2 * k], "Authenticated device Phone " + digit + " [127.0.0.1], received Paste only.");
+            QCOMPARE(log[2 * k],
+                     "Authenticated device Phone " + digit + " [127.0.0.1], received Paste only.");
             QCOMPARE(log[2 * k + 1], std::string("Executed Paste only."));
         }
     }
@@ -548,8 +722,10 @@ private slots:
         // The main thread serves nothing from here on, so the delivery waits for it.
         auto phone = std::async(std::launch::async, [&] {
             TRawPhone raw(Port());
-            const std::string challenge = VerifiedChallenge(device, raw.Ask(HelloRequest(device.ServerId, device.DeviceId)));
-            return raw.Ask(SignedData(device, "1", "NONE", nonce, EncryptPayload(device.Secret, nonce, "late"), challenge));
+            const std::string challenge =
+                VerifiedChallenge(device, raw.Ask(HelloRequest(device.ServerId, device.DeviceId)));
+            return raw.Ask(SignedData(device, "1", "NONE", nonce,
+                                      EncryptPayload(device.Secret, nonce, "late"), challenge));
         });
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         bool waiting = false;
@@ -589,9 +765,11 @@ private slots:
         QCOMPARE(FForm->ServerPort(), base + 2);
         const auto log = Messages(*FForm);
         QVERIFY(std::find(log.begin(), log.end(),
-                          "Port " + std::to_string(base) + " was in use; automatically switched to " + std::to_string(base + 2) + ".") != log.end());
+                          "Port " + std::to_string(base) + " was in use; automatically switched to " +
+                              std::to_string(base + 2) + ".") != log.end());
         QVERIFY(std::find(log.begin(), log.end(),
-                          "UDP auto-discovery started on port " + std::to_string(kTestDiscoveryPort) + ".") != log.end());
+                          "UDP auto-discovery started on port " + std::to_string(kTestDiscoveryPort) + ".") !=
+                log.end());
         QCOMPARE(FForm->StatusText(), ltStatusRunning);
 
         // Silent rows go first; the one answer must then be the one for the right request.
@@ -610,7 +788,8 @@ private slots:
         to.sin_port = htons(kTestDiscoveryPort);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (const std::string& datagram : silent) {
-            ::sendto(udp.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ::sendto(udp.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
         }
         const std::string right = DiscoverRequest(id);
         ::sendto(udp.Get(), right.data(), right.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -619,9 +798,11 @@ private slots:
         char buffer[2048];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t got = ::recvfrom(udp.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t got =
+            ::recvfrom(udp.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         QVERIFY(got > 0);
-        QCOMPARE(std::string(buffer, static_cast<std::size_t>(got)), "QV3|HERE|" + id + "|" + std::to_string(base + 2));
+        QCOMPARE(std::string(buffer, static_cast<std::size_t>(got)),
+                 "QV3|HERE|" + id + "|" + std::to_string(base + 2));
         QCOMPARE(ntohs(from.sin_port), std::uint16_t(kTestDiscoveryPort));
 
         // The phone simulator finds the server the same way.

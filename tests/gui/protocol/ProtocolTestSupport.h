@@ -46,7 +46,8 @@ public:
         payload.PairingId = SecureRandomHex(16);
         payload.PairingSecret = SecureRandomHex(32);
         const auto expires = std::chrono::system_clock::now() + lifetime;
-        payload.ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count();
+        payload.ExpiresAt =
+            std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count();
         std::lock_guard<std::mutex> lock(*FPairingLock);
         FPairingId = payload.PairingId;
         FPairingSecret = payload.PairingSecret;
@@ -80,8 +81,7 @@ public:
 };
 
 // Serves the main thread's event queue until `done` holds or the deadline passes.
-template <class TPredicate>
-bool ServeUntil(TPredicate done, std::chrono::milliseconds timeout = 15s) {
+template <class TPredicate> bool ServeUntil(TPredicate done, std::chrono::milliseconds timeout = 15s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -94,8 +94,7 @@ bool ServeUntil(TPredicate done, std::chrono::milliseconds timeout = 15s) {
 
 // Runs a phone's blocking work on a thread of its own while the main thread serves hand-overs.
 // Every phone step has its own time-out, so the work always ends.
-template <class TWork>
-auto OffMainThread(TWork work) -> decltype(work()) {
+template <class TWork> auto OffMainThread(TWork work) -> decltype(work()) {
     auto result = std::async(std::launch::async, work);
     ServeUntil([&] { return result.wait_for(0ms) == std::future_status::ready; }, 60s);
     return result.get();
@@ -155,7 +154,8 @@ inline TTestDevice AddDevice(TForm1& form, const std::string& deviceId, const st
 // The challenge of a CHALLENGE reply, after its proof was checked; empty when either fails.
 inline std::string VerifiedChallenge(const TTestDevice& device, const std::string& reply) {
     const TProtocolFields fields = SplitProtocolLine(reply);
-    if (fields.size() != kChallengeFieldCount || fields[1] != kMessageChallenge || fields[2] != device.ServerId) {
+    if (fields.size() != kChallengeFieldCount || fields[1] != kMessageChallenge ||
+        fields[2] != device.ServerId) {
         return {};
     }
     const std::string expected =
@@ -164,22 +164,26 @@ inline std::string VerifiedChallenge(const TTestDevice& device, const std::strin
 }
 
 // A DATA line with a correct proof over the given fields.
-inline std::string SignedData(const TTestDevice& device, const std::string& sequence, const std::string& action,
-                              const std::string& nonce, const std::string& ciphertext, const std::string& echo) {
-    const std::string proof = ProofOver(
-        device.Secret, CanonicalDataMessage(device.ServerId, device.DeviceId, sequence, action, nonce, ciphertext, echo));
+inline std::string SignedData(const TTestDevice& device, const std::string& sequence,
+                              const std::string& action, const std::string& nonce,
+                              const std::string& ciphertext, const std::string& echo) {
+    const std::string proof =
+        ProofOver(device.Secret, CanonicalDataMessage(device.ServerId, device.DeviceId, sequence, action,
+                                                      nonce, ciphertext, echo));
     return DataRequest(device.ServerId, device.DeviceId, sequence, action, nonce, ciphertext, echo, proof);
 }
 
-inline std::string SignedPing(const TTestDevice& device, const std::string& sequence, const std::string& echo) {
+inline std::string SignedPing(const TTestDevice& device, const std::string& sequence,
+                              const std::string& echo) {
     const std::string proof =
         ProofOver(device.Secret, CanonicalPingMessage(device.ServerId, device.DeviceId, sequence, echo));
     return PingRequest(device.ServerId, device.DeviceId, sequence, echo, proof);
 }
 
-inline std::string ExpectedOk(const TTestDevice& device, const std::string& sequence, const std::string& challenge) {
-    return OkReply(sequence,
-                   ProofOver(device.Secret, CanonicalOkMessage(device.ServerId, device.DeviceId, sequence, challenge)));
+inline std::string ExpectedOk(const TTestDevice& device, const std::string& sequence,
+                              const std::string& challenge) {
+    return OkReply(sequence, ProofOver(device.Secret, CanonicalOkMessage(device.ServerId, device.DeviceId,
+                                                                         sequence, challenge)));
 }
 
 inline std::string RejectedLine(const std::string& reason) {
