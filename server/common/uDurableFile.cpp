@@ -13,16 +13,6 @@
 namespace qv {
 namespace {
 
-// strerror_r comes in two flavours: XSI (int result, macOS) and GNU (char* result, glibc).
-[[maybe_unused]] std::string StrerrorResult(int rc, const char* buffer, int errorNumber) {
-    if (rc != 0)
-        return "Unknown error " + std::to_string(errorNumber);
-    return buffer;
-}
-[[maybe_unused]] std::string StrerrorResult(const char* text, const char*, int) {
-    return text;
-}
-
 constexpr std::string_view kCannotRead = "Cannot read";
 constexpr std::string_view kCannotWrite = "Cannot write";
 
@@ -127,11 +117,6 @@ void SyncFolder(const std::string& folder, const std::string& target) {
 }
 
 } // namespace
-
-std::string SystemErrorText(int errorNumber) {
-    char buffer[256] = {};
-    return StrerrorResult(::strerror_r(errorNumber, buffer, sizeof buffer), buffer, errorNumber);
-}
 
 EFileError::EFileError(std::string_view action, std::string path, int errorNumber)
     : std::runtime_error(std::string(action) + " \"" + path + "\": " + SystemErrorText(errorNumber)),

@@ -10,6 +10,8 @@
 
 #include "uLocalization.h"
 #include "uStoppingFlag.h"
+#include "uTcpLineServer.h"
+#include "uUdpResponder.h"
 
 #include <QWidget>
 
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QCheckBox;
@@ -73,7 +76,8 @@ public:
     TForm1& operator=(const TForm1&) = delete;
 
     // ---- Components. Each one's object name is its field name. ----
-    // (`idtcpsrvr1`, the TCP listener, is added with the listener.)
+    // The TCP listener; made by the first StartServer, its connection handler is idtcpsrvr1Execute.
+    std::unique_ptr<TTcpLineServer> idtcpsrvr1;
     QTimer* tmr_update_check = nullptr;
     QTimer* tmr_pairing = nullptr;
     TSurface* surface_window_background = nullptr;
@@ -164,6 +168,20 @@ public:
     void StopServer();
     // Whether `idtcpsrvr1` is active. Virtual so that a test can run the pairing card without one.
     virtual bool IsListenerActive() const;
+    std::string GetLocalIPAddress();
+    void StartDiscovery();
+    void StopDiscovery();
+    // On the discovery thread: the reply to one datagram, or nothing to stay silent.
+    std::optional<std::string> DiscoveryUDPRead(std::string_view datagram, const TDatagramSender& sender);
+    // On a connection thread: one request line and the exchange it starts.
+    void idtcpsrvr1Execute(TLineConnection& AContext);
+    void HandlePairRequest(TLineConnection& AContext, const std::string& ALine);
+    void HandleSecureSession(TLineConnection& AContext, const std::string& ALine, const std::string& APeerIP);
+    // Main thread, for a waiting connection thread: the pairing outcome, the scan delivery.
+    void ShowPairingResult();
+    void ApplyPendingScan();
+    bool ProcessReceivedScan(const std::string& AText, const std::string& AAction,
+                             const std::string& ADeviceName, const std::string& AClientIP);
 
     // ---- Pairing window (added with the pairing window) ----
     void OpenPairingWindow();
@@ -232,7 +250,8 @@ protected:
     // The moment the pairing window closes; the epoch (a default value) while none is open.
     std::chrono::system_clock::time_point FPairingExpiresAt{};
     bool FPairingLayoutActive = false;
-    // (`FDiscoveryServer`, the discovery responder, is added with the listener.)
+    // The discovery responder while it runs.
+    std::unique_ptr<TUdpResponder> FDiscoveryServer;
     std::string FIPAddress;
     // Written by the main thread, read by other threads without a lock.
     std::atomic<int> FServerPort{0};

@@ -21,11 +21,6 @@ TBindFailure ClassifyBindError(int errorCode) {
     }
 }
 
-std::string SystemErrorText(int errorCode) {
-    // std::system_category() wraps strerror_r whichever flavour the C library offers.
-    return std::system_category().message(errorCode);
-}
-
 std::string Ipv4Text(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr)

@@ -533,6 +533,9 @@ void WindowTest::statusShownAgainInTheNewLanguage() {
     TFreshHome home;
     TForm1 form(FakeOptions());
     SettleUpdateCheck(form);
+    // The status below is that of a listener that is not running, and a language change shows the
+    // listener's real state.
+    form.StopServer();
     form.SetStatus(false, ltStatusNoPort);
     QCOMPARE(form.lbl_status->text(), QStringLiteral("找不到可用的通訊埠"));
     form.cmb_language->setCurrentIndex(1);

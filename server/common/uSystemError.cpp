@@ -1,0 +1,29 @@
+// The one definition of qv::SystemErrorText, declared by the file layer (uDurableFile.h) and the
+// socket layer (uSocketSupport.h) alike: a program that links both must find it exactly once.
+#include <cstring>
+#include <string>
+
+namespace qv {
+namespace {
+
+// strerror_r comes in two flavours: XSI (int result, macOS) and GNU (char* result, glibc).
+[[maybe_unused]] std::string StrerrorResult(int rc, const char* buffer, int errorNumber) {
+    if (rc != 0)
+        return "Unknown error " + std::to_string(errorNumber);
+    return buffer;
+}
+[[maybe_unused]] std::string StrerrorResult(const char* text, const char*, int) {
+    return text;
+}
+
+} // namespace
+
+// The system's text for an errno value (thread-safe).
+std::string SystemErrorText(int errorNumber);
+
+std::string SystemErrorText(int errorNumber) {
+    char buffer[256] = {};
+    return StrerrorResult(::strerror_r(errorNumber, buffer, sizeof buffer), buffer, errorNumber);
+}
+
+} // namespace qv

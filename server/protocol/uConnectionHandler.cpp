@@ -1,0 +1,39 @@
+// The entry point of every TCP exchange with a phone, and its last line of defence: an error
+// raised anywhere below it is answered UNAUTHORIZED and logged here, and the connection stays up.
+#include "uConnectionIO.h"
+#include "uMain.h"
+#include "uProtocolGrammar.h"
+
+namespace qv {
+
+void TForm1::idtcpsrvr1Execute(TLineConnection& AContext) {
+    const std::string peerIP = AContext.PeerAddress();
+    try {
+        const std::string line = ReadRequestLine(AContext);
+        if (FStopping) {
+            return;
+        }
+        const TProtocolFields fields = SplitProtocolLine(line);
+        if (HasMessageHeader(fields, kMessagePair)) {
+            HandlePairRequest(AContext, line);
+            return;
+        }
+        if (HasMessageHeader(fields, kMessageHello)) {
+            HandleSecureSession(AContext, line, peerIP);
+            return;
+        }
+        WriteReply(AContext, ErrorReply(peUnauthorized));
+        LogFromWorker(UnauthorizedLogLine(peerIP, "unsupported protocol"));
+    } catch (const EPeerClosed&) {
+        return;
+    } catch (const std::exception& error) {
+        if (FStopping) {
+            return;
+        }
+        std::string ignored;
+        AContext.WriteLine(ErrorReply(peUnauthorized), ignored);
+        LogFromWorker(UnauthorizedLogLine(peerIP, error.what()));
+    }
+}
+
+} // namespace qv
