@@ -1,5 +1,6 @@
 // The listener's start and stop, the port choice, and the local address the pairing code offers.
 // Everything here runs on the main thread.
+#include "uConnectionIO.h"
 #include "uLocalAddress.h"
 #include "uMain.h"
 #include "uText.h"
@@ -20,6 +21,13 @@ void TForm1::StartServer() {
     if (!idtcpsrvr1) {
         idtcpsrvr1 = std::make_unique<TTcpLineServer>(
             [this](TLineConnection& connection) { idtcpsrvr1Execute(connection); });
+        // Connections beyond the listener's bounds (one host holding too many, or too many in all)
+        // are closed without a reply; one line per report interval says so, with how many.
+        idtcpsrvr1->SetRefusalHandler([this](const TConnectionRefusal& refusal) {
+            LogFromWorker(UnauthorizedLogLine(refusal.PeerAddress,
+                                              std::string(refusal.Reason) + " (" +
+                                                  std::to_string(refusal.RefusedSinceLastReport) + " refused)"));
+        });
     }
     FStopping = false;
     FServerPort = 0;

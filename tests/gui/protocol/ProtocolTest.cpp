@@ -6,6 +6,7 @@
 #include "uPhoneClient.h"
 #include "uPhoneDiscovery.h"
 #include "uSocketSupport.h"
+#include "uTcpLineServer.h"
 #include "uText.h"
 
 #include <QTest>
@@ -611,6 +612,48 @@ private slots:
         QCOMPARE(log, (std::vector<std::string>{RejectedLine("invalid secure request"),
                                                 RejectedLine("unsupported protocol"),
                                                 RejectedLine("unsupported protocol")}));
+    }
+
+    // One host holding more connections than its share: the one beyond is closed without a reply
+    // and logged once; the phone is served again as soon as the host lets go.
+    void oneHostBeyondItsShareIsClosedAndLoggedOnce() {
+        const TTestDevice device = AddDevice(*FForm, "scanner-01", "Scanner");
+        const std::size_t logFrom = LogSize();
+        std::vector<std::unique_ptr<TRawPhone>> held;
+        for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+            held.push_back(std::make_unique<TRawPhone>(Port(), 9000));
+            QVERIFY(held.back()->Connected());
+        }
+        const std::string beyond = OffMainThread([&] {
+            TRawPhone phone(Port(), 9000);
+            phone.Send("QV3|HELLO");
+            return phone.Receive();
+        });
+        QVERIFY2(beyond.rfind("<no reply", 0) == 0, beyond.c_str());
+        const std::string expected = RejectedLine("too many connections from this address (1 refused)");
+        QVERIFY(ServeUntil([&] {
+            const std::vector<std::string> log = LogSince(logFrom);
+            return std::find(log.begin(), log.end(), expected) != log.end();
+        }));
+        held.clear();
+        const std::string reply = OffMainThread([&] {
+            for (int attempt = 0; attempt < 100; ++attempt) { // until the held ones are seen closed
+                TRawPhone phone(Port());
+                const std::string challengeReply = phone.Ask(HelloRequest(device.ServerId, device.DeviceId));
+                const std::string challenge = VerifiedChallenge(device, challengeReply);
+                if (!challenge.empty())
+                    return phone.Ask(SignedPing(device, "1", challenge));
+                std::this_thread::sleep_for(50ms); // the retry period of a bounded loop
+            }
+            return std::string("<never served>");
+        });
+        QVERIFY2(reply.rfind("QV3|OK|", 0) == 0, reply.c_str());
+        const std::vector<std::string> log = LogSince(logFrom);
+        QCOMPARE(std::count_if(log.begin(), log.end(),
+                               [](const std::string& line) {
+                                   return line.find("too many connections") != std::string::npos;
+                               }),
+                 std::ptrdiff_t(1));
     }
 
     void concurrentRequestsAreDecidedOnce() {
