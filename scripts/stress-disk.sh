@@ -37,11 +37,14 @@ if [ -n "$server_port" ]; then
     dd if=/dev/zero of="$mountpoint/filler" bs=4k count=1000 2>/dev/null || true
     ping 3 "pings on a full disk"
     intact "pings on a full disk"
-    mount -o remount,ro "$mountpoint"
-    ping 3 "pings on a read-only disk"
+    rm -f "$mountpoint/filler" # room again, but read-only: the refusals are for the read-only disk alone
+    if mount -o remount,ro "$mountpoint"; then
+        ping 3 "pings on a read-only disk"
+    else
+        echo "  MEASUREMENT FAILED: the home could not be made read-only"; failed=1
+    fi
     intact "pings on a read-only disk"
     mount -o remount,rw "$mountpoint"
-    rm -f "$mountpoint/filler"
     ping 0 "pings once there is room again"
     intact "room again"
 fi

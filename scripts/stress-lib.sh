@@ -19,6 +19,8 @@ listening_port() {
 start_real_server() {
     local preset=${SERVER_PRESET:-asan} tries
     server_home=${1:-$(mktemp -d)}
+    # The server's output goes outside its home, so that the home can be made read-only under it.
+    server_log=$(mktemp)
     server_id=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
     phone_secret=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
     phone_device=stress-phone-1
@@ -27,7 +29,7 @@ start_real_server() {
     chmod 600 "$server_home/.quorvane_server_security.ini"
     # No update check (it would leave the machine); no display needed.
     HOME=$server_home QT_QPA_PLATFORM=offscreen \
-        "${SERVER_BINARY:-build/$preset/bin/Quorvane_Server}" --update-manifest= >"$server_home/server.log" 2>&1 &
+        "${SERVER_BINARY:-build/$preset/bin/Quorvane_Server}" --update-manifest= >"$server_log" 2>&1 &
     server_pid=$!
     server_port=""
     for tries in $(seq 1 100); do
@@ -52,13 +54,14 @@ stop_real_server() {
     done
     kill -KILL "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
-    if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$server_home/server.log"; then
+    if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$server_log"; then
         echo "  sanitizer report from the server:"
-        grep -E -A12 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$server_home/server.log" | head -40
+        grep -E -A12 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$server_log" | head -40
         failed=1
     else
         echo "  sanitizer reports from the server: none"
     fi
+    rm -f "$server_log"
     [ -n "${keep_server_home:-}" ] || rm -rf "$server_home"
 }
 
