@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "PasteBenchSupport.h"
 #include "uChildProcess.h"
 #include "uX11TestKeyboard.h"
 #include "x11/uX11Keyboard.h"
@@ -27,19 +28,9 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-constexpr double kFixedPauseMs = 20.0;
-
-double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using qv::bench::Ms;
+using qv::bench::Quantile;
+using qv::bench::TClock;
 
 // The X server, the target window and Qt on that server, for the whole run.
 struct TStage {
@@ -142,14 +133,7 @@ void BM_PasteToTarget(benchmark::State& state, const char* action, bool holdShif
     if (holdShift) {
         gStage->FKeyboard.Physical(XK_Shift_L, false);
     }
-    const double median = Quantile(toText, 0.5);
-    const double p99 = Quantile(toText, 0.99);
-    state.counters["to_text_median_ms"] = median;
-    state.counters["to_text_p99_ms"] = p99;
-    state.counters["fixed_pause_ms"] = kFixedPauseMs;
-    state.counters["median_per_pause"] = median / kFixedPauseMs;
-    state.counters["p99_per_pause"] = p99 / kFixedPauseMs;
-    state.counters["over_pause_median_ms"] = median - kFixedPauseMs;
+    qv::bench::ReportToText(state, toText);
     state.counters["set_clipboard_median_ms"] = Quantile(setClipboard, 0.5);
     state.counters["paste_call_median_ms"] = Quantile(pasteCall, 0.5);
     state.counters["paste_call_p99_ms"] = Quantile(pasteCall, 0.99);
@@ -204,8 +188,14 @@ void BM_ModifierRoundTrip(benchmark::State& state) {
 
 BENCHMARK(BM_OpenKeyboard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModifierRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PasteToTarget, none, "NONE", false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PasteToTarget, enter, "ENTER", false)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PasteToTarget, none, "NONE", false)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PasteToTarget, enter, "ENTER", false)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PasteToTarget, enter_shift_held, "ENTER", true)
     ->Iterations(200)
     ->UseManualTime()
@@ -214,15 +204,5 @@ BENCHMARK_CAPTURE(BM_PasteToTarget, enter_shift_held, "ENTER", true)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    TStage stage;
-    if (stage.Start()) {
-        gStage = &stage;
-    } else {
-        std::fprintf(stderr, "bench_paste: %s\n", stage.FError.c_str());
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gStage = nullptr;
-    return 0;
+    return qv::bench::RunWithStage(argc, argv, "bench_paste", gStage);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PasteBenchSupport.h"
 #include "TempFolder.h"
 #include "uChildProcess.h"
 #include "uPhoneClient.h"
@@ -21,22 +22,10 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-constexpr double kFixedPauseMs = 20.0;
+using qv::bench::Ms;
+using qv::bench::Quantile;
+using qv::bench::TClock;
 constexpr int kTimeoutMs = 10000;
-
-double Ms(TClock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 // Notes when the DATA line is handed to the socket.
 class TTimedTransport : public qv::TLineTransport {
@@ -176,14 +165,7 @@ void BM_ScanToField(benchmark::State& state, const char* action) {
         state.SetIterationTime(latency / 1000.0);
         gStage->DrainServer();
     }
-    const double median = Quantile(toText, 0.5);
-    const double p99 = Quantile(toText, 0.99);
-    state.counters["to_text_median_ms"] = median;
-    state.counters["to_text_p99_ms"] = p99;
-    state.counters["fixed_pause_ms"] = kFixedPauseMs;
-    state.counters["median_per_pause"] = median / kFixedPauseMs;
-    state.counters["p99_per_pause"] = p99 / kFixedPauseMs;
-    state.counters["over_pause_median_ms"] = median - kFixedPauseMs;
+    qv::bench::ReportToText(state, toText);
     state.counters["to_ok_median_ms"] = Quantile(toOk, 0.5);
     state.counters["to_ok_p99_ms"] = Quantile(toOk, 0.99);
 }
@@ -200,15 +182,5 @@ BENCHMARK_CAPTURE(BM_ScanToField, enter, "ENTER")
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    TStage stage;
-    if (stage.Start()) {
-        gStage = &stage;
-    } else {
-        std::fprintf(stderr, "bench_scan_to_field: %s\n", stage.FError.c_str());
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gStage = nullptr;
-    return 0;
+    return qv::bench::RunWithStage(argc, argv, "bench_scan_to_field", gStage);
 }

@@ -10,11 +10,8 @@
 //                        and runs it at once: X events that came meanwhile are still unhandled
 //   QUIT
 // Options: --fetch-limit-ms=N (default: the backend's own).
-#include <QGuiApplication>
 #include <QClipboard>
-#include <QSocketNotifier>
-
-#include <unistd.h>
+#include <QGuiApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -22,12 +19,14 @@
 
 #include "uChildProcess.h"
 #include "uLocalization.h"
+#include "uStdinLines.h"
 #include "x11/uX11PlatformInput.h"
 
 namespace {
 
 long long NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -49,54 +48,36 @@ int main(int argc, char** argv) {
     }
     qv::TX11PlatformInput input(options);
 
-    std::string buffer;
-    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
-        char chunk[8192];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            app.quit();
-            return;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t lf;
-        while ((lf = buffer.find('\n')) != std::string::npos) {
-            const auto words = qv::test::SplitWords(buffer.substr(0, lf));
-            buffer.erase(0, lf + 1);
-            const std::string& command = words[0];
-            std::string error;
-            if (command == "SCAN" && words.size() == 3) {
-                const long long start = NowNs();
-                if (!input.SetClipboardText(qv::test::FromHex(words[1]), error)) {
-                    Say("SCAN 0 clipboard " + qv::test::ToHex(error));
-                } else if (!input.PasteAndSubmit(words[2], error)) {
-                    Say("SCAN 0 paste " + qv::test::ToHex(error));
-                } else {
-                    const qv::TPasteOutcome outcome = input.LastPasteOutcome();
-                    Say("SCAN 1 " + std::to_string(outcome.FFetchConfirmed ? 1 : 0) + " " +
-                        std::to_string(outcome.FFetchWaitMs) + " " + std::to_string(start) + " " +
-                        std::to_string(NowNs()));
-                }
-            } else if (command == "CHECK") {
-                Say(input.CheckAccessibilityPermission(true, error) ? "CHECK 1" : "CHECK 0 " + qv::test::ToHex(error));
-            } else if (command == "HINT") {
-                Say("HINT " + qv::test::ToHex(input.PlatformInputHint()));
-            } else if (command == "CLIP") {
-                Say("CLIP " + qv::test::ToHex(QGuiApplication::clipboard()->text().toStdString()));
-            } else if (command == "HOLD") {
-                Say("HOLDING");
-                while (buffer.find('\n') == std::string::npos) {
-                    const ssize_t more = read(STDIN_FILENO, chunk, sizeof chunk);
-                    if (more <= 0) {
-                        break;
-                    }
-                    buffer.append(chunk, static_cast<std::size_t>(more));
-                }
-            } else if (command == "QUIT") {
-                app.quit();
+    qv::test::TStdinLines stdinLines([&](const std::string& line) {
+        const auto words = qv::test::SplitWords(line);
+        const std::string& command = words[0];
+        std::string error;
+        if (command == "SCAN" && words.size() == 3) {
+            const long long start = NowNs();
+            if (!input.SetClipboardText(qv::test::FromHex(words[1]), error)) {
+                Say("SCAN 0 clipboard " + qv::test::ToHex(error));
+            } else if (!input.PasteAndSubmit(words[2], error)) {
+                Say("SCAN 0 paste " + qv::test::ToHex(error));
             } else {
-                Say("UNKNOWN");
+                const qv::TPasteOutcome outcome = input.LastPasteOutcome();
+                Say("SCAN 1 " + std::to_string(outcome.FFetchConfirmed ? 1 : 0) + " " +
+                    std::to_string(outcome.FFetchWaitMs) + " " + std::to_string(start) + " " +
+                    std::to_string(NowNs()));
             }
+        } else if (command == "CHECK") {
+            Say(input.CheckAccessibilityPermission(true, error) ? "CHECK 1"
+                                                                : "CHECK 0 " + qv::test::ToHex(error));
+        } else if (command == "HINT") {
+            Say("HINT " + qv::test::ToHex(input.PlatformInputHint()));
+        } else if (command == "CLIP") {
+            Say("CLIP " + qv::test::ToHex(QGuiApplication::clipboard()->text().toStdString()));
+        } else if (command == "HOLD") {
+            Say("HOLDING");
+            stdinLines.WaitForLine(); // the next command runs at once, before any X event
+        } else if (command == "QUIT") {
+            QCoreApplication::quit();
+        } else {
+            Say("UNKNOWN");
         }
     });
     Say("READY");

@@ -15,23 +15,22 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "uChildProcess.h"
+#include "uStdinLines.h"
 
 namespace {
 
 long long NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -40,11 +39,15 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string Hex(const QString& text) { return qv::test::ToHex(text.toStdString()); }
+std::string Hex(const QString& text) {
+    return qv::test::ToHex(text.toStdString());
+}
 
 class TKeyReporter : public QObject {
 public:
-    TKeyReporter(QLineEdit* field, int number) : QObject(field), FNumber(number) { field->installEventFilter(this); }
+    TKeyReporter(QLineEdit* field, int number) : QObject(field), FNumber(number) {
+        field->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -119,41 +122,28 @@ int main(int argc, char** argv) {
     });
     readyCheck.start(20);
 
-    std::string input;
-    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
-        char chunk[4096];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            app.quit();
-            return;
-        }
-        input.append(chunk, static_cast<std::size_t>(n));
-        std::size_t lf;
-        while ((lf = input.find('\n')) != std::string::npos) {
-            const auto words = qv::test::SplitWords(input.substr(0, lf));
-            input.erase(0, lf + 1);
-            const std::string& command = words[0];
-            if (command == "CLEAR") {
-                field1->blockSignals(true);
-                field2->blockSignals(true);
-                field1->clear();
-                field2->clear();
-                field1->blockSignals(false);
-                field2->blockSignals(false);
-                field1->setFocus();
-                Say("CLEARED");
-            } else if (command == "READONLY" && words.size() == 2) {
-                field1->setReadOnly(words[1] == "1");
-                Say("READONLY");
-            } else if (command == "COPY" && words.size() == 2) {
-                QGuiApplication::clipboard()->setText(QString::fromStdString(qv::test::FromHex(words[1])));
-                Say("COPIED");
-            } else if (command == "READCLIP") {
-                Say("CLIP " + Hex(QGuiApplication::clipboard()->text()));
-            } else if (command == "QUIT") {
-                app.quit();
-            }
+    qv::test::TStdinLines stdinLines([&](const std::string& line) {
+        const auto words = qv::test::SplitWords(line);
+        const std::string& command = words[0];
+        if (command == "CLEAR") {
+            field1->blockSignals(true);
+            field2->blockSignals(true);
+            field1->clear();
+            field2->clear();
+            field1->blockSignals(false);
+            field2->blockSignals(false);
+            field1->setFocus();
+            Say("CLEARED");
+        } else if (command == "READONLY" && words.size() == 2) {
+            field1->setReadOnly(words[1] == "1");
+            Say("READONLY");
+        } else if (command == "COPY" && words.size() == 2) {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(qv::test::FromHex(words[1])));
+            Say("COPIED");
+        } else if (command == "READCLIP") {
+            Say("CLIP " + Hex(QGuiApplication::clipboard()->text()));
+        } else if (command == "QUIT") {
+            QCoreApplication::quit();
         }
     });
     return app.exec();

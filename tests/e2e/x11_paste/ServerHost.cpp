@@ -10,15 +10,13 @@
 // Options: --tcp-port=N and --discovery-port=N, the ports the server tries first.
 #include <QApplication>
 #include <QClipboard>
-#include <QSocketNotifier>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "uChildProcess.h"
 #include "uMain.h"
+#include "uStdinLines.h"
 
 namespace {
 
@@ -68,29 +66,15 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&form, &qv::TForm1::LogLineAppended, &SayLog);
 
-    std::string buffer;
-    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
-        char chunk[4096];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            app.quit();
-            return;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t lf;
-        while ((lf = buffer.find('\n')) != std::string::npos) {
-            const std::string command = buffer.substr(0, lf);
-            buffer.erase(0, lf + 1);
-            if (command == "PAIR") {
-                Say("PAYLOAD " + form.OpenLoopbackPairingWindow());
-            } else if (command == "CLIP") {
-                Say("CLIP " + qv::test::ToHex(QGuiApplication::clipboard()->text().toStdString()));
-            } else if (command == "QUIT") {
-                app.quit();
-            } else {
-                Say("UNKNOWN");
-            }
+    qv::test::TStdinLines stdinLines([&](const std::string& command) {
+        if (command == "PAIR") {
+            Say("PAYLOAD " + form.OpenLoopbackPairingWindow());
+        } else if (command == "CLIP") {
+            Say("CLIP " + qv::test::ToHex(QGuiApplication::clipboard()->text().toStdString()));
+        } else if (command == "QUIT") {
+            QCoreApplication::quit();
+        } else {
+            Say("UNKNOWN");
         }
     });
     Say("READY " + std::to_string(form.ServerPort()));

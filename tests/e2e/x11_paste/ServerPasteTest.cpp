@@ -24,6 +24,7 @@
 #include "uLocalization.h"
 #include "uPhoneCommands.h"
 #include "uProtocolGrammar.h"
+#include "uScanTexts.h"
 
 namespace qv::test {
 namespace {
@@ -222,26 +223,9 @@ protected:
 TEST_F(ServerPasteTest, ScansArriveExactlyAndEnterSubmitsThemAfterTheText) {
     Start(TDisplay::dsXTest);
     ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
-    struct TCase {
-        const char* FName;
-        std::string FText;
-    };
-    const TCase cases[] = {
-        {"ascii", "QV-0123456789 scan"},
-        {"gs1", "(01)09506000134352(17)201225(10)ABC123\x1D(21)SERIAL-0001-XYZ(400)PO-778812(91)A1B2C3D4E5"},
-        {"accented", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-                     "e, \xC3\x86r\xC3\xB8sk\xC3\xB8"
-                     "bing, \xC5\x81\xC3\xB3"
-                     "d\xC5\xBA"},
-        {"cjk",
-         "\xE6\xA2\x9D\xE7\xA2\xBC\xE6\x8E\x83\xE6\x8F\x8F \xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB3\xE3\x83\xBC"
-         "\xE3\x83\x89 \xEB\xB0\x94\xEC\xBD\x94\xEB\x93\x9C"},
-        {"emoji",
-         "\xF0\x9F\x93\xA6\xE2\x9C\x85\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x87\xB9\xF0\x9F\x87\xBC"},
-        {"line break", "first line\nsecond line\r\nthird"},
-        {"leading dash", "-5 units"},
-    };
-    for (const TCase& c : cases) {
+    std::vector<TScanText> cases = ExactScanTexts();
+    cases.push_back({"leading dash", "-5 units"});
+    for (const TScanText& c : cases) {
         SCOPED_TRACE(c.FName);
         TargetCommand("CLEAR", "CLEARED");
         const std::size_t logBefore = FLog.size();
@@ -262,7 +246,7 @@ TEST_F(ServerPasteTest, ScansArriveExactlyAndEnterSubmitsThemAfterTheText) {
         EXPECT_LT(*received, *executed);
     }
     // The scanned texts themselves never went to the log.
-    for (const TCase& c : cases) {
+    for (const TScanText& c : cases) {
         for (const std::string& line : FLog) {
             EXPECT_EQ(line.find(c.FText), std::string::npos) << line;
         }

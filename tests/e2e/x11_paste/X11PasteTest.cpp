@@ -14,6 +14,7 @@
 
 #include "uChildProcess.h"
 #include "uLocalization.h"
+#include "uScanTexts.h"
 #include "uX11InputLogic.h"
 #include "uX11TestKeyboard.h"
 
@@ -48,7 +49,9 @@ struct TSessionOptions {
     std::vector<std::string> FDriverEnv{};
 };
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 class X11PasteTest : public testing::Test {
 protected:
@@ -65,12 +68,15 @@ protected:
         ASSERT_TRUE(FXvfb.Start(options.FXvfbArgs, error)) << error;
         std::vector<std::string> targetArgv{QV_PASTE_TARGET};
         targetArgv.insert(targetArgv.end(), options.FTargetArgs.begin(), options.FTargetArgs.end());
-        ASSERT_TRUE(FTarget.Start(targetArgv, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error)) << error;
-        ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup)) << "the target window did not get the focus";
+        ASSERT_TRUE(FTarget.Start(targetArgv, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error))
+            << error;
+        ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup))
+            << "the target window did not get the focus";
         StartDriver(FDriver, options.FDriverArgs, options.FDriverEnv);
     }
 
-    void StartDriver(TChildProcess& driver, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    void StartDriver(TChildProcess& driver, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
         std::string error;
         std::vector<std::string> argv{QV_PASTE_DRIVER};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -108,7 +114,9 @@ protected:
         driver.WriteLine("SCAN " + ToHex(text) + " " + action);
         return ParseScan(driver.ReadLineStartingWith("SCAN ", kReply));
     }
-    TScanReply Scan(const std::string& text, const std::string& action) { return Scan(FDriver, text, action); }
+    TScanReply Scan(const std::string& text, const std::string& action) {
+        return Scan(FDriver, text, action);
+    }
 
     // Reads target lines up to and including the first that starts with `prefix`; all of them.
     std::vector<std::string> TargetUntil(const std::string& prefix) {
@@ -116,7 +124,8 @@ protected:
         if (auto line = FTarget.ReadLineStartingWith(prefix, kReply, &lines)) {
             lines.push_back(*line);
         } else {
-            ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n" << Joined(lines);
+            ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n"
+                          << Joined(lines);
         }
         return lines;
     }
@@ -137,7 +146,8 @@ protected:
         return all;
     }
 
-    static std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+    static std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines,
+                                              const std::string& prefix) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (StartsWith(lines[i], prefix)) {
                 return i;
@@ -162,22 +172,10 @@ std::string LongestCjkScan() {
 
 TEST_F(X11PasteTest, EnterPastesExactTextThenSubmits) {
     Start();
-    struct TCase {
-        const char* FName;
-        std::string FText;
-    };
-    const TCase cases[] = {
-        {"ascii", "QV-0123456789 scan"},
-        {"gs1", "(01)09506000134352(17)201225(10)ABC123\x1D(21)SERIAL-0001-XYZ(400)PO-778812(91)A1B2C3D4E5"},
-        {"accented", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, \xC3\x86r\xC3\xB8sk\xC3\xB8" "bing, \xC5\x81\xC3\xB3" "d\xC5\xBA"},
-        {"cjk", "\xE6\xA2\x9D\xE7\xA2\xBC\xE6\x8E\x83\xE6\x8F\x8F \xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB3\xE3\x83\xBC"
-                "\xE3\x83\x89 \xEB\xB0\x94\xEC\xBD\x94\xEB\x93\x9C"},
-        {"emoji", "\xF0\x9F\x93\xA6\xE2\x9C\x85\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x87\xB9\xF0\x9F\x87\xBC"},
-        {"line break", "first line\nsecond line\r\nthird"},
-        {"longest", LongestCjkScan()},
-        {"empty", ""},
-    };
-    for (const TCase& c : cases) {
+    std::vector<TScanText> cases = ExactScanTexts();
+    cases.push_back({"longest", LongestCjkScan()});
+    cases.push_back({"empty", ""});
+    for (const TScanText& c : cases) {
         SCOPED_TRACE(c.FName);
         TargetCommand("CLEAR", "CLEARED");
         const TScanReply reply = Scan(c.FText, "ENTER");
@@ -212,7 +210,8 @@ TEST_F(X11PasteTest, TabMovesFocusAfterTextAndNonePastesOnly) {
     ASSERT_TRUE(Scan("second", "NONE").FOk);
     ASSERT_TRUE(Scan("+third", "Enter").FOk);
     lines = TargetUntil("SUBMIT ");
-    EXPECT_EQ(lines.back().substr(0, lines.back().rfind(' ')), "SUBMIT 2 " + ToHex("second+third")) << Joined(lines);
+    EXPECT_EQ(lines.back().substr(0, lines.back().rfind(' ')), "SUBMIT 2 " + ToHex("second+third"))
+        << Joined(lines);
     EXPECT_TRUE(IndexOf(lines, "TEXT 2 " + ToHex("second") + " ")) << Joined(lines);
     EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << Joined(lines);
     EXPECT_FALSE(IndexOf(lines, "FOCUS")) << Joined(lines);
@@ -223,7 +222,9 @@ struct TBurstCase {
     const char* FAction;
 };
 
-void PrintTo(const TBurstCase& c, std::ostream* os) { *os << c.FName; }
+void PrintTo(const TBurstCase& c, std::ostream* os) {
+    *os << c.FName;
+}
 
 class X11PasteBurstTest : public X11PasteTest, public testing::WithParamInterface<TBurstCase> {};
 
@@ -239,7 +240,10 @@ TEST_P(X11PasteBurstTest, ManyScansEachArriveOnceInOrder) {
     constexpr int kScans = 50;
     std::vector<std::string> texts;
     for (int i = 0; i < kScans; ++i) {
-        texts.push_back("scan-" + std::to_string(i) + (i % 3 == 0 ? "-\xC3\xA9" : i % 3 == 1 ? "-\xE6\xA2\x9D" : "-x"));
+        texts.push_back("scan-" + std::to_string(i) +
+                        (i % 3 == 0   ? "-\xC3\xA9"
+                         : i % 3 == 1 ? "-\xE6\xA2\x9D"
+                                      : "-x"));
         FDriver.WriteLine("SCAN " + ToHex(texts.back()) + " " + GetParam().FAction);
     }
     for (int i = 0; i < kScans; ++i) {
@@ -267,7 +271,9 @@ TEST_P(X11PasteBurstTest, ManyScansEachArriveOnceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, X11PasteBurstTest,
                          testing::Values(TBurstCase{"Enter", "ENTER"}, TBurstCase{"None", "NONE"}),
-                         [](const testing::TestParamInfo<TBurstCase>& info) { return std::string(info.param.FName); });
+                         [](const testing::TestParamInfo<TBurstCase>& info) {
+                             return std::string(info.param.FName);
+                         });
 
 // A target that does not fetch (a read-only field here; a terminal in real life): the wait ends
 // at its bound, the submit key goes out anyway, and the outcome says so.
@@ -289,8 +295,8 @@ TEST_F(X11PasteTest, AClipboardManagersRequestIsNotTakenForTheTargetsFetch) {
     Start({.FDriverArgs = {"--fetch-limit-ms=1500"}});
     TChildProcess manager;
     std::string error;
-    ASSERT_TRUE(manager.Start({QV_PASTE_TARGET, "--no-window"}, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"},
-                              error))
+    ASSERT_TRUE(manager.Start({QV_PASTE_TARGET, "--no-window"},
+                              {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error))
         << error;
     ASSERT_TRUE(manager.ReadLineStartingWith("READY", kStartup));
     TargetCommand("READONLY 1", "READONLY");
@@ -392,7 +398,9 @@ struct THeldCase {
     const char* FAction;
 };
 
-void PrintTo(const THeldCase& c, std::ostream* os) { *os << c.FName; }
+void PrintTo(const THeldCase& c, std::ostream* os) {
+    *os << c.FName;
+}
 
 class X11HeldModifierTest : public X11PasteTest, public testing::WithParamInterface<THeldCase> {
 protected:
@@ -436,14 +444,16 @@ TEST_P(X11HeldModifierTest, StrokesArriveWithoutHeldModifiersWhichAreRestored) {
     EXPECT_FALSE(FKeyboard.XTestDown(XK_Control_L));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Held, X11HeldModifierTest,
-    testing::Values(THeldCase{"ShiftEnter", {XK_Shift_L}, "ENTER"}, THeldCase{"ShiftTab", {XK_Shift_L}, "TAB"},
-                    THeldCase{"ControlEnter", {XK_Control_R}, "ENTER"},
-                    THeldCase{"OwnControlKeyEnter", {XK_Control_L}, "ENTER"},
-                    THeldCase{"AltShiftEnter", {XK_Alt_L, XK_Shift_R}, "ENTER"},
-                    THeldCase{"SuperTab", {XK_Super_L}, "TAB"}),
-    [](const testing::TestParamInfo<THeldCase>& info) { return std::string(info.param.FName); });
+INSTANTIATE_TEST_SUITE_P(Held, X11HeldModifierTest,
+                         testing::Values(THeldCase{"ShiftEnter", {XK_Shift_L}, "ENTER"},
+                                         THeldCase{"ShiftTab", {XK_Shift_L}, "TAB"},
+                                         THeldCase{"ControlEnter", {XK_Control_R}, "ENTER"},
+                                         THeldCase{"OwnControlKeyEnter", {XK_Control_L}, "ENTER"},
+                                         THeldCase{"AltShiftEnter", {XK_Alt_L, XK_Shift_R}, "ENTER"},
+                                         THeldCase{"SuperTab", {XK_Super_L}, "TAB"}),
+                         [](const testing::TestParamInfo<THeldCase>& info) {
+                             return std::string(info.param.FName);
+                         });
 
 // Another program (or an earlier restore the user let go of) left Control held on the XTEST device
 // alone. An XTest press of Control is then a repeat that never reaches the combined state, and

@@ -20,11 +20,15 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 } // namespace
 
-TChildProcess::~TChildProcess() { Stop(); }
+TChildProcess::~TChildProcess() {
+    Stop();
+}
 
 bool TChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::string& error, bool quietStderr) {
@@ -46,13 +50,15 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const std::vecto
     // variable it sets (getenv takes the first of two entries with one name).
     const auto setByTest = [&env](const std::string& entry) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        return std::any_of(env.begin(), env.end(), [&](const std::string& given) { return StartsWith(given, name); });
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string& given) { return StartsWith(given, name); });
     };
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         if (StartsWith(entry, "DISPLAY=") || StartsWith(entry, "WAYLAND_DISPLAY=") ||
-            StartsWith(entry, "XDG_SESSION_TYPE=") || StartsWith(entry, "QT_QPA_PLATFORM=") || setByTest(entry)) {
+            StartsWith(entry, "XDG_SESSION_TYPE=") || StartsWith(entry, "QT_QPA_PLATFORM=") ||
+            setByTest(entry)) {
             continue;
         }
         environment.push_back(entry);
@@ -201,7 +207,8 @@ std::string TXvfb::Find() {
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) {
             const std::string candidate = dir + "/Xvfb";
             if (access(candidate.c_str(), X_OK) == 0) {
@@ -222,8 +229,8 @@ bool TXvfb::Start(const std::vector<std::string>& extraArgs, std::string& error)
         error = "Xvfb is not installed";
         return false;
     }
-    std::vector<std::string> argv{xvfb, "-displayfd", "1", "-nolisten", "tcp", "-noreset",
-                                  "-screen", "0", "800x600x24"};
+    std::vector<std::string> argv{xvfb,       "-displayfd", "1", "-nolisten", "tcp",
+                                  "-noreset", "-screen",    "0", "800x600x24"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     if (!FProcess.Start(argv, {}, error, true)) {
         return false;

@@ -30,7 +30,8 @@ public:
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
     // Reads lines until one starts with `prefix` (returned) or the deadline passes; the lines
     // before it are appended to `skipped` when given.
-    std::optional<std::string> ReadLineStartingWith(const std::string& prefix, std::chrono::milliseconds timeout,
+    std::optional<std::string> ReadLineStartingWith(const std::string& prefix,
+                                                    std::chrono::milliseconds timeout,
                                                     std::vector<std::string>* skipped = nullptr);
 
     // SIGTERM, then SIGKILL when it has not ended within a few seconds; reaps it.
