@@ -22,13 +22,6 @@
 #include <QTimer>
 
 namespace qv {
-namespace {
-
-// No key of the text table says this; it exists only where the desktop has no tray.
-const char* const kNoTrayLine =
-    "No system tray is available: closing the window minimises it instead of hiding it.";
-
-} // namespace
 
 const char* ProductVersion() {
     return QUORVANE_VERSION;
@@ -119,7 +112,7 @@ void TForm1::FormCreate() {
         AppendLog(hint);
     }
     if (!FPlatformShell->SystemTrayAvailable()) {
-        AppendLog(kNoTrayLine);
+        AppendLog(LocalizedText(ltLogNoSystemTray));
     }
 
     RefreshLocalAddress();

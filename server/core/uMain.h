@@ -188,6 +188,9 @@ public:
     void ClosePairingWindow();
     void UpdatePairingStatus();
     void ApplyPairingLayout(bool active, bool animate);
+    // The text the QR code of the open window shows; empty when no window is open or the address
+    // or port is not known yet.
+    std::string PairingPayloadText() const;
     // Draws the payload of the open window into img_qrcode, or clears it when there is none.
     void RenderPairingQRCode();
     void DrawQRCode(const std::string& payload);
@@ -217,6 +220,10 @@ public:
     // The lines of the log, oldest first.
     int LogLineCount() const;
     std::vector<std::string> LogLines() const;
+
+signals:
+    // Each line AppendLog adds, time stamp included, as the log panel shows it.
+    void LogLineAppended(const QString& line);
 
 protected:
     void showEvent(QShowEvent* event) override;

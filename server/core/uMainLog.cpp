@@ -56,7 +56,8 @@ void TForm1::AppendLog(const std::string& message) {
     if (!first) {
         cursor.insertBlock();
     }
-    cursor.insertText(stamp + QStringLiteral("  ") + OneLine(message));
+    const QString line = stamp + QStringLiteral("  ") + OneLine(message);
+    cursor.insertText(line);
 
     QTextCursor restored(document);
     restored.setPosition(qMax(0, anchor - removed));
@@ -69,6 +70,7 @@ void TForm1::AppendLog(const std::string& message) {
             Q(FormatText(LocalizedText(ltShowLogCount), {std::to_string(LogLineCount())})));
         lbl_toggle_log_action->setText(btn_toggle_log->text());
     }
+    emit LogLineAppended(line);
 }
 
 void TForm1::LogFromWorker(const std::string& message) {

@@ -75,10 +75,17 @@ enum class TLocalizedText : unsigned short {
     ltLogSecureReceived,
     ltHintX11,
     ltErrorX11KeyboardEvent,
+    // Texts of the platform layer and the window beyond the original table.
+    ltNoteWaylandSession,
+    ltErrorX11ClipboardOwner,
+    ltLogFetchTimeout,
+    ltLogFetchTimeoutReturn,
+    ltLogFetchTimeoutTab,
+    ltLogNoSystemTray,
 };
 using enum TLocalizedText;
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorX11KeyboardEvent) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogNoSystemTray) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

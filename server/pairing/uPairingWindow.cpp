@@ -169,7 +169,7 @@ void TForm1::ApplyPairingLayout(bool active, bool animate) {
     FPairingLayoutActive = active;
 }
 
-void TForm1::RenderPairingQRCode() {
+std::string TForm1::PairingPayloadText() const {
     const std::string address = FIPAddress;
     const int port = FServerPort.load();
     std::string id;
@@ -184,15 +184,21 @@ void TForm1::RenderPairingQRCode() {
     const bool complete = !address.empty() && port >= 1 && port <= 65535 && !id.empty() && !secret.empty() &&
                           system_clock::now() < expiry && FPairingStore != nullptr;
     if (!complete) {
-        ClearQRCodeImage();
-        return;
+        return {};
     }
     // The expiry goes out as Unix seconds: the clock's epoch is 1970-01-01 00:00:00 UTC, so the
     // value is the same in every time zone.
     const long long unixExpiry = std::chrono::floor<std::chrono::seconds>(expiry.time_since_epoch()).count();
-    const std::string payload = "QV3PAIR|" + FPairingStore->ServerId() + "|" + address + "|" +
-                                std::to_string(port) + "|" + id + "|" + secret + "|" +
-                                std::to_string(unixExpiry);
+    return "QV3PAIR|" + FPairingStore->ServerId() + "|" + address + "|" + std::to_string(port) + "|" + id + "|" +
+           secret + "|" + std::to_string(unixExpiry);
+}
+
+void TForm1::RenderPairingQRCode() {
+    const std::string payload = PairingPayloadText();
+    if (payload.empty()) {
+        ClearQRCodeImage();
+        return;
+    }
     DrawQRCode(payload);
 }
 

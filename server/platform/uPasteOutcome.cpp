@@ -10,15 +10,13 @@ std::string PasteOutcomeNotice(const TPasteOutcome& outcome) {
     const std::string limit = std::to_string(outcome.FFetchLimitMs);
     switch (outcome.FSubmitKey) {
     case TSubmitKey::skReturn:
-        return FormatText("The target application did not fetch the pasted text within %s ms; Return was sent anyway.",
-                          {limit});
+        return FormatText(LocalizedText(ltLogFetchTimeoutReturn), {limit});
     case TSubmitKey::skTab:
-        return FormatText("The target application did not fetch the pasted text within %s ms; Tab was sent anyway.",
-                          {limit});
+        return FormatText(LocalizedText(ltLogFetchTimeoutTab), {limit});
     case TSubmitKey::skNone:
         break;
     }
-    return FormatText("The target application did not fetch the pasted text within %s ms.", {limit});
+    return FormatText(LocalizedText(ltLogFetchTimeout), {limit});
 }
 
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "uLocalization.h"
 #include "uText.h"
 
 namespace qv {
@@ -81,7 +82,7 @@ bool IsWaylandSession(const char* xdgSessionType, const char* waylandDisplay) {
 }
 
 std::string WaylandSessionNote() {
-    return "(Wayland session: synthesised keys reach X11 (XWayland) windows only.)";
+    return LocalizedText(ltNoteWaylandSession);
 }
 
 bool SameX11Client(std::uint32_t windowA, std::uint32_t windowB, std::uint32_t resourceIdMask) {

@@ -68,7 +68,7 @@ std::vector<TX11KeyRestore> PlanModifierRestore(const std::vector<unsigned>& rel
 // and not empty. XTest then reaches only X11 (XWayland) windows.
 bool IsWaylandSession(const char* xdgSessionType, const char* waylandDisplay);
 
-// The English note added to the X11 hint and errors in a Wayland session.
+// The note, in the current language, added to the X11 hint and errors in a Wayland session.
 std::string WaylandSessionNote();
 
 // X resource ids carry their client in the bits above the resource id mask, which every client of

@@ -159,7 +159,7 @@ bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& e
         }
         RunEventsFor(std::chrono::milliseconds(10));
     }
-    error = "Unable to become the owner of the X11 clipboard.";
+    error = LocalizedText(ltErrorX11ClipboardOwner);
     return false;
 }
 

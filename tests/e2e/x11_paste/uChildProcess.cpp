@@ -42,12 +42,17 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const std::vecto
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
 
-    // The child sees only the display and session the test gives it.
+    // The child sees only the display and session the test gives it, and the test's value of any
+    // variable it sets (getenv takes the first of two entries with one name).
+    const auto setByTest = [&env](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(env.begin(), env.end(), [&](const std::string& given) { return StartsWith(given, name); });
+    };
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         if (StartsWith(entry, "DISPLAY=") || StartsWith(entry, "WAYLAND_DISPLAY=") ||
-            StartsWith(entry, "XDG_SESSION_TYPE=") || StartsWith(entry, "QT_QPA_PLATFORM=")) {
+            StartsWith(entry, "XDG_SESSION_TYPE=") || StartsWith(entry, "QT_QPA_PLATFORM=") || setByTest(entry)) {
             continue;
         }
         environment.push_back(entry);

@@ -21,7 +21,7 @@ public:
 
     // Starts argv[0] (looked up in PATH) with stdin and stdout on pipes; stderr is inherited, or
     // /dev/null with quietStderr. The environment is ours minus the Wayland and X variables listed
-    // in Start's body, plus `env` ("NAME=value").
+    // in Start's body, with `env` ("NAME=value") added or replacing ours.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& error,
                bool quietStderr = false);
 

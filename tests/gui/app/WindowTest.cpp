@@ -101,8 +101,7 @@ void WindowTest::startUpLogOrder_data() {
                                  << QStringList{zhStarted, "hint returned by the permission check"};
     QTest::newRow("no tray") << true << false << QByteArray()
                              << QStringList{zhStarted, "hint of the platform",
-                                            "No system tray is available: closing the window minimises it "
-                                            "instead of hiding it."};
+                                            QStringLiteral("沒有可用的系統匣：關閉視窗會將它最小化，而不是隱藏。")};
     QTest::newRow("english from the file") << true << true << QByteArray("[General]\nLanguage=en\n")
                                            << QStringList{"Quorvane Server started.", "hint of the platform"};
     QTest::newRow("unreadable language file")

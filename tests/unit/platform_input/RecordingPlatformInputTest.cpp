@@ -37,8 +37,8 @@ TEST_F(RecordingPlatformInputTest, RecordsTextsAndPastesInOrder) {
     EXPECT_EQ(calls[1].FKind, TCallKind::ckPasteAndSubmit);
     EXPECT_EQ(calls[1].FSubmitAction, "tab");
     EXPECT_EQ(calls[1].FSubmitKey, TSubmitKey::skTab);
-    EXPECT_EQ(FInput.Pastes(), (std::vector<TPaste>{{"line one\nline two", TSubmitKey::skTab},
-                                                     {"", TSubmitKey::skNone}}));
+    EXPECT_EQ(FInput.Pastes(),
+              (std::vector<TPaste>{{"line one\nline two", TSubmitKey::skTab}, {"", TSubmitKey::skNone}}));
     EXPECT_EQ(FInput.LastPasteOutcome().FSubmitKey, TSubmitKey::skNone);
     EXPECT_TRUE(FInput.LastPasteOutcome().FPasteSent);
     EXPECT_EQ(FInput.PermissionChecks(), 2);
@@ -57,8 +57,8 @@ TEST_F(RecordingPlatformInputTest, FailuresLikeARealBackend) {
     };
     const TCase cases[] = {
         {"PermissionMissing", false, std::nullopt, std::nullopt, true, false, ""},
-        {"KeyEventsFail", true, std::nullopt, std::string("Unable to send an X11 keyboard event."), true, false,
-         "Unable to send an X11 keyboard event."},
+        {"KeyEventsFail", true, std::nullopt, std::string("Unable to send an X11 keyboard event."), true,
+         false, "Unable to send an X11 keyboard event."},
         {"ClipboardFails", true, std::string("busy"), std::nullopt, false, true, ""},
     };
     for (const TCase& c : cases) {
@@ -133,6 +133,7 @@ TEST_F(RecordingPlatformInputTest, PasteHookRunsBeforeRecording) {
 }
 
 TEST(PasteOutcomeNoticeTest, OnlyWhenTheFetchWasWatchedAndNotSeen) {
+    SetCurrentLanguage(alEnglish);
     struct TCase {
         TPasteOutcome FOutcome;
         std::string FExpected;
@@ -166,6 +167,21 @@ TEST(PasteOutcomeNoticeTest, OnlyWhenTheFetchWasWatchedAndNotSeen) {
     ASSERT_TRUE(input.PasteAndSubmit("ENTER", error));
     EXPECT_EQ(PasteOutcomeNotice(input.LastPasteOutcome()),
               "The target application did not fetch the pasted text within 500 ms; Return was sent anyway.");
+}
+
+// The notice goes to the log, so it speaks the language the user chose.
+TEST(PasteOutcomeNoticeTest, FollowsTheCurrentLanguage) {
+    TPasteOutcome outcome;
+    outcome.FPasteSent = true;
+    outcome.FFetchWatched = true;
+    outcome.FSubmitKey = TSubmitKey::skTab;
+    outcome.FFetchLimitMs = 500;
+    SetCurrentLanguage(alTraditionalChinese);
+    EXPECT_EQ(PasteOutcomeNotice(outcome), "目標程式未在 500 毫秒內取走貼上的文字；仍已送出 Tab。");
+    SetCurrentLanguage(alJapanese);
+    EXPECT_EQ(PasteOutcomeNotice(outcome),
+              "対象アプリが 500 ミリ秒以内に貼り付けたテキストを取得しませんでしたが、Tab を送信しました。");
+    SetCurrentLanguage(alEnglish);
 }
 
 } // namespace

@@ -1,0 +1,412 @@
+// The whole way of a scan on X11: a phone (the qv-phone core) pairs with the server through the text
+// of its pairing code and sends scans over 127.0.0.1; the server, on a virtual X display of the
+// test's own, pastes them into a real window that has the focus and presses Return or Tab. The
+// phone's answer, the server's log and what the window received are checked together, and so are
+// the failures: no XTEST, no display at all.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TempFolder.h"
+#include "uChildProcess.h"
+#include "uLocalization.h"
+#include "uPhoneCommands.h"
+#include "uProtocolGrammar.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: every program runs under AddressSanitizer on a shared machine.
+constexpr auto kStartup = 60s;
+constexpr auto kReply = 30s;
+constexpr const char* kPhoneName = "Test Phone";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) {
+        all += "  " + line + "\n";
+    }
+    return all;
+}
+
+std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (StartsWith(lines[i], prefix)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string English(TLocalizedText key, std::initializer_list<std::string_view> args = {}) {
+    return FormatText(LocalizedTextIn(key, alEnglish), args);
+}
+
+std::string ReceivedLine(const std::string& action, const std::string& phone = kPhoneName) {
+    return English(ltLogSecureReceived, {phone, "127.0.0.1", English(SubmitActionLabel(action))});
+}
+
+std::string ExecutedLine(const std::string& action) {
+    return English(ltLogActionExecuted, {English(SubmitActionLabel(action))});
+}
+
+struct TPhoneRun {
+    int FCode = -1;
+    std::string FMessage; // what qv-phone wrote to stderr
+};
+
+// Where the server runs: on a virtual display (with or without XTEST), or with none at all.
+enum class TDisplay { dsXTest, dsNoXTest, dsNone };
+
+class ServerPasteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (TXvfb::Find().empty()) {
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+        }
+        // The server reads its language from its home; the expected lines are the English ones.
+        std::ofstream(FHome.File(".quorvane_server.ini")) << "[General]\nLanguage=en\n";
+    }
+
+    void TearDown() override {
+        FServer.Stop();
+        FTarget.Stop();
+        FXvfb.Stop();
+    }
+
+    // The X server and the target window (until it has the focus), then the server.
+    void Start(TDisplay display, const std::vector<std::string>& targetArgs = {}) {
+        std::string error;
+        std::vector<std::string> serverEnv{"HOME=" + FHome.Path()};
+        if (display == TDisplay::dsNone) {
+            serverEnv.push_back("QT_QPA_PLATFORM=offscreen");
+        } else {
+            const std::vector<std::string> xvfbArgs = display == TDisplay::dsNoXTest
+                                                          ? std::vector<std::string>{"-extension", "XTEST"}
+                                                          : std::vector<std::string>{};
+            ASSERT_TRUE(FXvfb.Start(xvfbArgs, error)) << error;
+            std::vector<std::string> argv{QV_PASTE_TARGET};
+            argv.insert(argv.end(), targetArgs.begin(), targetArgs.end());
+            ASSERT_TRUE(FTarget.Start(argv, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error))
+                << error;
+            ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup))
+                << "the target window did not get the focus";
+            serverEnv.push_back("DISPLAY=" + FXvfb.Display());
+            serverEnv.push_back("QT_QPA_PLATFORM=xcb");
+        }
+        // Ports of this process's own, so that tests running side by side do not meet.
+        const int base = 30000 + static_cast<int>(getpid() % 5000) * 4;
+        ASSERT_TRUE(FServer.Start({QV_SERVER_HOST, "--tcp-port=" + std::to_string(base),
+                                   "--discovery-port=" + std::to_string(base + 3)},
+                                  serverEnv, error))
+            << error;
+        const std::string ready = ServerReply("READY ", kStartup);
+        ASSERT_FALSE(ready.empty()) << "the server did not start; its log:\n" << Joined(FLog);
+        ASSERT_GT(std::stoi(ready.substr(6)), 0) << Joined(FLog);
+    }
+
+    // Reads the server's output up to the line that starts with `prefix`; the log lines met on the
+    // way are kept. Empty when the deadline passed.
+    std::string ServerReply(const std::string& prefix, std::chrono::milliseconds timeout = kReply) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const auto line = FServer.ReadLine(std::max(left, 1ms));
+            if (!line) {
+                break;
+            }
+            if (StartsWith(*line, "LOG ")) {
+                const std::string stamped = FromHex(line->substr(4));
+                FLog.push_back(stamped.size() > 21 ? stamped.substr(21) : stamped); // after the time stamp
+            }
+            if (StartsWith(*line, prefix)) {
+                return *line;
+            }
+        }
+        return {};
+    }
+
+    // Waits until the log holds `message` after position `from`; its position.
+    std::optional<std::size_t> AwaitLog(const std::string& message, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kReply;
+        for (;;) {
+            for (std::size_t i = from; i < FLog.size(); ++i) {
+                if (FLog[i] == message) {
+                    return i;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the log never showed \"" << message << "\"; it holds:\n" << Joined(FLog);
+                return std::nullopt;
+            }
+            const auto line = FServer.ReadLine(100ms);
+            if (line && StartsWith(*line, "LOG ")) {
+                const std::string stamped = FromHex(line->substr(4));
+                FLog.push_back(stamped.size() > 21 ? stamped.substr(21) : stamped);
+            }
+        }
+    }
+
+    static TPhoneRun Phone(const std::vector<std::string>& args) {
+        std::ostringstream out;
+        std::ostringstream err;
+        TPhoneRun run;
+        run.FCode = RunPhoneProgram(args, out, err);
+        run.FMessage = err.str();
+        return run;
+    }
+
+    // Add Device on the server, then the phone pairs through the text its code shows.
+    void Pair(const std::string& state, const std::string& name = kPhoneName) {
+        FServer.WriteLine("PAIR");
+        const std::string payload = ServerReply("PAYLOAD ");
+        ASSERT_TRUE(StartsWith(payload, "PAYLOAD QV3PAIR|")) << payload;
+        const TPhoneRun run = Phone({"pair", payload.substr(8), "--state", state, "--name", name});
+        ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    }
+
+    TPhoneRun Scan(const std::string& text, const std::string& action, const std::string& state) {
+        return Phone({"scan", "--state", state, "--action", action, "--", text});
+    }
+    TPhoneRun Scan(const std::string& text, const std::string& action) {
+        return Scan(text, action, PhoneState());
+    }
+
+    std::string PhoneState(int phone = 1) const {
+        return FHome.File("phone-" + std::to_string(phone) + ".ini");
+    }
+
+    // The target's lines up to and including the first that starts with `prefix`.
+    std::vector<std::string> TargetUntil(const std::string& prefix) {
+        std::vector<std::string> lines;
+        if (auto line = FTarget.ReadLineStartingWith(prefix, kReply, &lines)) {
+            lines.push_back(*line);
+        } else {
+            ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n"
+                          << Joined(lines);
+        }
+        return lines;
+    }
+
+    std::vector<std::string> TargetCommand(const std::string& command, const std::string& reply) {
+        FTarget.WriteLine(command);
+        return TargetUntil(reply);
+    }
+
+    qv::testing::TTempFolder FHome;
+    TXvfb FXvfb;
+    TChildProcess FTarget;
+    TChildProcess FServer;
+    std::vector<std::string> FLog; // the server's log messages, without their time stamps
+};
+
+TEST_F(ServerPasteTest, ScansArriveExactlyAndEnterSubmitsThemAfterTheText) {
+    Start(TDisplay::dsXTest);
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+    struct TCase {
+        const char* FName;
+        std::string FText;
+    };
+    const TCase cases[] = {
+        {"ascii", "QV-0123456789 scan"},
+        {"gs1", "(01)09506000134352(17)201225(10)ABC123\x1D(21)SERIAL-0001-XYZ(400)PO-778812(91)A1B2C3D4E5"},
+        {"accented", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                     "e, \xC3\x86r\xC3\xB8sk\xC3\xB8"
+                     "bing, \xC5\x81\xC3\xB3"
+                     "d\xC5\xBA"},
+        {"cjk",
+         "\xE6\xA2\x9D\xE7\xA2\xBC\xE6\x8E\x83\xE6\x8F\x8F \xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB3\xE3\x83\xBC"
+         "\xE3\x83\x89 \xEB\xB0\x94\xEC\xBD\x94\xEB\x93\x9C"},
+        {"emoji",
+         "\xF0\x9F\x93\xA6\xE2\x9C\x85\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x87\xB9\xF0\x9F\x87\xBC"},
+        {"line break", "first line\nsecond line\r\nthird"},
+        {"leading dash", "-5 units"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.FName);
+        TargetCommand("CLEAR", "CLEARED");
+        const std::size_t logBefore = FLog.size();
+        const TPhoneRun run = Scan(c.FText, "ENTER");
+        ASSERT_EQ(run.FCode, 0) << run.FMessage;
+
+        const auto lines = TargetUntil("SUBMIT 1 ");
+        // The Return found the whole text in the field: it came after the paste had arrived.
+        EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(c.FText) + " ")) << Joined(lines);
+        const auto text = IndexOf(lines, "TEXT 1 " + ToHex(c.FText) + " ");
+        const auto enter = IndexOf(lines, "KEY 1 1000004 0"); // Return, no modifier
+        ASSERT_TRUE(text && enter) << Joined(lines);
+        EXPECT_LT(*text, *enter);
+
+        const auto received = AwaitLog(ReceivedLine("ENTER"), logBefore);
+        const auto executed = AwaitLog(ExecutedLine("ENTER"), logBefore);
+        ASSERT_TRUE(received && executed);
+        EXPECT_LT(*received, *executed);
+    }
+    // The scanned texts themselves never went to the log.
+    for (const TCase& c : cases) {
+        for (const std::string& line : FLog) {
+            EXPECT_EQ(line.find(c.FText), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(ServerPasteTest, TabMovesToTheNextFieldAfterTheTextAndNoneOnlyPastes) {
+    Start(TDisplay::dsXTest);
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+
+    TPhoneRun run = Scan("lot-4711", "TAB");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    auto lines = TargetUntil("FOCUS 2");
+    const auto text = IndexOf(lines, "TEXT 1 " + ToHex("lot-4711") + " ");
+    ASSERT_TRUE(text) << Joined(lines);
+    EXPECT_FALSE(IndexOf(lines, "SUBMIT")) << Joined(lines);
+    ASSERT_TRUE(AwaitLog(ExecutedLine("TAB")));
+
+    // Into the second field now; NONE sends no key after the paste, so the next scan's text joins
+    // it there and that scan's Return submits both.
+    run = Scan("qty 3", "NONE");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    ASSERT_TRUE(AwaitLog(ExecutedLine("NONE")));
+    run = Scan(";done", "ENTER");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    lines = TargetUntil("SUBMIT ");
+    EXPECT_EQ(lines.back().substr(0, lines.back().rfind(' ')), "SUBMIT 2 " + ToHex("qty 3;done"))
+        << Joined(lines);
+    EXPECT_TRUE(IndexOf(lines, "TEXT 2 " + ToHex("qty 3") + " ")) << Joined(lines);
+    EXPECT_FALSE(IndexOf(lines, "FOCUS")) << Joined(lines);
+    EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << Joined(lines);
+}
+
+struct TFailureCase {
+    const char* FName;
+    TDisplay FDisplay;
+};
+
+void PrintTo(const TFailureCase& c, std::ostream* os) {
+    *os << c.FName;
+}
+
+class ServerPasteFailureTest : public ServerPasteTest, public ::testing::WithParamInterface<TFailureCase> {};
+
+// Without a way to type, the scan still reaches the clipboard, so the user can paste it by hand;
+// the phone learns that the paste failed, and the log says why.
+TEST_P(ServerPasteFailureTest, PhoneGetsActionFailedAndTheTextIsOnTheClipboard) {
+    Start(GetParam().FDisplay);
+    const std::string hint = English(ltHintX11);
+    // Start-up already told the user.
+    ASSERT_TRUE(AwaitLog(hint));
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+
+    const std::string scan = "4006381333931 \xE6\xA2\x9D";
+    const std::size_t logBefore = FLog.size();
+    const TPhoneRun run = Scan(scan, "ENTER");
+    EXPECT_EQ(run.FCode, 4) << run.FMessage; // QV3|ERROR|ACTION_FAILED
+    const auto received = AwaitLog(ReceivedLine("ENTER"), logBefore);
+    const auto failed = AwaitLog(English(ltLogPasteFailed, {hint}), logBefore);
+    ASSERT_TRUE(received && failed);
+    EXPECT_LT(*received, *failed);
+    EXPECT_FALSE(std::count(FLog.begin(), FLog.end(), ExecutedLine("ENTER")));
+
+    if (GetParam().FDisplay == TDisplay::dsNone) {
+        FServer.WriteLine("CLIP");
+        EXPECT_EQ(ServerReply("CLIP "), "CLIP " + ToHex(scan));
+    } else {
+        // Through the X server, as any other application would paste it.
+        const auto lines = TargetCommand("READCLIP", "CLIP ");
+        EXPECT_EQ(lines.back(), "CLIP " + ToHex(scan));
+        EXPECT_FALSE(IndexOf(lines, "TEXT")) << Joined(lines);
+    }
+
+    // The sequence number was used: the phone's next scan is refused the same way, not replayed.
+    const TPhoneRun again = Scan(scan + " again", "NONE");
+    EXPECT_EQ(again.FCode, 4) << again.FMessage;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ServerPasteFailureTest,
+                         ::testing::Values(TFailureCase{"NoXTest", TDisplay::dsNoXTest},
+                                           TFailureCase{"NoDisplay", TDisplay::dsNone}),
+                         [](const ::testing::TestParamInfo<TFailureCase>& info) {
+                             return std::string(info.param.FName);
+                         });
+
+// Two phones scanning at the same time into a form that empties itself on each Return: every
+// scan arrives once and whole, each phone's scans in the order it sent them.
+TEST_F(ServerPasteTest, FiftyScansFromTwoPhonesArriveOnceEachInOrder) {
+    Start(TDisplay::dsXTest, {"--clear-on-submit"});
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState(1), "Phone A"));
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState(2), "Phone B"));
+
+    constexpr int kPerPhone = 25;
+    const auto textsOf = [&](const std::string& tag) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < kPerPhone; ++i) {
+            texts.push_back(tag + "-" + std::to_string(i) + (i % 2 ? "-\xC3\xA9" : "-\xE6\xA2\x9D"));
+        }
+        return texts;
+    };
+    const std::map<std::string, std::vector<std::string>> sent{{"A", textsOf("A")}, {"B", textsOf("B")}};
+    const auto scans = [&](int phone, const std::string& tag) {
+        std::vector<std::string> failures;
+        for (const std::string& text : sent.at(tag)) {
+            const TPhoneRun run = Scan(text, "ENTER", PhoneState(phone));
+            if (run.FCode != 0) {
+                failures.push_back(text + ": " + std::to_string(run.FCode) + " " + run.FMessage);
+            }
+        }
+        return failures;
+    };
+    auto phoneA = std::async(std::launch::async, scans, 1, "A");
+    auto phoneB = std::async(std::launch::async, scans, 2, "B");
+
+    std::map<std::string, std::vector<std::string>> arrived; // by the tag a text starts with
+    std::vector<std::string> all;
+    for (int i = 0; i < 2 * kPerPhone && !HasFailure(); ++i) {
+        const auto lines = TargetUntil("SUBMIT 1 ");
+        const auto words = SplitWords(lines.back());
+        const std::string text = words.size() > 2 ? FromHex(words[2]) : "";
+        all.push_back(text);
+        arrived[text.substr(0, 1)].push_back(text);
+    }
+    const auto failuresA = phoneA.get();
+    const auto failuresB = phoneB.get();
+    EXPECT_TRUE(failuresA.empty()) << Joined(failuresA);
+    EXPECT_TRUE(failuresB.empty()) << Joined(failuresB);
+    EXPECT_EQ(arrived, sent) << "in the order of arrival:\n" << Joined(all);
+
+    // One received line per scan, with the name of the phone it came from, and one executed line.
+    const auto count = [&](const std::string& message) {
+        return std::count(FLog.begin(), FLog.end(), message);
+    };
+    const std::string receivedA = ReceivedLine("ENTER", "Phone A");
+    const std::string receivedB = ReceivedLine("ENTER", "Phone B");
+    const std::string executed = ExecutedLine("ENTER");
+    const auto deadline = std::chrono::steady_clock::now() + kReply;
+    while (count(executed) < 2 * kPerPhone && std::chrono::steady_clock::now() < deadline) {
+        ServerReply("LOG ", 1s);
+    }
+    EXPECT_EQ(count(receivedA), kPerPhone) << Joined(FLog);
+    EXPECT_EQ(count(receivedB), kPerPhone) << Joined(FLog);
+    EXPECT_EQ(count(executed), 2 * kPerPhone) << Joined(FLog);
+}
+
+} // namespace
+} // namespace qv::test
