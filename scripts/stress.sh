@@ -9,9 +9,11 @@
 # HOLD_SECONDS sets how long the flood is held open (default 15); SERVER_PRESET the build of the
 # server that the garbage lines go to (default asan, so that a sanitizer report shows as a fault);
 # GARBAGE_LINES how many garbage lines are sent (default 100000); SERVER_BINARY another server
-# program to measure. Exits non-zero when a measured
-# figure shows a fault (a well-behaved client refused, a proof check whose time depends on where
-# the proof is wrong).
+# program to measure; FUZZ_RUNS how many inputs the handler fuzzer runs (default 10000000) in
+# FUZZ_JOBS processes (default 2); CRASH_ROUNDS how often the server is killed (default 100).
+# Exits non-zero when a measured figure shows a fault (a well-behaved client refused, a crash, a
+# leak, a sequence number accepted twice, a pairing or the server id lost, a proof check whose time
+# depends on where the proof is wrong).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$QV_ROOT"
@@ -24,7 +26,7 @@ run() { # run LABEL COMMAND...: prints the figures; a failing measurement is not
     echo
     echo "--- $1"
     shift
-    if ! timeout 900 "$@"; then
+    if ! timeout "${run_timeout:-900}" "$@"; then
         echo "  MEASUREMENT FAILED: $*"
         failed=1
     fi
@@ -73,8 +75,31 @@ if [ "$have_server" = 1 ]; then
 else
     echo "=== 2. garbage request lines: not yet measured: needs the protocol handlers"
 fi
-echo "=== 3. fuzzing the live handlers: not yet measured: needs the protocol handlers"
-echo "=== 4. crash and restart: not yet measured: needs the protocol handlers"
+echo
+if [ "$have_server" = 1 ]; then
+    fuzz_runs=${FUZZ_RUNS:-10000000}
+    fuzz_jobs=${FUZZ_JOBS:-2}
+    echo "=== 3. fuzzing the live handlers ($fuzz_runs executions in $fuzz_jobs processes)"
+    qv_build fuzz fuzz_connection_handler
+    # Bounded by its count; the time bound only ends a machine far slower than expected.
+    run_timeout=$((fuzz_runs / 50 + 600)) run "the connection handler of a live form" bash scripts/stress-fuzz.sh "$fuzz_runs" "$fuzz_jobs"
+else
+    echo "=== 3. fuzzing the live handlers: not yet measured: needs the protocol handlers"
+fi
+
+echo
+if [ "$have_server" = 1 ]; then
+    echo "=== 4. crash and restart (the server killed ${CRASH_ROUNDS:-100} times while two phones scan and ping)"
+    qv_build default bench_stress_crash
+    crash_home=$(mktemp -d)
+    crash_log=$(mktemp)
+    run "SIGKILL at random moments, restarted with the same home" "$bin/bench_stress_crash" \
+        --server "${SERVER_BINARY:-build/${SERVER_PRESET:-asan}/bin/Quorvane_Server}" --home "$crash_home" \
+        --server-log "$crash_log" --rounds "${CRASH_ROUNDS:-100}"
+    rm -rf "$crash_home" "$crash_log"
+else
+    echo "=== 4. crash and restart: not yet measured: needs the protocol handlers"
+fi
 if [ "$have_server" = 1 ]; then
     echo "=== 5. disk trouble (the server's home on a small tmpfs, filled, then read-only)"
     qv_build default bench_stress_ping

@@ -68,7 +68,8 @@ TLineReadResult TMemoryLineConnection::ReadLine(int timeoutMs) {
             return result;
         }
         if (FScript.empty()) {
-            if (FFed.wait_until(lock, deadline, [this] { return !FScript.empty() || FDisconnected; }))
+            if (timeoutMs > 0 &&
+                FFed.wait_until(lock, deadline, [this] { return !FScript.empty() || FDisconnected; }))
                 continue;
             result.Status = TLineReadStatus::lrTimeout;
             return result;

@@ -24,7 +24,8 @@ public:
     void FeedSilence();                // a read that needs more bytes here times out at once
     void FeedClose();                  // the peer closes; later reads report lrClosed
     // With nothing scripted and no close, a read really waits its time-out for a Feed from
-    // another thread, as a socket would.
+    // another thread, as a socket would; a time-out of 0 looks only at what is there and never
+    // sleeps (a fuzz target polls this way, thousands of times a second).
 
     // The next write fails with this error (and marks the connection broken, as a socket would).
     void FailNextWrite(std::string error);

@@ -1,0 +1,463 @@
+// The live connection handler of the controller (TForm1::idtcpsrvr1Execute) fed with what a peer
+// sends, through an in-memory connection, against a real form: a paired phone, an open pairing
+// window, a recording paste and the pairing store in a home folder on a memory file system.
+//
+// The input is the peer's byte stream, cut at each LF into segments. A segment is handed to the
+// connection only when the handler reads and has nothing complete left to read, so it can answer
+// the server's last reply; at the end of the input the peer closes. Before a segment is sent:
+//   "{challenge}"  becomes the challenge of the server's last CHALLENGE reply;
+//   "{seal}TEXT"   as the ciphertext field of a DATA line becomes TEXT encrypted for the device
+//                  the line names, with the line's nonce;
+//   "{proof}"      becomes the proof of a PAIR (keyed by the window's secret), DATA or PING line
+//                  (keyed by the named device's stored secret), computed over the line's fields;
+//   a segment that is exactly "{silence}" is a read that times out.
+// So the seeds are whole valid exchanges with the fixed values below, and mutations of any field
+// still get past the proofs to the paths behind them.
+//
+// Each run starts from the same state (the phone with no sequence used, the window open and
+// unused); the handler runs on the main thread, where its hand-overs to the main thread run at
+// once. After each run the replies are checked against what was asked: every reply is one the
+// server may send, with proofs that verify; a sequence number of a phone is accepted at most once
+// and only above every one accepted before; one window pairs at most one phone and is closed by
+// it; the store (in memory and as reloaded from its file) holds what the replies promised; no
+// secret that was not in the input shows up in a reply or a log line.
+#include "FuzzCheck.h"
+#include "uMain.h"
+#include "uMemoryLineConnection.h"
+#include "uPairingStore.h"
+#include "uProtocolGrammar.h"
+#include "uQVCrypto.h"
+#include "uRecordingPlatformInput.h"
+#include "uText.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace qv;
+
+// The fixed values the seeds are written for.
+constexpr std::string_view kServerId = "5f0c3a9e7b2d4c81a6e9f03b7d2c5e18";
+constexpr std::string_view kDeviceId = "fuzz-phone-0001";
+constexpr std::string_view kDeviceName = "Fuzz phone";
+constexpr std::string_view kDeviceSecret = "8d1e6a0f3c7b92e45a18f6d0c3b7e29a4f61d08c5b3a97e2d14f60a8c3e5b791";
+constexpr std::string_view kPairingId = "c4a1e9f07d3b6a2e58f1c0d9b7a3e6f2";
+constexpr std::string_view kPairingSecret =
+    "2b7f94c1e06a3d58b9f2e17c4a0d6b38e5c19f7a2d40b86e3f1a9c57d02e84b6";
+
+constexpr std::string_view kSilence = "{silence}";
+constexpr std::string_view kChallengeMark = "{challenge}";
+constexpr std::string_view kSealMark = "{seal}";
+constexpr std::string_view kProofMark = "{proof}";
+
+std::string Proof(std::string_view secretHex, const std::string& canonical) {
+    return HmacSha256Hex(HmacSha256Hex(secretHex, AuthKeyLabel), canonical);
+}
+
+void ReplaceAll(std::string& text, std::string_view mark, std::string_view by) {
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+        text.replace(at, mark.size(), by);
+    }
+}
+
+std::string Join(const TProtocolFields& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        line += (i ? "|" : "") + fields[i];
+    }
+    return line;
+}
+
+bool Contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+class TFuzzForm final : public TForm1 {
+public:
+    using TForm1::TForm1;
+
+    // The window as the pairing card opens it, unused, with its fixed id and secret.
+    void OpenFixedWindow() {
+        std::lock_guard<std::mutex> lock(*FPairingLock);
+        FPairingId = kPairingId;
+        FPairingSecret = kPairingSecret;
+        FPairingExpiresAt = std::chrono::system_clock::now() + std::chrono::minutes(10);
+    }
+    bool WindowOpen() {
+        std::lock_guard<std::mutex> lock(*FPairingLock);
+        return !FPairingId.empty();
+    }
+    // The last `count` lines of the log (fewer when it holds fewer).
+    std::vector<std::string> LastLogLines(int count) const {
+        std::vector<std::string> lines;
+        if (LogLineCount() == 0) {
+            return lines;
+        }
+        for (QTextBlock block = mmo->document()->lastBlock(); block.isValid() && count-- > 0;
+             block = block.previous()) {
+            lines.push_back(block.text().toStdString());
+        }
+        return lines;
+    }
+};
+
+// The peer: a memory connection whose script is filled from the input as the handler reads.
+class TScriptedPeer final : public TMemoryLineConnection {
+public:
+    struct TEvent {
+        bool Read = false; // a line the handler read, else a line it wrote
+        std::string Text;
+    };
+
+    TScriptedPeer(std::string_view input, const TPairingStore& store) : FInput(input), FStore(store) {}
+
+    TLineReadResult ReadLine(int) override {
+        // Never waits: with nothing complete to read, the peer sends its next segment or closes.
+        TLineReadResult result = TMemoryLineConnection::ReadLine(0);
+        while (result.Status == TLineReadStatus::lrTimeout && !FSilenceFed) {
+            SendNextSegment();
+            result = TMemoryLineConnection::ReadLine(0);
+        }
+        FSilenceFed = false;
+        if (result.Status == TLineReadStatus::lrLine) {
+            Events.push_back({true, result.Line});
+        }
+        return result;
+    }
+
+    bool WriteLine(std::string_view text, std::string& error) override {
+        const bool written = TMemoryLineConnection::WriteLine(text, error);
+        if (written) {
+            Events.push_back({false, std::string(text)});
+            const TProtocolFields fields = SplitProtocolLine(text);
+            if (fields.size() == kChallengeFieldCount && fields[1] == kMessageChallenge) {
+                FChallenge = fields[3];
+            }
+        }
+        return written;
+    }
+
+    std::vector<TEvent> Events;
+
+private:
+    void SendNextSegment() {
+        if (FNext >= FInput.size()) {
+            FeedClose();
+            return;
+        }
+        std::size_t end = FInput.find('\n', FNext);
+        end = end == std::string_view::npos ? FInput.size() : end + 1;
+        std::string segment(FInput.substr(FNext, end - FNext));
+        FNext = end;
+        std::string_view line = segment;
+        if (line.ends_with('\n')) {
+            line.remove_suffix(1);
+        }
+        if (line == kSilence) {
+            FeedSilence();
+            FSilenceFed = true;
+            return;
+        }
+        const bool terminated = segment.ends_with('\n');
+        std::string text(line);
+        const bool carriageReturn = text.ends_with('\r');
+        if (carriageReturn) {
+            text.pop_back();
+        }
+        Substitute(text);
+        Feed(text + (carriageReturn ? "\r" : "") + (terminated ? "\n" : ""));
+    }
+
+    std::string SecretOf(const std::string& deviceId) const {
+        TPairedDevice device;
+        return FStore.TryGetDevice(deviceId, device) ? device.SecretHex : std::string();
+    }
+
+    void Substitute(std::string& text) const {
+        ReplaceAll(text, kChallengeMark, FChallenge);
+        if (Contains(text, kSealMark)) {
+            TProtocolFields fields = SplitProtocolLine(text);
+            if (fields.size() == kDataFieldCount && fields[1] == kMessageData &&
+                fields[7].starts_with(kSealMark) && IsHexField(fields[6], kPayloadNonceHexLength)) {
+                const std::string secret = SecretOf(fields[3]);
+                if (!secret.empty()) {
+                    fields[7] = EncryptPayload(secret, fields[6], fields[7].substr(kSealMark.size()));
+                    text = Join(fields);
+                }
+            }
+        }
+        if (!Contains(text, kProofMark)) {
+            return;
+        }
+        const TProtocolFields f = SplitProtocolLine(text);
+        std::string proof;
+        if (f.size() == kPairFieldCount && f[1] == kMessagePair) {
+            proof = Proof(kPairingSecret, CanonicalPairMessage(f[2], f[3], f[4], f[5], f[6]));
+        } else if (f.size() == kDataFieldCount && f[1] == kMessageData && !SecretOf(f[3]).empty()) {
+            proof = Proof(SecretOf(f[3]), CanonicalDataMessage(f[2], f[3], f[4], f[5], f[6], f[7], f[8]));
+        } else if (f.size() == kPingFieldCount && f[1] == kMessagePing && !SecretOf(f[3]).empty()) {
+            proof = Proof(SecretOf(f[3]), CanonicalPingMessage(f[2], f[3], f[4], f[5]));
+        }
+        if (!proof.empty()) {
+            ReplaceAll(text, kProofMark, proof);
+        }
+    }
+
+    const std::string_view FInput;
+    const TPairingStore& FStore;
+    std::size_t FNext = 0;
+    std::string FChallenge;
+    bool FSilenceFed = false;
+};
+
+// What the replies of one run promised, checked against each reply as it comes.
+class TReplyModel {
+public:
+    TReplyModel() { FSecrets[std::string(kDeviceId)] = std::string(kDeviceSecret); }
+
+    void Check(const std::vector<TScriptedPeer::TEvent>& events) {
+        TProtocolFields request;
+        for (const TScriptedPeer::TEvent& event : events) {
+            if (event.Read) {
+                request = SplitProtocolLine(event.Text);
+                continue;
+            }
+            const TProtocolFields reply = SplitProtocolLine(event.Text);
+            QV_FUZZ_CHECK(reply.size() >= 3 && reply[0] == kProtocolTag);
+            const std::string& name = reply[1];
+            if (name == kMessageChallenge) {
+                OnChallenge(request, reply);
+            } else if (name == kMessageOk) {
+                OnAccepted(request, &reply);
+            } else if (name == kMessagePaired) {
+                OnPaired(request, reply);
+            } else {
+                QV_FUZZ_CHECK(name == kMessageError && reply.size() == kErrorFieldCount);
+                if (reply[2] == ProtocolErrorCode(peActionFailed)) {
+                    // The scan was accepted (its sequence number is used up), then not pasted.
+                    OnAccepted(request, nullptr);
+                } else {
+                    QV_FUZZ_CHECK(reply[2] == ProtocolErrorCode(peUnauthorized) ||
+                                  reply[2] == ProtocolErrorCode(pePairingRejected));
+                    FChallenge.clear();
+                }
+            }
+        }
+    }
+
+    bool Changed() const { return FPaired > 0 || !FAccepted.empty(); }
+    int Paired() const { return FPaired; }
+
+    // The store holds every device the replies speak of, with its secret and at least the highest
+    // sequence number accepted, and nothing else.
+    void CheckStore(const TPairingStore& store) const {
+        QV_FUZZ_CHECK(store.ServerId() == kServerId);
+        QV_FUZZ_CHECK(store.DeviceCount() == static_cast<int>(FSecrets.size()));
+        for (const auto& [deviceId, secret] : FSecrets) {
+            TPairedDevice device;
+            QV_FUZZ_CHECK(store.TryGetDevice(deviceId, device));
+            QV_FUZZ_CHECK(device.SecretHex == AsciiLowerCase(secret));
+            const auto accepted = FAccepted.find(deviceId);
+            QV_FUZZ_CHECK(device.LastSequence >= (accepted == FAccepted.end() ? 0 : accepted->second));
+        }
+    }
+
+    const std::map<std::string, std::string>& Secrets() const { return FSecrets; }
+
+private:
+    void OnChallenge(const TProtocolFields& request, const TProtocolFields& reply) {
+        QV_FUZZ_CHECK(reply.size() == kChallengeFieldCount && reply[2] == kServerId &&
+                      IsHexField(reply[3], kChallengeHexLength));
+        QV_FUZZ_CHECK(request.size() == kHelloFieldCount && request[1] == kMessageHello);
+        const auto secret = FSecrets.find(request[3]);
+        QV_FUZZ_CHECK(secret != FSecrets.end());
+        QV_FUZZ_CHECK(reply[4] ==
+                      Proof(secret->second, CanonicalChallengeMessage(kServerId, request[3], reply[3])));
+        FDevice = request[3];
+        FChallenge = reply[3];
+    }
+
+    // An OK (with its reply) or an ACTION_FAILED (without): the request's sequence number was taken.
+    void OnAccepted(const TProtocolFields& request, const TProtocolFields* ok) {
+        QV_FUZZ_CHECK(!FChallenge.empty());
+        const bool data = request.size() == kDataFieldCount && request[1] == kMessageData;
+        const bool ping = request.size() == kPingFieldCount && request[1] == kMessagePing;
+        QV_FUZZ_CHECK(ok ? data || ping : data);
+        QV_FUZZ_CHECK(request[2] == kServerId && request[3] == FDevice);
+        std::int64_t sequence = 0;
+        QV_FUZZ_CHECK(TryParseSequence(request[4], sequence));
+        if (ok) {
+            QV_FUZZ_CHECK(ok->size() == kOkFieldCount && (*ok)[2] == request[4]);
+            QV_FUZZ_CHECK((*ok)[3] == Proof(FSecrets[FDevice],
+                                            CanonicalOkMessage(kServerId, FDevice, request[4], FChallenge)));
+        }
+        // Once accepted, a number and every one below it are used up for that phone.
+        std::int64_t& highest = FAccepted[FDevice];
+        QV_FUZZ_CHECK(sequence > highest);
+        highest = sequence;
+        FChallenge.clear();
+    }
+
+    void OnPaired(const TProtocolFields& request, const TProtocolFields& reply) {
+        QV_FUZZ_CHECK(reply.size() == kPairedFieldCount && reply[2] == kServerId);
+        QV_FUZZ_CHECK(request.size() == kPairFieldCount && request[1] == kMessagePair &&
+                      request[2] == kServerId);
+        QV_FUZZ_CHECK(AsciiLowerCase(request[3]) == kPairingId);
+        QV_FUZZ_CHECK(reply[3] ==
+                      Proof(kPairingSecret, CanonicalPairedMessage(kServerId, request[4], request[6])));
+        // One window pairs one phone.
+        QV_FUZZ_CHECK(++FPaired == 1);
+        FSecrets[request[4]] = std::string(kPairingSecret);
+        FAccepted.erase(request[4]);
+        FChallenge.clear();
+    }
+
+    std::map<std::string, std::string> FSecrets; // device id -> the secret its proofs use
+    std::map<std::string, std::int64_t> FAccepted;
+    std::string FDevice;
+    std::string FChallenge;
+    int FPaired = 0;
+};
+
+struct TFuzzHome {
+    std::string Path;
+    ~TFuzzHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+};
+
+std::unique_ptr<TFuzzHome> gHome;
+QApplication* gApplication = nullptr;
+TFuzzForm* gForm = nullptr;
+std::shared_ptr<TRecordingPlatformInput> gInput;
+
+// The store's durable writes are many (each accepted sequence number): the home goes on a memory
+// file system when there is one.
+std::string MakeHome() {
+    std::string base = "/dev/shm";
+    if (::access(base.c_str(), W_OK) != 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string pattern = base + "/qv-fuzz-handler-XXXXXX";
+    QV_FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+    return pattern;
+}
+
+void ResetState() {
+    TPairingStore& store = *gForm->PairingStore();
+    TPairedDevice device;
+    if (store.DeviceCount() != 1 || !store.TryGetDevice(std::string(kDeviceId), device) ||
+        device.LastSequence != 0 || device.SecretHex != kDeviceSecret || device.DeviceName != kDeviceName) {
+        if (store.DeviceCount() != 1) {
+            store.ClearDevices();
+        }
+        store.AddOrReplaceDevice(std::string(kDeviceId), std::string(kDeviceName),
+                                 std::string(kDeviceSecret));
+    }
+    gForm->OpenFixedWindow();
+    gInput->Clear();
+}
+
+} // namespace
+
+// Fontconfig keeps the patterns of its first font matches in caches it never frees, and Qt lays
+// out the first log lines lazily, in whichever run comes first: not a leak of this program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    gHome = std::make_unique<TFuzzHome>();
+    gHome->Path = MakeHome();
+    // Nothing of the form reaches outside its home, a display or the network.
+    ::setenv("HOME", gHome->Path.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    {
+        // The server id the seeds name, in place before the form's store loads the file.
+        const std::string text = "[Server]\nId=" + std::string(kServerId) + "\n";
+        FILE* file = std::fopen((gHome->Path + "/.quorvane_server_security.ini").c_str(), "w");
+        QV_FUZZ_CHECK(file != nullptr);
+        QV_FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
+        QV_FUZZ_CHECK(std::fclose(file) == 0);
+    }
+    static int qtArgc = 1;
+    static char* qtArgv[] = {(*argv)[0], nullptr};
+    (void)argc;
+    gApplication = new QApplication(qtArgc, qtArgv);
+
+    TServerOptions options;
+    // The listener starts with the form; it is stopped at once below and never served.
+    options.tcpPort = 47311;
+    options.discoveryPort = -1;
+    options.arguments = {"--update-manifest="};
+    gInput = std::make_shared<TRecordingPlatformInput>();
+    options.platformInput = gInput;
+    options.systemTrayAvailable = true;
+    gForm = new TFuzzForm(std::move(options));
+    if (gForm->idtcpsrvr1) {
+        gForm->idtcpsrvr1->Deactivate();
+    }
+    QCoreApplication::processEvents();
+    QV_FUZZ_CHECK(gForm->PairingStore()->ServerId() == kServerId);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    ResetState();
+    TPairingStore& store = *gForm->PairingStore();
+
+    TScriptedPeer peer(input, store);
+    // As the listener serves a connection: the handler again and again while the peer is there.
+    do {
+        gForm->idtcpsrvr1Execute(peer);
+    } while (peer.Connected());
+    QCoreApplication::processEvents();
+
+    TReplyModel model;
+    model.Check(peer.Events);
+    model.CheckStore(store);
+    if (model.Paired() > 0) {
+        QV_FUZZ_CHECK(!gForm->WindowOpen());
+    }
+    if (model.Changed()) {
+        // What was promised is on the disk.
+        const TPairingStore reloaded(store.SettingsPath());
+        model.CheckStore(reloaded);
+    }
+
+    // Secrets go neither into replies nor into the log (unless the peer sent them itself).
+    int requests = 0;
+    for (const TScriptedPeer::TEvent& event : peer.Events) {
+        requests += event.Read ? 1 : 0;
+    }
+    const std::vector<std::string> logLines = gForm->LastLogLines(3 * requests + 3);
+    for (const std::string_view secret : {kDeviceSecret, kPairingSecret}) {
+        if (Contains(AsciiLowerCase(input), secret)) {
+            continue;
+        }
+        QV_FUZZ_CHECK(!Contains(AsciiLowerCase(peer.WrittenBytes()), secret));
+        for (const std::string& line : logLines) {
+            QV_FUZZ_CHECK(!Contains(AsciiLowerCase(line), secret));
+        }
+    }
+    return 0;
+}
