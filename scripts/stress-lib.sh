@@ -28,8 +28,13 @@ start_real_server() {
         "$server_id" "$phone_device" "$phone_secret" >"$server_home/.quorvane_server_security.ini"
     chmod 600 "$server_home/.quorvane_server_security.ini"
     # No update check (it would leave the machine); no display needed.
+    # Its stdin is a FIFO this shell holds open, for a server program that ends when stdin ends.
+    server_fifo=$(mktemp -u)
+    mkfifo -m 600 "$server_fifo"
+    exec {server_stdin}<>"$server_fifo"
     HOME=$server_home QT_QPA_PLATFORM=offscreen \
-        "${SERVER_BINARY:-build/$preset/bin/Quorvane_Server}" --update-manifest= >"$server_log" 2>&1 &
+        "${SERVER_BINARY:-build/$preset/bin/Quorvane_Server}" --update-manifest= >"$server_log" 2>&1 \
+        <&"$server_stdin" &
     server_pid=$!
     server_port=""
     for tries in $(seq 1 100); do
@@ -62,6 +67,8 @@ stop_real_server() {
         echo "  sanitizer reports from the server: none"
     fi
     rm -f "$server_log"
+    exec {server_stdin}>&-
+    rm -f "$server_fifo"
     [ -n "${keep_server_home:-}" ] || rm -rf "$server_home"
 }
 

@@ -60,6 +60,27 @@ if [ "$have_server" = 1 ]; then
             --device-id "$phone_device" --secret "$phone_secret"
     fi
     stop_real_server
+
+    # The server's log, counted: the test host of the end-to-end tests is the same server with
+    # each log line on its stdout ("LOG <hex>").
+    qv_build "${SERVER_PRESET:-asan}" qv_server_host
+    echo
+    echo "=== 1. connection flood against the server, its log lines counted"
+    SERVER_BINARY=build/${SERVER_PRESET:-asan}/bin/qv_server_host start_real_server
+    if [ -n "$server_port" ]; then
+        log_before=$(grep -c '^LOG ' "$server_log" || true)
+        flood_started=$(date +%s)
+        run "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold" --exchanges 20 \
+            --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
+            --device-id "$phone_device" --secret "$phone_secret"
+        flood_seconds=$(($(date +%s) - flood_started))
+        unsupported_hex=$(printf 'unsupported protocol' | od -An -tx1 | tr -d ' \n')
+        log_lines=$(($(grep -c '^LOG ' "$server_log" || true) - log_before))
+        unsupported_lines=$(grep '^LOG ' "$server_log" | grep -c "$unsupported_hex" || true)
+        echo "  server log: $log_lines lines in ${flood_seconds} s, $unsupported_lines of them \"unsupported protocol\";"
+        echo "  the log keeps 500 lines, so it turned over every $((flood_seconds * 500 / (log_lines > 0 ? log_lines : 1))) s"
+    fi
+    stop_real_server
 fi
 
 echo
