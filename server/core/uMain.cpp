@@ -17,8 +17,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace qv {
@@ -196,17 +194,14 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 int TForm1::LogLineCount() const {
-    const QTextDocument* document = mmo->document();
-    return document->isEmpty() ? 0 : document->blockCount();
+    return static_cast<int>(FLogLines.size());
 }
 
 std::vector<std::string> TForm1::LogLines() const {
     std::vector<std::string> lines;
-    if (LogLineCount() == 0) {
-        return lines;
-    }
-    for (QTextBlock block = mmo->document()->firstBlock(); block.isValid(); block = block.next()) {
-        lines.push_back(block.text().toStdString());
+    lines.reserve(FLogLines.size());
+    for (const QString& line : FLogLines) {
+        lines.push_back(line.toStdString());
     }
     return lines;
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -238,6 +239,10 @@ protected:
     // ---- State, in the documented order. Protected so that test fixtures can reach it. ----
     TStoppingFlag FStopping;
     bool FLogExpanded = false;
+    // The log's lines, oldest first, time stamps included. The memo shows them while it is on
+    // screen; the newest FLogLinesNotShown of them reach it when it is next shown.
+    std::deque<QString> FLogLines;
+    int FLogLinesNotShown = 0;
     // Hand-off slots, written by connection threads under the form lock.
     std::string FPendingClientIP;
     std::string FPendingReceivedMessage;
@@ -284,6 +289,9 @@ private:
     void CreateComponents();
     void ConnectHandlers();
     void PlaceStatusBar();
+    // The log memo: brought up to date each time it is shown, and its update.
+    void WatchLogView();
+    void ShowNewLogLines();
     // The update-check lifetime guard: made at start-up, cleared at shutdown (with the update flow).
     void AttachUpdateCheckLifetime();
     void DetachUpdateCheckLifetime();

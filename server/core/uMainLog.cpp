@@ -4,12 +4,18 @@
 #include "uSurface.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+
+#include <functional>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -32,38 +38,39 @@ QString OneLine(const std::string& message) {
     return text;
 }
 
+// Runs a step each time a widget is shown, with its window or on its own.
+class TShowWatcher final : public QObject {
+public:
+    TShowWatcher(QWidget* widget, std::function<void()> onShow) : QObject(widget), FOnShow(std::move(onShow)) {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            FOnShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FOnShow;
+};
+
 } // namespace
 
 void TForm1::AppendLog(const std::string& message) {
-    QTextDocument* document = mmo->document();
-    // The view and the caret stay where the user left them.
-    const int caret = mmo->textCursor().position();
-    const int anchor = mmo->textCursor().anchor();
-    const int scroll = mmo->verticalScrollBar()->value();
-    int removed = 0;
-
-    QTextCursor cursor(document);
-    while (LogLineCount() > kMaxLogLines - 1) {
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        removed += cursor.selectionEnd() - cursor.selectionStart();
-        cursor.removeSelectedText();
-    }
-
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const bool first = LogLineCount() == 0;
-    cursor.movePosition(QTextCursor::End);
-    if (!first) {
-        cursor.insertBlock();
-    }
     const QString line = stamp + QStringLiteral("  ") + OneLine(message);
-    cursor.insertText(line);
-
-    QTextCursor restored(document);
-    restored.setPosition(qMax(0, anchor - removed));
-    restored.setPosition(qMax(0, caret - removed), QTextCursor::KeepAnchor);
-    mmo->setTextCursor(restored);
-    mmo->verticalScrollBar()->setValue(scroll);
+    FLogLines.push_back(line);
+    if (FLogLines.size() > static_cast<std::size_t>(kMaxLogLines)) {
+        FLogLines.pop_front();
+    }
+    FLogLinesNotShown = qMin(FLogLinesNotShown + 1, kMaxLogLines);
+    // Off screen (the window in the tray, or the log collapsed) the memo waits until it is shown:
+    // laying out lines nobody sees cost a busy server more than the requests that logged them.
+    if (mmo->isVisible()) {
+        ShowNewLogLines();
+    }
 
     if (!FLogExpanded) {
         btn_toggle_log->setText(
@@ -71,6 +78,64 @@ void TForm1::AppendLog(const std::string& message) {
         lbl_toggle_log_action->setText(btn_toggle_log->text());
     }
     emit LogLineAppended(line);
+}
+
+void TForm1::WatchLogView() {
+    new TShowWatcher(mmo, [this] { ShowNewLogLines(); });
+}
+
+void TForm1::ShowNewLogLines() {
+    if (FLogLinesNotShown == 0) {
+        return;
+    }
+    const int added = FLogLinesNotShown;
+    FLogLinesNotShown = 0;
+    QStringList lines;
+    for (auto line = FLogLines.end() - added; line != FLogLines.end(); ++line) {
+        lines.append(*line);
+    }
+
+    QTextDocument* document = mmo->document();
+    const QTextCursor view = mmo->textCursor();
+    const int caret = view.position();
+    const int anchor = view.anchor();
+    const int scroll = mmo->verticalScrollBar()->value();
+    const int oldEnd = document->characterCount() - 1;
+    const int shown = document->isEmpty() ? 0 : document->blockCount();
+    const int dropped = qBound(0, shown + added - kMaxLogLines, shown);
+
+    // The cursor is only ever placed by position, and inside one edit block: moving it by blocks
+    // or lines, or placing it outside an edit, makes Qt lay out and shape the line it is on. As one
+    // edit, the removal and the insertion reach the layout as one change.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    int removed = 0;
+    if (dropped > 0) {
+        removed = dropped == shown ? oldEnd : document->findBlockByNumber(dropped).position();
+        cursor.setPosition(0);
+        cursor.setPosition(removed, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    const bool empty = document->isEmpty();
+    cursor.setPosition(document->characterCount() - 1);
+    cursor.insertText((empty ? QString() : QStringLiteral("\n")) + lines.join(QLatin1Char('\n')));
+    cursor.endEditBlock();
+
+    // The view and the caret stay where the user left them. The document keeps the caret in place
+    // through the removal (at the start, when its line went), but a caret or selection end where the
+    // new lines went in is carried along by the insertion, so it is put back.
+    const int keptCaret = qMax(0, caret - removed);
+    const int keptAnchor = qMax(0, anchor - removed);
+    const int insertedAt = oldEnd - removed;
+    if (keptCaret == insertedAt || keptAnchor == insertedAt) {
+        QTextCursor restored(document);
+        restored.setPosition(keptAnchor);
+        restored.setPosition(keptCaret, QTextCursor::KeepAnchor);
+        mmo->setTextCursor(restored);
+    }
+    if (mmo->verticalScrollBar()->value() != scroll) {
+        mmo->verticalScrollBar()->setValue(scroll);
+    }
 }
 
 void TForm1::LogFromWorker(const std::string& message) {

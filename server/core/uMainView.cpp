@@ -180,6 +180,7 @@ void TForm1::CreateComponents() {
     // The log is appended to hundreds of times; an undo history of it would only grow.
     mmo->document()->setUndoRedoEnabled(false);
     mmo->document()->setDocumentMargin(6);
+    WatchLogView();
     lay_log_content->hide();
 
     // Status bar, docked at the bottom: the status, and at its right end the version or the

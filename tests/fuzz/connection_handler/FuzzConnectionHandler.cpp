@@ -31,9 +31,7 @@
 #include "uText.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QString>
 
 #include <unistd.h>
 
@@ -102,17 +100,15 @@ public:
         std::lock_guard<std::mutex> lock(*FPairingLock);
         return !FPairingId.empty();
     }
-    // The last `count` lines of the log (fewer when it holds fewer).
-    std::vector<std::string> LastLogLines(int count) const {
-        std::vector<std::string> lines;
-        if (LogLineCount() == 0) {
-            return lines;
+    // Whether one of the last `count` lines of the log holds `text`, in any letter case.
+    bool RecentLogLinesHold(int count, std::string_view text) const {
+        const QString needle = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        for (auto line = FLogLines.rbegin(); line != FLogLines.rend() && count-- > 0; ++line) {
+            if (line->contains(needle, Qt::CaseInsensitive)) {
+                return true;
+            }
         }
-        for (QTextBlock block = mmo->document()->lastBlock(); block.isValid() && count-- > 0;
-             block = block.previous()) {
-            lines.push_back(block.text().toStdString());
-        }
-        return lines;
+        return false;
     }
 };
 
@@ -144,9 +140,13 @@ public:
         const bool written = TMemoryLineConnection::WriteLine(text, error);
         if (written) {
             Events.push_back({false, std::string(text)});
-            const TProtocolFields fields = SplitProtocolLine(text);
-            if (fields.size() == kChallengeFieldCount && fields[1] == kMessageChallenge) {
-                FChallenge = fields[3];
+            const std::string challengeStart =
+                std::string(kProtocolTag) + "|" + std::string(kMessageChallenge) + "|";
+            if (text.starts_with(challengeStart)) {
+                const TProtocolFields fields = SplitProtocolLine(text);
+                if (fields.size() == kChallengeFieldCount) {
+                    FChallenge = fields[3];
+                }
             }
         }
         return written;
@@ -390,6 +390,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ::setenv("HOME", gHome->Path.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without TZ the C library checks /etc/localtime again for each log line's time stamp.
+    ::setenv("TZ", "UTC0", 1);
     {
         // The server id the seeds name, in place before the form's store loads the file.
         const std::string text = "[Server]\nId=" + std::string(kServerId) + "\n";
@@ -449,15 +451,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TScriptedPeer::TEvent& event : peer.Events) {
         requests += event.Read ? 1 : 0;
     }
-    const std::vector<std::string> logLines = gForm->LastLogLines(3 * requests + 3);
+    const std::string loweredInput = AsciiLowerCase(input);
+    const std::string loweredReplies = AsciiLowerCase(peer.WrittenBytes());
     for (const std::string_view secret : {kDeviceSecret, kPairingSecret}) {
-        if (Contains(AsciiLowerCase(input), secret)) {
+        if (Contains(loweredInput, secret)) {
             continue;
         }
-        QV_FUZZ_CHECK(!Contains(AsciiLowerCase(peer.WrittenBytes()), secret));
-        for (const std::string& line : logLines) {
-            QV_FUZZ_CHECK(!Contains(AsciiLowerCase(line), secret));
-        }
+        QV_FUZZ_CHECK(!Contains(loweredReplies, secret));
+        QV_FUZZ_CHECK(!gForm->RecentLogLinesHold(3 * requests + 3, secret));
     }
     return 0;
 }

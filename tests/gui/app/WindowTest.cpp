@@ -17,7 +17,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <chrono>
@@ -58,6 +62,8 @@ private slots:
     void startUpLogOrder_data();
     void startUpLogOrder();
     void logKeepsTheNewest500Lines();
+    void logMemoCatchesUpWhenShown_data();
+    void logMemoCatchesUpWhenShown();
     void toggleSizesAndTexts();
     void appendingWhileExpandedKeepsTheCollapseText();
     void statusColours_data();
@@ -167,7 +173,6 @@ void WindowTest::logKeepsTheNewest500Lines() {
     TFreshHome home;
     TForm1 form(FakeOptions());
     SettleUpdateCheck(form);
-    form.mmo->clear();
     for (int i = 1; i <= 600; ++i) {
         form.AppendLog("message " + std::to_string(i));
     }
@@ -183,6 +188,86 @@ void WindowTest::logKeepsTheNewest500Lines() {
     form.AppendLog("first\nsecond\r\nthird");
     QCOMPARE(form.LogLineCount(), 500);
     QCOMPARE(Messages(form).front(), std::string("message 102"));
+}
+
+void WindowTest::logMemoCatchesUpWhenShown_data() {
+    QTest::addColumn<bool>("collapse"); // hidden by collapsing the log, else by hiding the window
+    QTest::addColumn<int>("appended");  // lines logged while it is hidden
+    QTest::addColumn<bool>("caretAtEnd"); // else a selection inside the second line
+    QTest::newRow("window hidden, a few lines, selection") << false << 3 << false;
+    QTest::newRow("log collapsed, a few lines, caret at the end") << true << 3 << true;
+    QTest::newRow("window hidden, more than the log holds, selection") << false << 600 << false;
+    QTest::newRow("log collapsed, more than the log holds, caret at the end") << true << 600 << true;
+}
+
+// The memo shows what the log holds: at once while it is on screen, and when it is shown again
+// after lines came while it was not, with the caret where the user left it.
+void WindowTest::logMemoCatchesUpWhenShown() {
+    QFETCH(bool, collapse);
+    QFETCH(int, appended);
+    QFETCH(bool, caretAtEnd);
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
+    form.show();
+    form.btn_toggle_logClick();
+    QCoreApplication::processEvents();
+    QVERIFY(form.mmo->isVisible());
+    const auto logText = [&form] {
+        QStringList lines;
+        for (const std::string& line : form.LogLines()) {
+            lines << QString::fromStdString(line);
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    form.AppendLog("while shown");
+    QCOMPARE(form.mmo->toPlainText(), logText());
+
+    QTextDocument* document = form.mmo->document();
+    QTextCursor placed(document);
+    if (caretAtEnd) {
+        placed.setPosition(document->characterCount() - 1);
+    } else {
+        const int second = document->findBlockByNumber(1).position();
+        placed.setPosition(second + 2);
+        placed.setPosition(second + 7, QTextCursor::KeepAnchor);
+    }
+    form.mmo->setTextCursor(placed);
+    // As numbers: a cursor on the document would move with the edits.
+    const int anchor = placed.anchor();
+    const int position = placed.position();
+    const QString selected = placed.selectedText();
+
+    if (collapse) {
+        form.btn_toggle_logClick();
+    } else {
+        form.hide();
+    }
+    QVERIFY(!form.mmo->isVisible());
+    for (int i = 1; i <= appended; ++i) {
+        form.AppendLog("while hidden " + std::to_string(i));
+    }
+    QVERIFY(form.mmo->toPlainText() != logText());
+
+    if (collapse) {
+        form.btn_toggle_logClick();
+    } else {
+        form.show();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(form.mmo->isVisible());
+    QCOMPARE(form.mmo->toPlainText(), logText());
+    QCOMPARE(form.LogLineCount(), document->blockCount());
+    const QTextCursor now = form.mmo->textCursor();
+    if (appended < 500) {
+        QCOMPARE(now.anchor(), anchor);
+        QCOMPARE(now.position(), position);
+        QCOMPARE(now.selectedText(), selected);
+    } else {
+        // Every line it was in is gone.
+        QCOMPARE(now.position(), 0);
+        QVERIFY(!now.hasSelection());
+    }
 }
 
 void WindowTest::toggleSizesAndTexts() {
