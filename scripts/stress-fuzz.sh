@@ -4,12 +4,17 @@
 # its end (over every input it ran) rather than after each input, which would cost a third of the
 # rate; scripts/fuzz.sh checks after each input. Prints the executions, the rate and the coverage;
 # fails on a crash, a broken invariant or a leak.
+# Inputs are at most FUZZ_MAX_LEN bytes (default 1024): a whole exchange is 150-600 bytes, so an
+# input holds one to a few of them; longer inputs only repeat exchanges (lines too long for the
+# server are the line reader target's and the garbage measurement's subject), and inputs of up to
+# 4096 bytes ran at about half the rate.
 #   stress-fuzz.sh RUNS JOBS
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$QV_ROOT"
 runs=${1:-10000000}
 jobs=${2:-2}
+max_len=${FUZZ_MAX_LEN:-1024}
 target=$QV_ROOT/build/fuzz/bin/fuzz_connection_handler
 seeds=$QV_ROOT/tests/fuzz/connection_handler/corpus
 work=$(mktemp -d)
@@ -18,7 +23,7 @@ started=$(date +%s)
 pids=()
 for job in $(seq 1 "$jobs"); do
     mkdir -p "$work/corpus-$job"
-    "$target" -runs="$per_job" -detect_leaks=0 -print_final_stats=1 -seed="$job" -artifact_prefix="$work/job-$job-" \
+    "$target" -runs="$per_job" -max_len="$max_len" -detect_leaks=0 -print_final_stats=1 -seed="$job" -artifact_prefix="$work/job-$job-" \
         "$work/corpus-$job" "$seeds" >"$work/job-$job.log" 2>&1 &
     pids+=($!)
 done
