@@ -7,7 +7,7 @@
 # Inputs are at most FUZZ_MAX_LEN bytes (default 1024): a whole exchange is 150-600 bytes, so an
 # input holds one to a few of them; longer inputs only repeat exchanges (lines too long for the
 # server are the line reader target's and the garbage measurement's subject), and inputs of up to
-# 4096 bytes ran at about half the rate.
+# 4096 bytes ran at about 0.7 times the rate (870 against 1,100-1,250 inputs a second a process).
 #   stress-fuzz.sh RUNS JOBS
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
