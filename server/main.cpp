@@ -88,9 +88,9 @@ int main(int argc, char* argv[]) {
     qv::TServerOptions options;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        options.arguments.push_back(arguments.at(i).toStdString());
+        options.Arguments.push_back(arguments.at(i).toStdString());
     }
-    options.startedAutomatically = qv::TPlatformShell::StartedAutomatically();
+    options.StartedAutomatically = qv::TPlatformShell::StartedAutomatically();
 
     // Caught from here on; one that arrives during start-up is served once the event loop runs.
     const bool signalsCaught = CatchTerminationSignals();
@@ -110,7 +110,7 @@ int main(int argc, char* argv[]) {
             });
         }
         form.show();
-        return QApplication::exec();
+        return qv::RunUntilExit(form);
     } catch (const std::exception& error) {
         const QString message =
             QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));

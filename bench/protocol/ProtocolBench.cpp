@@ -49,11 +49,11 @@ struct TServer {
     TServer() {
         qputenv("HOME", Home.path().toUtf8());
         qv::TServerOptions options;
-        options.tcpPort = kBenchTcpPort;
-        options.discoveryPort = kBenchDiscoveryPort;
-        options.arguments = {"--update-manifest="};
-        options.platformInput = Input;
-        options.systemTrayAvailable = true;
+        options.TcpPort = kBenchTcpPort;
+        options.DiscoveryPort = kBenchDiscoveryPort;
+        options.Arguments = {"--update-manifest="};
+        options.PlatformInput = Input;
+        options.SystemTrayAvailable = true;
         Form = std::make_unique<qv::TForm1>(options);
     }
     // A paired phone with a state file of its own.

@@ -10,7 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
@@ -20,6 +20,18 @@
 #include <QTimer>
 
 namespace qv {
+namespace {
+
+TScannerLinkOptions LinkOptionsOf(const TServerOptions& options) {
+    TScannerLinkOptions link;
+    link.TcpPort = options.TcpPort;
+    link.DiscoveryPort = options.DiscoveryPort;
+    link.LocalAddressLookup = options.LocalAddressLookup;
+    link.SteadyNow = options.SteadyNow;
+    return link;
+}
+
+} // namespace
 
 const char* ProductVersion() {
     return QUORVANE_VERSION;
@@ -45,25 +57,16 @@ void TForm1::ConnectHandlers() {
     connect(btn_check_update, &QPushButton::clicked, this, &TForm1::btn_check_updateClick);
     connect(chk_startup, &QCheckBox::toggled, this, &TForm1::chk_startupChange);
     connect(cmb_language, &QComboBox::currentIndexChanged, this, &TForm1::cmb_languageChange);
-    if (QCoreApplication::instance() != nullptr) {
-        // The tray's exit entry quits the application; shutdown runs while the event loop can
-        // still deliver what the threads being stopped hand over.
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &TForm1::FormDestroy);
-    }
 }
 
 void TForm1::FormCreate() {
-    FPairingLock = std::make_unique<std::mutex>();
     FPairingStore = std::make_unique<TPairingStore>();
+    // The link holds the pairing window and its lock; nothing of it runs before StartServer.
+    FLink = std::make_unique<TScannerLink>(static_cast<IScannerLinkHost&>(*this), *FPairingStore,
+                                           LinkOptionsOf(FOptions));
 
-    FPairingId.clear();
-    FPairingSecret.clear();
-    FPairingExpiresAt = {};
     FPairingLayoutActive = false;
-    FStopping = false;
     FLogExpanded = false;
-    FIPAddress.clear();
-    FServerPort = 0;
     FApplyingWindowSize = false;
     FUpdatingStartupControl = false;
     FUpdatingLanguageControl = false;
@@ -85,10 +88,10 @@ void TForm1::FormCreate() {
     const bool languageLoaded = LoadLanguageSetting(languageError);
     FillLanguageCombo();
 
-    FPlatformInput = FOptions.platformInput ? FOptions.platformInput
+    FPlatformInput = FOptions.PlatformInput ? FOptions.PlatformInput
                                             : std::shared_ptr<TPlatformInput>(CreateDefaultPlatformInput());
     const bool trayAvailable =
-        FOptions.systemTrayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+        FOptions.SystemTrayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     FPlatformShell = std::make_unique<TPlatformShell>(
         this, [this] { FCloseHandlerAttached = false; }, trayAvailable);
     FPlatformShell->Initialize();
@@ -121,7 +124,7 @@ void TForm1::FormCreate() {
         this, [this] { ApplyLayout(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         this, [this] { StartUpdateCheck(); }, Qt::QueuedConnection);
-    if (FOptions.startedAutomatically) {
+    if (FOptions.StartedAutomatically) {
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -154,10 +157,11 @@ void TForm1::FormDestroy() {
     tmr_pairing->stop();
     DetachUpdateCheckLifetime();
     StopServer();
-    // Each field is cleared before its object goes (unique_ptr::reset).
+    // Each field is cleared before its object goes (unique_ptr::reset); the link refers to the
+    // store, so it goes first.
     FPlatformShell.reset();
+    FLink.reset();
     FPairingStore.reset();
-    FPairingLock.reset();
 }
 
 void TForm1::FormResize() {
@@ -195,6 +199,12 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 int TForm1::LogLineCount() const {
     return static_cast<int>(FLogLines.size());
+}
+
+int RunUntilExit(TForm1& form) {
+    const int code = QApplication::exec();
+    form.FormDestroy();
+    return code;
 }
 
 std::vector<std::string> TForm1::LogLines() const {

@@ -1,29 +1,23 @@
-// TForm1: the one window of the server and the controller of the whole process. It owns the
-// listener, the discovery responder, the paired-device store, the tray shell and the update check,
-// and every field that crosses threads. Other folders add the controller operations they own
-// (listener and protocol, pairing window, update flow) as further source files of this class.
+// TForm1: the one window of the server, and the host of the scanner link. It owns the paired-device
+// store, the scanner link (which owns the listener, the discovery responder and the pairing window),
+// the tray shell and the update check, and shows what the link reports: the log, the status line,
+// the pairing card with its QR code. All its files are in this folder.
 //
-// Threads: every method runs on the main thread unless its comment says otherwise. A worker hands
-// work to the main thread only through the hand-off fields, under the form lock (FFormLock), with
-// RunOnMainThreadAndWait; the main thread never takes the form lock.
+// Threads: every method runs on the main thread. The scanner link reaches it only through the host
+// interface: steps posted onto the main thread, a scan handed over as a value (the connection
+// thread waits for its outcome), log lines and pairing results queued without waiting.
 #pragma once
 
 #include "uLocalization.h"
-#include "uStoppingFlag.h"
-#include "uTcpLineServer.h"
-#include "uUdpResponder.h"
+#include "uScannerLink.h"
 
 #include <QWidget>
 
-#include <atomic>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class QCheckBox;
@@ -51,22 +45,26 @@ const char* ProductVersion();
 // other ports and fakes so that several instances can run side by side without a display.
 struct TServerOptions {
     // The first port the listener tries; it moves up one port at a time from here.
-    int tcpPort = 8888;
+    int TcpPort = 8888;
     // The port of the discovery responder.
-    int discoveryPort = 45888;
+    int DiscoveryPort = 45888;
     // Clipboard and key strokes; null: the backend of this platform (CreateDefaultPlatformInput).
-    std::shared_ptr<TPlatformInput> platformInput;
+    std::shared_ptr<TPlatformInput> PlatformInput;
     // Started by the login item ("--autostart"): hide to the tray once start-up has run.
-    bool startedAutomatically = false;
+    bool StartedAutomatically = false;
     // The command-line arguments after the program path, as given; the update check reads
     // "--update-manifest=" from them.
-    std::vector<std::string> arguments;
+    std::vector<std::string> Arguments;
     // Whether the desktop offers a system tray; unset: ask the desktop. Without one, closing the
     // window minimises it.
-    std::optional<bool> systemTrayAvailable;
+    std::optional<bool> SystemTrayAvailable;
+    // The address the pairing code offers; unset: the network stack's choice.
+    TLocalAddressLookup LocalAddressLookup;
+    // The clock of the pairing window's expiry; unset: the steady clock.
+    TSteadyClock SteadyNow;
 };
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private IScannerLinkHost {
     Q_OBJECT
 
 public:
@@ -77,8 +75,6 @@ public:
     TForm1& operator=(const TForm1&) = delete;
 
     // ---- Components. Each one's object name is its field name. ----
-    // The TCP listener; made by the first StartServer, its connection handler is idtcpsrvr1Execute.
-    std::unique_ptr<TTcpLineServer> idtcpsrvr1;
     QTimer* tmr_update_check = nullptr;
     QTimer* tmr_pairing = nullptr;
     TSurface* surface_window_background = nullptr;
@@ -124,17 +120,14 @@ public:
     void FormShow();
     // The close request: refused, the window goes to the tray instead.
     void FormClose(QCloseEvent* event);
-    // Shutdown, in reverse order of creation. Runs once: when the application is about to quit
-    // (the tray's exit entry), or else when the form is destroyed.
+    // Shutdown, in reverse order of creation. Runs once, after the event loop has returned
+    // (RunUntilExit), or else when the form is destroyed; never from inside the event loop.
     void FormDestroy();
     void FormResize();
 
     // ---- Message log and status line ----
     // Adds one time-stamped line (at most 500 are kept) and refreshes the count on the button.
-    void AppendLog(const std::string& message);
-    // Any thread: hands the line to AppendLog on the main thread and waits for it. Dropped, without
-    // waiting, once FStopping is set.
-    void LogFromWorker(const std::string& message);
+    void AppendLog(const std::string& message) override;
     void SetStatus(bool running, TLocalizedText key);
     void UpdateLogPanel();
     void btn_toggle_logClick();
@@ -156,43 +149,23 @@ public:
     void SyncStartupCheckBox();
     void chk_startupChange();
 
-    // ---- Hand-over from worker threads ----
-    // Any thread: runs `step` on the main thread and waits until it has run; an exception it raises
-    // comes back here. Returns false, without running the step, when FStopping is set before the
-    // step starts; a waiting worker is released as soon as FStopping is set. On the main thread the
-    // step runs at once. Callers hold the form lock while they use the hand-off fields.
-    bool RunOnMainThreadAndWait(const std::function<void()>& step);
-
-    // ---- Listener, discovery and local address (added with the listener) ----
+    // ---- The scanner link, as the window hosts it ----
     void RefreshLocalAddress();
     void StartServer();
     void StopServer();
-    // Whether `idtcpsrvr1` is active. Virtual so that a test can run the pairing card without one.
-    virtual bool IsListenerActive() const;
-    std::string GetLocalIPAddress();
-    void StartDiscovery();
-    void StopDiscovery();
-    // On the discovery thread: the reply to one datagram, or nothing to stay silent.
-    std::optional<std::string> DiscoveryUDPRead(std::string_view datagram, const TDatagramSender& sender);
-    // On a connection thread: one request line and the exchange it starts.
-    void idtcpsrvr1Execute(TLineConnection& AContext);
-    void HandlePairRequest(TLineConnection& AContext, const std::string& ALine);
-    void HandleSecureSession(TLineConnection& AContext, const std::string& ALine, const std::string& APeerIP);
-    // Main thread, for a waiting connection thread: the pairing outcome, the scan delivery.
-    void ShowPairingResult();
-    void ApplyPendingScan();
-    bool ProcessReceivedScan(const std::string& AText, const std::string& AAction,
-                             const std::string& ADeviceName, const std::string& AClientIP);
+    bool IsListenerActive() const;
+    // A scan handed over by a connection thread: logs it, puts the text on the clipboard, pastes it
+    // and sends its Return or Tab. True when every step succeeded.
+    bool ProcessReceivedScan(const TScan& scan) override;
+    // The outcome of a PAIR request, as the card and the log show it.
+    void ShowPairingResult(const TPairingResult& result) override;
 
-    // ---- Pairing window (added with the pairing window) ----
+    // ---- Pairing card ----
     void OpenPairingWindow();
     void ClosePairingWindow();
     void UpdatePairingStatus();
     void ApplyPairingLayout(bool active, bool animate);
-    // The text the QR code of the open window shows; empty when no window is open or the address
-    // or port is not known yet.
-    std::string PairingPayloadText() const;
-    // Draws the payload of the open window into img_qrcode, or clears it when there is none.
+    // Draws the QR code the link gives for the open window into img_qrcode, or clears it.
     void RenderPairingQRCode();
     void DrawQRCode(const std::string& payload);
     // img_qrcode: 1 x 1 pixel, opaque white.
@@ -201,7 +174,7 @@ public:
     void btn_forget_devicesClick();
     void tmr_pairingTimer();
 
-    // ---- Update check (added with the update flow) ----
+    // ---- Update check ----
     void SetUpdateAvailable(bool available);
     void StartUpdateCheck();
     void HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInfo& info);
@@ -211,13 +184,21 @@ public:
     // ---- Read access, for the other units and for tests ----
     const TServerOptions& Options() const { return FOptions; }
     TPlatformShell* PlatformShell() const { return FPlatformShell.get(); }
+    // Null once shutdown has run.
     TPairingStore* PairingStore() const { return FPairingStore.get(); }
+    TScannerLink* Link() const { return FLink.get(); }
     TPlatformInput* PlatformInput() const { return FPlatformInput.get(); }
-    bool Stopping() const { return FStopping; }
+    // True from the start of shutdown on.
+    bool Stopping() const { return FLink == nullptr || FLink->Stopping(); }
     bool LogExpanded() const { return FLogExpanded; }
+    bool PairingLayoutActive() const { return FPairingLayoutActive; }
     TLocalizedText StatusText() const { return FStatusText; }
-    int ServerPort() const { return FServerPort.load(); }
+    int ServerPort() const { return FLink ? FLink->ServerPort() : 0; }
     bool FormDestroyed() const { return FFormDestroyed; }
+    bool UpdateCheckInProgress() const { return FUpdateCheckInProgress; }
+    const std::string& UpdateDownloadURL() const { return FUpdateDownloadURL; }
+    const std::string& UpdateLatestVersion() const { return FUpdateLatestVersion; }
+    const std::string& UpdateCurrentVersion() const { return FUpdateCurrentVersion; }
     // The lines of the log, oldest first.
     int LogLineCount() const;
     std::vector<std::string> LogLines() const;
@@ -236,37 +217,38 @@ protected:
     virtual void ShowUpdateMessage(const std::string& text);
     virtual bool OpenDownloadPage(const std::string& url, std::string& error);
 
-    // ---- State, in the documented order. Protected so that test fixtures can reach it. ----
-    TStoppingFlag FStopping;
+private:
+    // The host's way onto the main thread: queued behind the window's events, dropped with the
+    // window; at once when called on the main thread itself.
+    void PostToMainThread(std::function<void()> step) override;
+
+    // The components with their places and looks (what a form resource holds), by card.
+    void CreateComponents();
+    void CreateHeaderCard();
+    void CreateConnectionCard();
+    void CreatePairingCard();
+    void CreateLogCard();
+    void CreateStatusBar();
+    void ConnectHandlers();
+    void PlaceStatusBar();
+    // The log memo: brought up to date each time it is shown, and its update.
+    void WatchLogView();
+    void ShowNewLogLines();
+    // The update-check lifetime guard: made at start-up, cleared at shutdown.
+    void AttachUpdateCheckLifetime();
+    void DetachUpdateCheckLifetime();
+
+    // ---- State, in the documented order ----
     bool FLogExpanded = false;
     // The log's lines, oldest first, time stamps included. The memo shows them while it is on
     // screen; the newest FLogLinesNotShown of them reach it when it is next shown.
     std::deque<QString> FLogLines;
     int FLogLinesNotShown = 0;
-    // Hand-off slots, written by connection threads under the form lock.
-    std::string FPendingClientIP;
-    std::string FPendingReceivedMessage;
-    std::string FPendingSubmitAction;
-    std::string FPendingDeviceName;
-    bool FPendingProcessSucceeded = false;
-    std::string FPendingLogMessage;
-    bool FPendingPairAccepted = false;
-    std::string FPendingPairDeviceName;
-    std::string FPendingPairError;
     std::unique_ptr<TPlatformShell> FPlatformShell;
     std::unique_ptr<TPairingStore> FPairingStore;
-    // Guards FPairingId, FPairingSecret and FPairingExpiresAt, and nothing else.
-    std::unique_ptr<std::mutex> FPairingLock;
-    std::string FPairingId;
-    std::string FPairingSecret;
-    // The moment the pairing window closes; the epoch (a default value) while none is open.
-    std::chrono::system_clock::time_point FPairingExpiresAt{};
+    // The scanner link: made right after the store, freed before it.
+    std::unique_ptr<TScannerLink> FLink;
     bool FPairingLayoutActive = false;
-    // The discovery responder while it runs.
-    std::unique_ptr<TUdpResponder> FDiscoveryServer;
-    std::string FIPAddress;
-    // Written by the main thread, read by other threads without a lock.
-    std::atomic<int> FServerPort{0};
     bool FApplyingWindowSize = false;
     bool FUpdatingStartupControl = false;
     bool FUpdatingLanguageControl = false;
@@ -281,24 +263,14 @@ protected:
     TServerOptions FOptions;
     // Clipboard and key strokes (the options' backend, or this platform's).
     std::shared_ptr<TPlatformInput> FPlatformInput;
-    // The form lock: taken by worker threads around each hand-over, never by the main thread.
-    std::mutex FFormLock;
-
-private:
-    // The components with their places and looks (what a form resource holds).
-    void CreateComponents();
-    void ConnectHandlers();
-    void PlaceStatusBar();
-    // The log memo: brought up to date each time it is shown, and its update.
-    void WatchLogView();
-    void ShowNewLogLines();
-    // The update-check lifetime guard: made at start-up, cleared at shutdown (with the update flow).
-    void AttachUpdateCheckLifetime();
-    void DetachUpdateCheckLifetime();
-
     bool FCloseHandlerAttached = true;
     bool FFormDestroyed = false;
     bool FCentred = false;
 };
+
+// Runs the application's event loop until the tray's exit entry (or a termination signal) ends it,
+// then shuts the window down, outside the loop: nothing of the shutdown can then run inside a
+// nested loop (a paste waiting for its target) that the exit interrupted. Returns the loop's code.
+int RunUntilExit(TForm1& form);
 
 } // namespace qv

@@ -1,5 +1,6 @@
 // Language switching and the texts of the window.
 #include "uMain.h"
+#include "uScopedFlag.h"
 
 #include "uLanguageSettings.h"
 #include "uPlatformShell.h"

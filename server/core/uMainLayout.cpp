@@ -1,5 +1,6 @@
 // The fixed window size and the fonts of the current language.
 #include "uMain.h"
+#include "uScopedFlag.h"
 
 #include "uPlatformShell.h"
 #include "uSurface.h"

@@ -1,5 +1,4 @@
-// The message log, the status line and the hand-over of work from worker threads.
-#include "uHandOver.h"
+// The message log, the status line, and the way onto the main thread that the scanner link posts to.
 #include "uMain.h"
 #include "uSurface.h"
 
@@ -138,42 +137,13 @@ void TForm1::ShowNewLogLines() {
     }
 }
 
-void TForm1::LogFromWorker(const std::string& message) {
+void TForm1::PostToMainThread(std::function<void()> step) {
     if (QThread::currentThread() == thread()) {
-        if (!FStopping) {
-            AppendLog(message);
-        }
-        return;
-    }
-    if (FStopping) {
-        return;
-    }
-    std::lock_guard<std::mutex> formLock(FFormLock);
-    FPendingLogMessage = message;
-    try {
-        RunOnMainThreadAndWait([this] { AppendLog(FPendingLogMessage); });
-    } catch (...) {
-        FPendingLogMessage.clear();
-        throw;
-    }
-    FPendingLogMessage.clear();
-}
-
-bool TForm1::RunOnMainThreadAndWait(const std::function<void()>& step) {
-    if (QThread::currentThread() == thread()) {
-        if (FStopping) {
-            return false;
-        }
         step();
-        return true;
+        return;
     }
-    // Posted with the form as context: a call still queued when the form goes is dropped with it.
-    return RunPostedAndWait(
-        FStopping,
-        [this](std::function<void()> call) {
-            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-        },
-        step);
+    // The window is the context: a step still queued when the window goes is dropped with it.
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
 void TForm1::SetStatus(bool running, TLocalizedText key) {

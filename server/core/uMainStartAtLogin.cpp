@@ -1,5 +1,6 @@
 // The start-at-login check box.
 #include "uMain.h"
+#include "uScopedFlag.h"
 
 #include "uPlatformShell.h"
 

@@ -1,16 +1,16 @@
 // The entry point of every TCP exchange with a phone, and its last line of defence: an error
 // raised anywhere below it is answered UNAUTHORIZED and logged here, and the connection stays up.
 #include "uConnectionIO.h"
-#include "uMain.h"
 #include "uProtocolGrammar.h"
+#include "uScannerLink.h"
 
 namespace qv {
 
-void TForm1::idtcpsrvr1Execute(TLineConnection& AContext) {
+void TScannerLink::idtcpsrvr1Execute(TLineConnection& AContext) {
     const std::string peerIP = AContext.PeerAddress();
     try {
         const std::string line = ReadRequestLine(AContext);
-        if (FStopping) {
+        if (*FStopping) {
             return;
         }
         const TProtocolFields fields = SplitProtocolLine(line);
@@ -22,12 +22,11 @@ void TForm1::idtcpsrvr1Execute(TLineConnection& AContext) {
             HandleSecureSession(AContext, line, peerIP);
             return;
         }
-        WriteReply(AContext, ErrorReply(peUnauthorized));
-        LogFromWorker(UnauthorizedLogLine(peerIP, "unsupported protocol"));
+        Refuse(AContext, peerIP, "unsupported protocol");
     } catch (const EPeerClosed&) {
         return;
     } catch (const std::exception& error) {
-        if (FStopping) {
+        if (*FStopping) {
             return;
         }
         std::string ignored;

@@ -1,34 +1,33 @@
 // The discovery responder: a paired phone that names this server's id in a datagram learns the
 // listener's current port. Anyone else learns nothing, not even that a server is there.
-#include "uMain.h"
 #include "uPairingStore.h"
 #include "uProtocolGrammar.h"
+#include "uScannerLink.h"
 #include "uText.h"
 
 namespace qv {
 
-void TForm1::StartDiscovery() {
+void TScannerLink::StartDiscovery() {
     StopDiscovery();
-    const int port = FOptions.discoveryPort;
+    const int port = FOptions.DiscoveryPort;
     std::string error;
     TBindFailure failure = TBindFailure::bfNone;
     FDiscoveryServer =
         std::make_unique<TUdpResponder>([this](std::string_view datagram, const TDatagramSender& sender) {
             return DiscoveryUDPRead(datagram, sender);
         });
-    if (port >= 0 && port <= 65535 &&
-        FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
-        AppendLog(FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(port)}));
+    if (port >= 0 && port <= 65535 && FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
+        FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(port)}));
         return;
     }
     if (error.empty()) {
         error = "invalid port " + std::to_string(port);
     }
-    AppendLog(FormatText(LocalizedText(ltLogDiscoveryFailed), {error}));
+    FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryFailed), {error}));
     StopDiscovery();
 }
 
-void TForm1::StopDiscovery() {
+void TScannerLink::StopDiscovery() {
     if (FDiscoveryServer) {
         // Stop ends the responder's thread, so no datagram is handled once it is gone.
         FDiscoveryServer->Stop();
@@ -36,21 +35,22 @@ void TForm1::StopDiscovery() {
     }
 }
 
-std::optional<std::string> TForm1::DiscoveryUDPRead(std::string_view datagram, const TDatagramSender&) {
-    if (FStopping || !IsListenerActive() || FServerPort <= 0 || !FPairingStore) {
+std::optional<std::string> TScannerLink::DiscoveryUDPRead(std::string_view ADatagram, const TDatagramSender&) {
+    const int port = FServerPort.load();
+    if (*FStopping || !IsListenerActive() || port <= 0) {
         return std::nullopt;
     }
-    const std::string text = DecodeUtf8Lenient(datagram);
+    const std::string text = DecodeUtf8Lenient(ADatagram);
     if (Utf16Length(text) > kMaxDiscoverLength) {
         return std::nullopt;
     }
-    const std::string& serverId = FPairingStore->ServerId();
+    const std::string& serverId = FPairingStore.ServerId();
     const TProtocolFields fields = SplitProtocolLine(text);
     if (fields.size() != kDiscoverFieldCount || fields[0] != kProtocolTag || fields[1] != kMessageDiscover ||
         fields[2] != serverId) {
         return std::nullopt;
     }
-    return HereReply(serverId, FServerPort);
+    return HereReply(serverId, port);
 }
 
 } // namespace qv

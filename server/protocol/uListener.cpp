@@ -1,8 +1,7 @@
 // The listener's start and stop, the port choice, and the local address the pairing code offers.
-// Everything here runs on the main thread.
-#include "uConnectionIO.h"
-#include "uLocalAddress.h"
-#include "uMain.h"
+// Everything here runs on the host's main thread.
+#include "uScannerLink.h"
+
 #include "uText.h"
 
 #include <algorithm>
@@ -10,75 +9,53 @@
 
 namespace qv {
 
-bool TForm1::IsListenerActive() const {
-    return idtcpsrvr1 && idtcpsrvr1->Active();
-}
-
-void TForm1::StartServer() {
+TListenerOutcome TScannerLink::StartServer() {
     if (IsListenerActive()) {
-        return;
+        return TListenerOutcome::loRunning;
     }
-    if (!idtcpsrvr1) {
-        idtcpsrvr1 = std::make_unique<TTcpLineServer>(
-            [this](TLineConnection& connection) { idtcpsrvr1Execute(connection); });
-        // Connections beyond the listener's bounds (one host holding too many, or too many in all)
-        // are closed without a reply; one line per report interval says so, with how many.
-        idtcpsrvr1->SetRefusalHandler([this](const TConnectionRefusal& refusal) {
-            LogFromWorker(UnauthorizedLogLine(refusal.PeerAddress,
-                                              std::string(refusal.Reason) + " (" +
-                                                  std::to_string(refusal.RefusedSinceLastReport) + " refused)"));
-        });
-    }
-    FStopping = false;
+    *FStopping = false;
     FServerPort = 0;
     std::string lastBindError;
-    const int preferredPort = std::max(FOptions.tcpPort, 1);
+    const int preferredPort = std::max(FOptions.TcpPort, 1);
 
     // Each port once, upwards and without delay: a port another program holds is passed over.
     for (int port = preferredPort; port <= 65535; ++port) {
         std::string error;
         TBindFailure failure = TBindFailure::bfNone;
-        if (idtcpsrvr1->Activate(static_cast<std::uint16_t>(port), error, failure)) {
+        if (idtcpsrvr1.Activate(static_cast<std::uint16_t>(port), error, failure)) {
             FServerPort = port;
-            SetStatus(true, ltNone);
             StartDiscovery();
-            UpdatePairingStatus();
             if (port == preferredPort) {
-                AppendLog(FormatText(LocalizedText(ltLogServerStarted), {std::to_string(port)}));
+                FHost.AppendLog(FormatText(LocalizedText(ltLogServerStarted), {std::to_string(port)}));
             } else {
-                AppendLog(FormatText(LocalizedText(ltLogPortChanged),
-                                     {std::to_string(preferredPort), std::to_string(port)}));
+                FHost.AppendLog(FormatText(LocalizedText(ltLogPortChanged),
+                                           {std::to_string(preferredPort), std::to_string(port)}));
             }
-            return;
+            return TListenerOutcome::loRunning;
         }
         if (!IsPortUnavailable(failure)) {
-            SetStatus(false, ltStatusStartFailed);
-            AppendLog(FormatText(LocalizedText(ltLogServerStartFailed), {error}));
-            ClearQRCodeImage();
-            return;
+            FHost.AppendLog(FormatText(LocalizedText(ltLogServerStartFailed), {error}));
+            return TListenerOutcome::loStartFailed;
         }
         lastBindError = error;
     }
-    SetStatus(false, ltStatusNoPort);
     if (!lastBindError.empty()) {
-        AppendLog(FormatText(LocalizedText(ltLogNoPortDetail), {lastBindError}));
+        FHost.AppendLog(FormatText(LocalizedText(ltLogNoPortDetail), {lastBindError}));
     } else {
-        AppendLog(LocalizedText(ltLogNoPort));
+        FHost.AppendLog(LocalizedText(ltLogNoPort));
     }
-    ClearQRCodeImage();
+    return TListenerOutcome::loNoPort;
 }
 
-void TForm1::StopServer() {
-    // From here on every hand-over from a connection thread is dropped and its waiter released, so
-    // the connection threads can end while this thread waits for them.
-    FStopping = true;
+void TScannerLink::StopServer() {
+    // From here on every step a worker hands to the main thread is dropped and every waiting
+    // delivery released, so the connection threads can end while this thread waits for them.
+    *FStopping = true;
     ClosePairingWindow();
-    StopDiscovery();
     try {
-        if (idtcpsrvr1) {
-            idtcpsrvr1->BeginStop();
-            idtcpsrvr1->Join();
-        }
+        StopDiscovery();
+        idtcpsrvr1.BeginStop();
+        idtcpsrvr1.Join();
     } catch (...) {
         FServerPort = 0;
         throw;
@@ -86,27 +63,28 @@ void TForm1::StopServer() {
     FServerPort = 0;
 }
 
-void TForm1::RefreshLocalAddress() {
+bool TScannerLink::RefreshLocalAddress() {
     std::string address;
     try {
         address = GetLocalIPAddress();
     } catch (const std::exception& error) {
-        AppendLog(FormatText(LocalizedText(ltLogIPDetectionFailed), {error.what()}));
+        FHost.AppendLog(FormatText(LocalizedText(ltLogIPDetectionFailed), {error.what()}));
         address = "127.0.0.1";
     }
-    if (!AsciiEqualsIgnoreCase(address, FIPAddress)) {
-        FIPAddress = address;
-        if (FServerPort > 0) {
-            AppendLog(FormatText(LocalizedText(ltLogIPUpdated), {FIPAddress}));
-        }
+    if (AsciiEqualsIgnoreCase(address, FIPAddress)) {
+        return false;
     }
-    RenderPairingQRCode();
+    FIPAddress = address;
+    if (FServerPort > 0) {
+        FHost.AppendLog(FormatText(LocalizedText(ltLogIPUpdated), {FIPAddress}));
+    }
+    return true;
 }
 
-std::string TForm1::GetLocalIPAddress() {
+std::string TScannerLink::GetLocalIPAddress() const {
     std::string address;
     std::string error;
-    if (!DetectLocalIPAddress(address, error)) {
+    if (!FOptions.LocalAddressLookup(address, error)) {
         throw std::runtime_error(error);
     }
     return address;

@@ -1,40 +1,19 @@
-// The main thread's half of a scan delivery: the connection thread waits, holding the form lock,
-// while the text goes to the clipboard and the paste keys go out; the outcome decides its reply.
-#include "uMain.h"
-#include "uPlatformInput.h"
-#include "uProtocolGrammar.h"
+// The connection thread's half of a scan delivery: the scan crosses to the host's main thread as a
+// value, and the thread waits for the outcome, which decides its reply. One scan at a time: a
+// second phone's scan waits here until the first one's paste is done. Stopping releases the wait;
+// the phone is then answered ACTION_FAILED.
+#include "uScannerLink.h"
 
 namespace qv {
 
-void TForm1::ApplyPendingScan() {
-    FPendingProcessSucceeded = false;
-    if (FStopping) {
-        return;
-    }
-    FPendingProcessSucceeded = ProcessReceivedScan(FPendingReceivedMessage, FPendingSubmitAction,
-                                                   FPendingDeviceName, FPendingClientIP);
-}
-
-bool TForm1::ProcessReceivedScan(const std::string& AText, const std::string& AAction,
-                                 const std::string& ADeviceName, const std::string& AClientIP) {
-    const std::string label = LocalizedText(SubmitActionLabel(AAction));
-    // The scanned text itself never goes to the log.
-    AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {ADeviceName, AClientIP, label}));
-    std::string error;
-    if (!FPlatformInput->SetClipboardText(AText, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
-        return false;
-    }
-    if (!FPlatformInput->PasteAndSubmit(AAction, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {error}));
-        return false;
-    }
-    AppendLog(FormatText(LocalizedText(ltLogActionExecuted), {label}));
-    const std::string notice = PasteOutcomeNotice(FPlatformInput->LastPasteOutcome());
-    if (!notice.empty()) {
-        AppendLog(notice);
-    }
-    return true;
+bool TScannerLink::DeliverScan(const TScan& scan) {
+    std::lock_guard<std::mutex> oneAtATime(FDeliveryLock);
+    bool pasted = false;
+    // ApplyPendingScan, the main thread's step: it does nothing once stopping has begun.
+    RunPostedAndWait(
+        FStopping, [this](std::function<void()> step) { FHost.PostToMainThread(std::move(step)); },
+        [&] { pasted = FHost.ProcessReceivedScan(scan); });
+    return pasted;
 }
 
 } // namespace qv

@@ -50,14 +50,14 @@ int main(int argc, char** argv) {
     qv::TServerOptions options;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--tcp-port=")) {
-            options.tcpPort = arg.section('=', 1).toInt();
+            options.TcpPort = arg.section('=', 1).toInt();
         } else if (arg.startsWith("--discovery-port=")) {
-            options.discoveryPort = arg.section('=', 1).toInt();
+            options.DiscoveryPort = arg.section('=', 1).toInt();
         }
     }
     // Nothing leaves the machine: no update check.
-    options.arguments = {"--update-manifest="};
-    options.systemTrayAvailable = true;
+    options.Arguments = {"--update-manifest="};
+    options.SystemTrayAvailable = true;
 
     TServerHostForm form(options);
     // Start-up has logged before anyone could listen; those lines first, then each new one.

@@ -407,12 +407,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
     TServerOptions options;
     // The listener starts with the form; it is stopped at once below and never served.
-    options.tcpPort = 47311;
-    options.discoveryPort = -1;
-    options.arguments = {"--update-manifest="};
+    options.TcpPort = 47311;
+    options.DiscoveryPort = -1;
+    options.Arguments = {"--update-manifest="};
     gInput = std::make_shared<TRecordingPlatformInput>();
-    options.platformInput = gInput;
-    options.systemTrayAvailable = true;
+    options.PlatformInput = gInput;
+    options.SystemTrayAvailable = true;
     gForm = new TFuzzForm(std::move(options));
     if (gForm->idtcpsrvr1) {
         gForm->idtcpsrvr1->Deactivate();

@@ -87,11 +87,11 @@ private:
 inline TServerOptions FakeOptions(bool trusted = true, bool tray = true) {
     TServerOptions options;
     // Ports away from a server that may run on this machine; the update check stays off.
-    options.tcpPort = 38900;
-    options.discoveryPort = 38901;
-    options.arguments = {"--update-manifest="};
-    options.platformInput = std::make_shared<TFakePlatformInput>(trusted);
-    options.systemTrayAvailable = tray;
+    options.TcpPort = 38900;
+    options.DiscoveryPort = 38901;
+    options.Arguments = {"--update-manifest="};
+    options.PlatformInput = std::make_shared<TFakePlatformInput>(trusted);
+    options.SystemTrayAvailable = tray;
     return options;
 }
 

@@ -55,10 +55,10 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
 
     qv::TServerOptions options;
     // Ports of its own, so that a server already running here changes nothing in the picture.
-    options.tcpPort = 38888;
-    options.discoveryPort = 38889;
-    options.systemTrayAvailable = true;
-    options.arguments = {"--update-manifest="};
+    options.TcpPort = 38888;
+    options.DiscoveryPort = 38889;
+    options.SystemTrayAvailable = true;
+    options.Arguments = {"--update-manifest="};
     TPictureForm form(options);
     form.show();
     // Let the queued start-up steps run.

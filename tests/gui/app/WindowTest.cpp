@@ -128,7 +128,7 @@ void WindowTest::startUpLogOrder() {
         WriteAll(languagePath, languageFile);
     }
     auto options = FakeOptions(trusted, tray);
-    auto input = std::static_pointer_cast<TFakePlatformInput>(options.platformInput);
+    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
     TForm1 form(options);
     form.show();
     QCoreApplication::processEvents();
@@ -667,7 +667,7 @@ void WindowTest::autostartEndsHidden() {
     QFETCH(bool, tray);
     TFreshHome home;
     auto options = FakeOptions(true, tray);
-    options.startedAutomatically = true;
+    options.StartedAutomatically = true;
     TForm1 form(options);
     form.show();
     if (tray) {

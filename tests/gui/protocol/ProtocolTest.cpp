@@ -55,11 +55,11 @@ private:
 
     TServerOptions Options(int tcpPort = kTestTcpPort) {
         TServerOptions options;
-        options.tcpPort = tcpPort;
-        options.discoveryPort = kTestDiscoveryPort;
-        options.arguments = {"--update-manifest="};
-        options.platformInput = FInput;
-        options.systemTrayAvailable = true;
+        options.TcpPort = tcpPort;
+        options.DiscoveryPort = kTestDiscoveryPort;
+        options.Arguments = {"--update-manifest="};
+        options.PlatformInput = FInput;
+        options.SystemTrayAvailable = true;
         return options;
     }
     int Port() const { return FForm->ServerPort(); }

@@ -74,7 +74,7 @@ public:
 
 TServerOptions OptionsFor(const std::string& manifestArgument) {
     TServerOptions options = FakeOptions();
-    options.arguments = {manifestArgument};
+    options.Arguments = {manifestArgument};
     return options;
 }
 

@@ -56,7 +56,7 @@ private:
 
 class HandOver : public ::testing::Test {
 protected:
-    TStoppingFlag FStopping;
+    std::shared_ptr<TStoppingFlag> FStopping = std::make_shared<TStoppingFlag>();
     TMainQueue FMain;
 };
 
@@ -79,7 +79,7 @@ TEST_F(HandOver, StepRunsOnTheMainThreadAndTheWorkerWaitsForIt) {
 }
 
 TEST_F(HandOver, NothingIsPostedOnceStopping) {
-    FStopping = true;
+    *FStopping = true;
     bool ran = false;
     auto worker = std::async(
         std::launch::async, [&] { return RunPostedAndWait(FStopping, FMain.Poster(), [&] { ran = true; }); });
@@ -95,7 +95,7 @@ TEST_F(HandOver, QueuedCallIsAbandonedWhenStoppingBegins) {
         std::launch::async, [&] { return RunPostedAndWait(FStopping, FMain.Poster(), [&] { ran = true; }); });
     ASSERT_TRUE(FMain.WaitForCall());
     // The main thread serves no calls from here on; setting the flag alone releases the worker.
-    FStopping = true;
+    *FStopping = true;
     ASSERT_EQ(worker.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(worker.get());
     // When its turn comes anyway, the abandoned call does nothing.
@@ -105,7 +105,7 @@ TEST_F(HandOver, QueuedCallIsAbandonedWhenStoppingBegins) {
 
 TEST_F(HandOver, StepThatBeginsShutdownItselfStillCounts) {
     auto worker = std::async(std::launch::async, [&] {
-        return RunPostedAndWait(FStopping, FMain.Poster(), [&] { FStopping = true; });
+        return RunPostedAndWait(FStopping, FMain.Poster(), [&] { *FStopping = true; });
     });
     ASSERT_TRUE(FMain.WaitForCall());
     FMain.RunQueued();
@@ -124,6 +124,33 @@ TEST_F(HandOver, ExceptionOfTheStepReachesTheWorker) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "step failed");
     }
+}
+
+// A queue that runs a call at once when it is posted (the main thread posting to itself) does not
+// wait for the worker's own lock.
+TEST_F(HandOver, QueueThatRunsTheCallAtOnce) {
+    int ran = 0;
+    const TPostToMainThread runNow = [](std::function<void()> call) { call(); };
+    EXPECT_TRUE(RunPostedAndWait(FStopping, runNow, [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    *FStopping = true;
+    EXPECT_FALSE(RunPostedAndWait(FStopping, runNow, [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+}
+
+// A call still queued when its flag's owner has gone finds the flag, which it shares, and does
+// nothing.
+TEST_F(HandOver, AbandonedCallOutlivesTheOwnerOfTheFlag) {
+    bool ran = false;
+    auto worker = std::async(
+        std::launch::async, [&] { return RunPostedAndWait(FStopping, FMain.Poster(), [&] { ran = true; }); });
+    ASSERT_TRUE(FMain.WaitForCall());
+    *FStopping = true;
+    ASSERT_EQ(worker.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(worker.get());
+    FStopping.reset();
+    EXPECT_EQ(FMain.RunQueued(), 1);
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(HandOver, ManyWorkersAllEndWhenStoppingBeginsMidway) {
@@ -146,8 +173,8 @@ TEST_F(HandOver, ManyWorkersAllEndWhenStoppingBeginsMidway) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (finished.load() < kWorkers && std::chrono::steady_clock::now() < deadline) {
         FMain.RunQueued();
-        if (stepsRun >= kWorkers * kCalls / 2 && !FStopping) {
-            FStopping = true;
+        if (stepsRun >= kWorkers * kCalls / 2 && !*FStopping) {
+            *FStopping = true;
         }
         std::this_thread::yield();
     }

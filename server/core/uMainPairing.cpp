@@ -1,15 +1,14 @@
-// The pairing window of the controller: a 120-second period in which the card shows a QR code with
-// the server's identity, address, port and a one-time identifier and secret, the countdown, and
-// the command that revokes every paired phone.
+// The pairing card of the window: Add Device opens the link's pairing window for 120 seconds, and
+// the card shows the QR code of its payload and the countdown, slides its controls aside for the
+// code, and offers the command that revokes every paired phone.
 //
-// The identifier, secret and expiry are shared with the pairing handshake on connection threads,
-// under FPairingLock. Everything here that needs them outside the lock works on copies taken
-// inside it, so the status text and the payload always describe one and the same window.
+// The window's identifier, secret and expiry belong to the link (TPairingSlot); the card works on
+// one copy of them per step, so its status text and its QR code always describe one and the same
+// window.
 #include "uMain.h"
 
 #include "uLocalization.h"
 #include "uPairingStore.h"
-#include "uQVCrypto.h"
 #include "uSurface.h"
 
 #include <QLabel>
@@ -24,10 +23,6 @@
 namespace qv {
 namespace {
 
-using std::chrono::system_clock;
-
-// How long a window stays open.
-constexpr std::chrono::milliseconds kPairingWindowLength{120000};
 constexpr int kSlideMilliseconds = 250;
 // Card positions of the status label and the two buttons, with and without the QR frame.
 constexpr int kStatusXOpen = 212;
@@ -64,14 +59,6 @@ void PlaceAtX(QWidget* control, int x, bool animate) {
     }
 }
 
-// Whole seconds from now until `expiry`, any fraction dropped; 0 once it has passed.
-long long SecondsLeft(system_clock::time_point expiry, system_clock::time_point now) {
-    if (expiry <= now) {
-        return 0;
-    }
-    return std::chrono::floor<std::chrono::seconds>(expiry - now).count();
-}
-
 } // namespace
 
 void TForm1::btn_pair_deviceClick() {
@@ -84,18 +71,8 @@ void TForm1::btn_pair_deviceClick() {
 }
 
 void TForm1::OpenPairingWindow() {
-    if (!IsListenerActive() || !FPairingLock) {
+    if (!FLink || !FLink->OpenPairingWindow()) {
         return;
-    }
-    {
-        // Both values are drawn before the window changes, so a failing random source leaves
-        // the previous window (or none) intact rather than half replaced.
-        std::string id = SecureRandomHex(16);
-        std::string secret = SecureRandomHex(32);
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        FPairingId = std::move(id);
-        FPairingSecret = std::move(secret);
-        FPairingExpiresAt = system_clock::now() + kPairingWindowLength;
     }
     tmr_pairing->start();
     RenderPairingQRCode();
@@ -103,11 +80,8 @@ void TForm1::OpenPairingWindow() {
 }
 
 void TForm1::ClosePairingWindow() {
-    if (FPairingLock) {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        FPairingId.clear();
-        FPairingSecret.clear();
-        FPairingExpiresAt = {};
+    if (FLink) {
+        FLink->ClosePairingWindow();
     }
     tmr_pairing->stop();
     ClearQRCodeImage();
@@ -116,9 +90,9 @@ void TForm1::ClosePairingWindow() {
 
 void TForm1::tmr_pairingTimer() {
     bool lapsed = false;
-    if (FPairingLock) {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        lapsed = !FPairingId.empty() && system_clock::now() >= FPairingExpiresAt;
+    if (FLink) {
+        const TPairingSlotState window = FLink->PairingSlot().State();
+        lapsed = window.HasWindow() && !window.IsOpenAt(FLink->PairingSlot().Now());
     }
     if (lapsed) {
         ClosePairingWindow();
@@ -128,21 +102,14 @@ void TForm1::tmr_pairingTimer() {
 }
 
 void TForm1::UpdatePairingStatus() {
-    // The store's lock comes after FPairingLock in the lock order, so the count is read first.
     const int count = FPairingStore ? FPairingStore->DeviceCount() : 0;
     bool active = false;
     long long seconds = 0;
-    if (FPairingLock) {
-        system_clock::time_point expiry;
-        bool hasId = false;
-        {
-            std::lock_guard<std::mutex> lock(*FPairingLock);
-            expiry = FPairingExpiresAt;
-            hasId = !FPairingId.empty();
-        }
-        const system_clock::time_point now = system_clock::now();
-        active = hasId && expiry > now;
-        seconds = SecondsLeft(expiry, now);
+    if (FLink) {
+        const TPairingSlotState window = FLink->PairingSlot().State();
+        const auto now = FLink->PairingSlot().Now();
+        active = window.IsOpenAt(now);
+        seconds = window.SecondsLeftAt(now);
     }
 
     std::string status;
@@ -169,32 +136,8 @@ void TForm1::ApplyPairingLayout(bool active, bool animate) {
     FPairingLayoutActive = active;
 }
 
-std::string TForm1::PairingPayloadText() const {
-    const std::string address = FIPAddress;
-    const int port = FServerPort.load();
-    std::string id;
-    std::string secret;
-    system_clock::time_point expiry;
-    if (FPairingLock) {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        id = FPairingId;
-        secret = FPairingSecret;
-        expiry = FPairingExpiresAt;
-    }
-    const bool complete = !address.empty() && port >= 1 && port <= 65535 && !id.empty() && !secret.empty() &&
-                          system_clock::now() < expiry && FPairingStore != nullptr;
-    if (!complete) {
-        return {};
-    }
-    // The expiry goes out as Unix seconds: the clock's epoch is 1970-01-01 00:00:00 UTC, so the
-    // value is the same in every time zone.
-    const long long unixExpiry = std::chrono::floor<std::chrono::seconds>(expiry.time_since_epoch()).count();
-    return "QV3PAIR|" + FPairingStore->ServerId() + "|" + address + "|" + std::to_string(port) + "|" + id + "|" +
-           secret + "|" + std::to_string(unixExpiry);
-}
-
 void TForm1::RenderPairingQRCode() {
-    const std::string payload = PairingPayloadText();
+    const std::string payload = FLink ? FLink->PairingPayloadText() : std::string();
     if (payload.empty()) {
         ClearQRCodeImage();
         return;
@@ -211,7 +154,7 @@ void TForm1::btn_forget_devicesClick() {
     box->setObjectName(QStringLiteral("dlg_forget_devices"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box](int) {
-        if (box->standardButton(box->clickedButton()) != QMessageBox::Yes || FStopping) {
+        if (box->standardButton(box->clickedButton()) != QMessageBox::Yes || Stopping()) {
             return;
         }
         ClosePairingWindow();

@@ -1,6 +1,6 @@
-// The shutdown flag of the controller (FStopping) together with the wake-up of every worker
-// that waits for the main thread: setting the flag releases them at once, so a hand-over can never
-// hold up shutdown, whether or not the main thread still runs its event loop.
+// The scanner link's shutdown flag (FStopping) together with the wake-up of every worker that
+// waits for the host's main thread: setting the flag releases them at once, so a hand-over can
+// never hold up shutdown, whether or not the main thread still runs its event loop.
 #pragma once
 
 #include <atomic>
@@ -36,18 +36,6 @@ private:
     std::atomic<bool> FValue{false};
     std::mutex FMutex;
     std::condition_variable FChanged;
-};
-
-// Sets a Boolean for the lifetime of the guard and clears it again, also when an exception passes.
-class TScopedFlag {
-public:
-    explicit TScopedFlag(bool& flag) : FFlag(flag) { FFlag = true; }
-    ~TScopedFlag() { FFlag = false; }
-    TScopedFlag(const TScopedFlag&) = delete;
-    TScopedFlag& operator=(const TScopedFlag&) = delete;
-
-private:
-    bool& FFlag;
 };
 
 } // namespace qv

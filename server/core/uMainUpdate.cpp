@@ -83,7 +83,7 @@ void TForm1::StartUpdateCheck() {
         AppendLog(LocalizedText(ltLogUpdateChecking));
         const char* environmentValue = std::getenv("QUORVANE_UPDATE_MANIFEST_URL");
         std::string address =
-            ResolveUpdateManifestURL(FOptions.arguments, environmentValue != nullptr ? environmentValue : "",
+            ResolveUpdateManifestURL(FOptions.Arguments, environmentValue != nullptr ? environmentValue : "",
                                      DefaultUpdateManifestURL());
         StartUpdateCheckWorker(std::move(address), FUpdateCheckLifetime, QueueOutcome);
     } catch (const std::exception& e) {
