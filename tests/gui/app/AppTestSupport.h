@@ -1,5 +1,5 @@
-// What the window tests share: a platform input that answers as told, a form whose shutdown flag
-// and form lock a test can reach, a fresh home folder per test, and log-line helpers.
+// What the window tests share: a platform input that answers as told, options with test ports, a
+// fresh home folder per test, and log-line helpers.
 #pragma once
 
 #include "uLocalization.h"
@@ -28,16 +28,21 @@ template <> inline char* toString(const std::string& text) {
 
 namespace qv::test {
 
+// Main thread only, as the window calls it.
 class TFakePlatformInput : public TPlatformInput {
 public:
     explicit TFakePlatformInput(bool trusted) : FTrusted(trusted) {}
-    bool SetClipboardText(const std::string&, std::string& error) override {
-        error.clear();
-        return true;
+    bool SetClipboardText(const std::string& text, std::string& error) override {
+        error = FClipboardWorks ? std::string() : "clipboard refused by the test";
+        if (FClipboardWorks) {
+            FClipboard = text;
+        }
+        return FClipboardWorks;
     }
-    bool PasteAndSubmit(const std::string&, std::string& error) override {
-        error.clear();
-        return true;
+    bool PasteAndSubmit(const std::string& action, std::string& error) override {
+        error = FPasteWorks ? std::string() : "paste refused by the test";
+        FPastes.push_back(FClipboard + " + " + action);
+        return FPasteWorks;
     }
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
         FPrompted = prompt;
@@ -48,25 +53,20 @@ public:
 
     bool FTrusted;
     bool FPrompted = false;
-};
-
-// The documented state is protected; a test reaches what it needs through this subclass.
-class TTestForm : public TForm1 {
-public:
-    using TForm1::FFormLock;
-    using TForm1::FPendingLogMessage;
-    using TForm1::FStopping;
-    using TForm1::TForm1;
+    bool FClipboardWorks = true;
+    bool FPasteWorks = true;
+    std::string FClipboard;
+    // Each paste: the clipboard's text, " + ", the action.
+    std::vector<std::string> FPastes;
 };
 
 // Makes sure a worker thread of a test has ended before the test returns, also after a failed
-// check: stops the form and lets the main thread serve what the worker still waits for.
+// check: stops the server and lets the main thread serve what the worker still waits for.
 class TWorkerReaper {
 public:
-    TWorkerReaper(TTestForm& form, std::vector<std::future<void>>& workers)
-        : FForm(form), FWorkers(workers) {}
+    TWorkerReaper(TForm1& form, std::vector<std::future<void>>& workers) : FForm(form), FWorkers(workers) {}
     ~TWorkerReaper() {
-        FForm.FStopping = true;
+        FForm.StopServer();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (std::future<void>& worker : FWorkers) {
             while (worker.valid() &&
@@ -80,7 +80,7 @@ public:
     TWorkerReaper& operator=(const TWorkerReaper&) = delete;
 
 private:
-    TTestForm& FForm;
+    TForm1& FForm;
     std::vector<std::future<void>>& FWorkers;
 };
 

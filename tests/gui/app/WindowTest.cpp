@@ -3,6 +3,9 @@
 #include "AppTestSupport.h"
 
 #include "uLanguageSettings.h"
+#include "uPairingStore.h"
+#include "uPhoneClient.h"
+#include "uTcpLineTransport.h"
 #include "uPlatformShell.h"
 #include "uSurface.h"
 
@@ -86,7 +89,9 @@ private slots:
     void startAtLoginRecognisesOnlyThisCopy();
     void workerLinesReachTheLog();
     void workerLineAfterStoppingAddsNothingAndDoesNotBlock();
-    void waitingWorkerIsReleasedWhenStoppingBegins();
+    void deliveredScanIsPastedAndItsOutcomeAnswered_data();
+    void deliveredScanIsPastedAndItsOutcomeAnswered();
+    void stopServerReleasesAWaitingDelivery();
     void programAnswersHelpAndVersionWithoutADisplay();
     void programEndsCleanlyOnTerminationSignals();
     // Quits the application's event loop: keep it last.
@@ -763,7 +768,7 @@ void WindowTest::startAtLoginRecognisesOnlyThisCopy() {
 
 void WindowTest::workerLinesReachTheLog() {
     TFreshHome home;
-    TTestForm form(FakeOptions());
+    TForm1 form(FakeOptions());
     SettleUpdateCheck(form);
     const int lines = form.LogLineCount();
     std::atomic<int> done{0};
@@ -772,14 +777,14 @@ void WindowTest::workerLinesReachTheLog() {
     for (int t = 0; t < 4; ++t) {
         workers.push_back(std::async(std::launch::async, [&form, &done, t] {
             for (int i = 0; i < 25; ++i) {
-                form.LogFromWorker("worker " + std::to_string(t) + " line " + std::to_string(i));
+                form.Link()->LogFromWorker("worker " + std::to_string(t) + " line " + std::to_string(i));
             }
             ++done;
         }));
     }
+    // Queued without waiting: every worker is done before the main thread has served a line.
     QTRY_COMPARE_WITH_TIMEOUT(done.load(), 4, 20000);
-    QCOMPARE(form.LogLineCount(), lines + 100);
-    QVERIFY(form.FPendingLogMessage.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(form.LogLineCount(), lines + 100, 20000);
     // Each worker's lines arrive in its own order.
     std::vector<int> next(4, 0);
     const std::vector<std::string> messages = Messages(form);
@@ -792,52 +797,140 @@ void WindowTest::workerLinesReachTheLog() {
 
 void WindowTest::workerLineAfterStoppingAddsNothingAndDoesNotBlock() {
     TFreshHome home;
-    TTestForm form(FakeOptions());
+    TForm1 form(FakeOptions());
     SettleUpdateCheck(form);
+    // One line queued before the stop, one from a worker after it, one from the main thread.
+    std::async(std::launch::async, [&form] { form.Link()->LogFromWorker("queued before the stop"); }).get();
     const int lines = form.LogLineCount();
-    form.FStopping = true;
-    // The main thread runs no events while it waits: a worker that blocked would never return.
+    form.StopServer();
+    QVERIFY(form.Stopping());
     std::vector<std::future<void>> workers;
     TWorkerReaper reaper(form, workers);
-    workers.push_back(std::async(std::launch::async, [&form] { form.LogFromWorker("too late"); }));
+    workers.push_back(std::async(std::launch::async, [&form] { form.Link()->LogFromWorker("too late"); }));
     QCOMPARE(workers[0].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    form.Link()->LogFromWorker("too late as well");
     QCoreApplication::processEvents();
-    QCOMPARE(form.LogLineCount(), lines);
-    // The main thread's own call is dropped too.
-    form.LogFromWorker("too late as well");
     QCOMPARE(form.LogLineCount(), lines);
 }
 
-void WindowTest::waitingWorkerIsReleasedWhenStoppingBegins() {
-    TFreshHome home;
-    TTestForm form(FakeOptions());
-    SettleUpdateCheck(form);
-    const int lines = form.LogLineCount();
-    std::vector<std::future<void>> workers;
-    TWorkerReaper reaper(form, workers);
-    workers.push_back(
-        std::async(std::launch::async, [&form] { form.LogFromWorker("waits for the main thread"); }));
-    std::future<void>& worker = workers[0];
-    // The worker holds the form lock from the moment it has handed its line over until the main
-    // thread has appended it; the main thread here only probes the lock and runs no events.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool handedOver = false;
-    while (!handedOver && std::chrono::steady_clock::now() < deadline) {
-        if (form.FFormLock.try_lock()) {
-            form.FFormLock.unlock();
-            std::this_thread::yield();
-        } else {
-            handedOver = true;
+namespace {
+
+// The phone of the hosting tests: paired by writing it into the window's store.
+TPhoneState PairedPhone(TForm1& form) {
+    TPhoneState phone;
+    phone.ServerId = form.PairingStore()->ServerId();
+    phone.Host = "127.0.0.1";
+    phone.Port = form.ServerPort();
+    phone.DeviceId = "window-phone-01";
+    phone.DeviceName = "Desk phone";
+    phone.SecretHex = std::string(64, 'c');
+    form.PairingStore()->AddOrReplaceDevice(phone.DeviceId, phone.DeviceName, phone.SecretHex);
+    return phone;
+}
+
+// One scan from a thread of its own, as a phone sends it over loopback.
+std::future<TPhoneOutcome> ScanFromPhone(const TPhoneState& phone, std::int64_t sequence,
+                                         std::string text) {
+    return std::async(std::launch::async, [phone, sequence, text] {
+        std::string error;
+        auto transport = TTcpLineTransport::Connect(phone.Host, phone.Port, 20000, error);
+        if (!transport) {
+            return TPhoneOutcome::Failure(pxNetwork, error);
         }
+        std::int64_t sent = 0;
+        return SendScan(*transport, phone, text, "enter",
+                        [sequence](std::int64_t& next, std::string&) {
+                            next = sequence;
+                            return true;
+                        },
+                        sent);
+    });
+}
+
+} // namespace
+
+void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
+    QTest::addColumn<bool>("clipboardWorks");
+    QTest::addColumn<bool>("pasteWorks");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("pasted") << true << true << int(pxSuccess)
+                            << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                                           "Executed Paste + Enter."};
+    QTest::newRow("clipboard fails")
+        << false << true << int(pxActionFailed)
+        << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                       "Clipboard error: clipboard refused by the test"};
+    QTest::newRow("paste fails") << true << false << int(pxActionFailed)
+                                 << QStringList{
+                                        "Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                                        "Paste command failed: paste refused by the test"};
+}
+
+// A scan crosses from its connection thread to the window as a value; the window's outcome goes
+// back and decides the phone's reply.
+void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered() {
+    QFETCH(bool, clipboardWorks);
+    QFETCH(bool, pasteWorks);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, log);
+    TFreshHome home;
+    // The form reads the language at start-up: English, so that the lines read as documented.
+    SetCurrentLanguage(alEnglish);
+    std::string error;
+    QVERIFY2(SaveLanguageSetting(error), error.c_str());
+    auto options = FakeOptions();
+    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
+    input->FClipboardWorks = clipboardWorks;
+    input->FPasteWorks = pasteWorks;
+    TForm1 form(options);
+    SettleUpdateCheck(form);
+    QVERIFY(form.IsListenerActive());
+    const TPhoneState phone = PairedPhone(form);
+    const int lines = form.LogLineCount();
+
+    std::future<TPhoneOutcome> scan = ScanFromPhone(phone, 1, "4006381333931");
+    QTRY_VERIFY_WITH_TIMEOUT(scan.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready, 20000);
+    const TPhoneOutcome outcome = scan.get();
+    QVERIFY2(int(outcome.Code) == exitCode, outcome.Message.c_str());
+    QCOMPARE(input->FPastes.size(), std::size_t(clipboardWorks ? 1 : 0));
+    if (clipboardWorks) {
+        QCOMPARE(input->FPastes[0], std::string("4006381333931 + ENTER"));
     }
-    QVERIFY(handedOver);
-    QCOMPARE(worker.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    form.FStopping = true;
-    QCOMPARE(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    // The step that was queued for the line finds the flag and does nothing.
+    QStringList got;
+    for (const std::string& message : Messages(form)) {
+        got.append(QString::fromStdString(message));
+    }
+    QCOMPARE(got.mid(lines), log);
+}
+
+// A delivery whose step is queued while the main thread serves nothing is released by StopServer:
+// the phone is answered ACTION_FAILED (or loses its connection), nothing is pasted or logged.
+void WindowTest::stopServerReleasesAWaitingDelivery() {
+    TFreshHome home;
+    auto options = FakeOptions();
+    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
+    TForm1 form(options);
+    SettleUpdateCheck(form);
+    const TPhoneState phone = PairedPhone(form);
+    const int lines = form.LogLineCount();
+
+    std::future<TPhoneOutcome> scan = ScanFromPhone(phone, 1, "late");
+    // The store takes the sequence number just before the scan is handed to the main thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    TPairedDevice stored;
+    while ((!form.PairingStore()->TryGetDevice(phone.DeviceId, stored) || stored.LastSequence == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling another thread's progress
+    }
+    QCOMPARE(stored.LastSequence, std::int64_t(1));
+    form.StopServer();
+    QCOMPARE(scan.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const TPhoneOutcome outcome = scan.get();
+    QVERIFY2(outcome.Code == pxActionFailed || outcome.Code == pxNetwork, outcome.Message.c_str());
     QCoreApplication::processEvents();
+    QVERIFY(input->FPastes.empty());
     QCOMPARE(form.LogLineCount(), lines);
-    QVERIFY(form.FPendingLogMessage.empty());
 }
 
 void WindowTest::programAnswersHelpAndVersionWithoutADisplay() {
@@ -898,7 +991,7 @@ void WindowTest::exitRunsFormDestroy() {
     QTimer::singleShot(0, exitEntry, &QAction::trigger);
     // A deadline: if the exit did not end the event loop, this ends it with another code.
     QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(RunUntilExit(*form), 0);
     QVERIFY(form->FormDestroyed());
     QVERIFY(form->PlatformShell() == nullptr);
     QVERIFY(form->PairingStore() == nullptr);
