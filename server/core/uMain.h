@@ -199,6 +199,8 @@ public:
     const std::string& UpdateDownloadURL() const { return FUpdateDownloadURL; }
     const std::string& UpdateLatestVersion() const { return FUpdateLatestVersion; }
     const std::string& UpdateCurrentVersion() const { return FUpdateCurrentVersion; }
+    // The guard a running check holds; null once shutdown has run.
+    std::shared_ptr<IUpdateCheckLifetime> UpdateCheckLifetime() const { return FUpdateCheckLifetime; }
     // The lines of the log, oldest first.
     int LogLineCount() const;
     std::vector<std::string> LogLines() const;

@@ -29,18 +29,6 @@ void SayLog(const QString& line) {
     Say("LOG " + qv::test::ToHex(line.toStdString()));
 }
 
-// The phones of a test connect over loopback: the pairing code names 127.0.0.1, whatever address
-// this machine has on its network.
-class TServerHostForm : public qv::TForm1 {
-public:
-    using TForm1::TForm1;
-    std::string OpenLoopbackPairingWindow() {
-        FIPAddress = "127.0.0.1";
-        OpenPairingWindow();
-        return PairingPayloadText();
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +46,14 @@ int main(int argc, char** argv) {
     // Nothing leaves the machine: no update check.
     options.Arguments = {"--update-manifest="};
     options.SystemTrayAvailable = true;
+    // The phones of a test connect over loopback: the pairing code names 127.0.0.1, whatever
+    // address this machine has on its network.
+    options.LocalAddressLookup = [](std::string& address, std::string&) {
+        address = "127.0.0.1";
+        return true;
+    };
 
-    TServerHostForm form(options);
+    qv::TForm1 form(options);
     // Start-up has logged before anyone could listen; those lines first, then each new one.
     for (const std::string& line : form.LogLines()) {
         SayLog(QString::fromStdString(line));
@@ -68,7 +62,8 @@ int main(int argc, char** argv) {
 
     qv::test::TStdinLines stdinLines([&](const std::string& command) {
         if (command == "PAIR") {
-            Say("PAYLOAD " + form.OpenLoopbackPairingWindow());
+            form.OpenPairingWindow();
+            Say("PAYLOAD " + form.Link()->PairingPayloadText());
         } else if (command == "CLIP") {
             Say("CLIP " + qv::test::ToHex(QGuiApplication::clipboard()->text().toStdString()));
         } else if (command == "QUIT") {
@@ -78,5 +73,5 @@ int main(int argc, char** argv) {
         }
     });
     Say("READY " + std::to_string(form.ServerPort()));
-    return QApplication::exec();
+    return qv::RunUntilExit(form);
 }

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -94,6 +96,20 @@ inline TServerOptions FakeOptions(bool trusted = true, bool tray = true) {
     options.SystemTrayAvailable = tray;
     return options;
 }
+
+// A steady clock that a test can move: the real one plus an offset. The form's pairing window
+// measures its expiry on it.
+class TMovableClock {
+public:
+    TSteadyClock Clock() const {
+        return [offset = FOffset] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset->load()); };
+    }
+    std::chrono::steady_clock::time_point Now() const { return Clock()(); }
+    void Shift(std::chrono::nanoseconds by) { FOffset->fetch_add(by.count()); }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> FOffset = std::make_shared<std::atomic<std::int64_t>>(0);
+};
 
 // A new, empty home folder for the lifetime of the object; the language back at its default.
 class TFreshHome {

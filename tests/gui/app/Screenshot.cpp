@@ -25,23 +25,6 @@ void Settle(int milliseconds) {
     loop.exec();
 }
 
-// The pairing card needs a running listener and an address to advertise. Where none runs (a
-// machine without a network, or a build without the listener), the picture pretends one does.
-class TPictureForm : public qv::TForm1 {
-public:
-    using TForm1::TForm1;
-    bool IsListenerActive() const override { return true; }
-    void OpenPairingWindowForPicture() {
-        if (FIPAddress.empty()) {
-            FIPAddress = "192.168.1.20";
-        }
-        if (FServerPort == 0) {
-            FServerPort = 8888;
-        }
-        btn_pair_deviceClick();
-    }
-};
-
 bool Render(const QString& folder, const char* code, const QString& name, bool expanded, bool pairing) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -59,12 +42,17 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
     options.DiscoveryPort = 38889;
     options.SystemTrayAvailable = true;
     options.Arguments = {"--update-manifest="};
-    TPictureForm form(options);
+    // The address a phone on a home network would be offered, whatever this machine has.
+    options.LocalAddressLookup = [](std::string& address, std::string&) {
+        address = "192.168.1.20";
+        return true;
+    };
+    qv::TForm1 form(options);
     form.show();
     // Let the queued start-up steps run.
     Settle(300);
     if (pairing) {
-        form.OpenPairingWindowForPicture();
+        form.btn_pair_deviceClick();
         // The card's controls slide aside in a quarter of a second.
         Settle(600);
     }

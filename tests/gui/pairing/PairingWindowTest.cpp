@@ -6,6 +6,7 @@
 
 #include "uLocalization.h"
 #include "uPairingStore.h"
+#include "uSocketSupport.h"
 #include "uSurface.h"
 
 #include <QImage>
@@ -22,51 +23,52 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include <sys/socket.h>
 #include <string>
 
 namespace qv::test {
 namespace {
 
 using std::chrono::system_clock;
+using std::chrono::steady_clock;
 
-// A form whose listener is as the test says and whose pairing state the test can reach.
-class TPairingForm : public TTestForm {
+// A form whose pairing window the test can read and age: it listens from a test port (or, when
+// `listener` is false, finds every port from 65535 up taken, as a listener with no port does), the
+// pairing code offers `address`, and the window's clock moves when the test says.
+class TPairingForm : public TForm1 {
 public:
-    using TForm1::FIPAddress;
-    using TForm1::FPairingExpiresAt;
-    using TForm1::FPairingId;
-    using TForm1::FPairingLayoutActive;
-    using TForm1::FPairingLock;
-    using TForm1::FPairingSecret;
-    using TForm1::FServerPort;
-    using TTestForm::TTestForm;
+    explicit TPairingForm(TServerOptions options, std::shared_ptr<TMovableClock> clock)
+        : TForm1(std::move(options)), FClock(std::move(clock)) {}
 
-    bool IsListenerActive() const override { return FListenerActive; }
+    TPairingSlotState Window() const { return Link()->PairingSlot().State(); }
+    // Moves the clock so that the open window has `left` until it lapses (negative: lapsed since).
+    void SetTimeLeft(std::chrono::nanoseconds left) { FClock->Shift(Window().ExpiresAt - FClock->Now() - left); }
+    std::chrono::steady_clock::time_point Now() const { return FClock->Now(); }
 
-    bool FListenerActive = true;
-
-    struct TWindow {
-        std::string id;
-        std::string secret;
-        system_clock::time_point expiresAt;
-    };
-    TWindow Window() {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        return {FPairingId, FPairingSecret, FPairingExpiresAt};
-    }
-    void SetExpiry(system_clock::time_point expiresAt) {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        FPairingExpiresAt = expiresAt;
-    }
+private:
+    std::shared_ptr<TMovableClock> FClock;
 };
 
-std::unique_ptr<TPairingForm> MakeForm() {
-    auto form = std::make_unique<TPairingForm>(FakeOptions());
-    form->FIPAddress = "127.0.0.1";
-    form->FServerPort = 38900;
-    // Start-up ran while the listener reported inactive; show the card as a running server has it.
-    form->UpdatePairingStatus();
-    return form;
+std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1", bool listener = true) {
+    TServerOptions options = FakeOptions();
+    auto clock = std::make_shared<TMovableClock>();
+    options.SteadyNow = clock->Clock();
+    options.LocalAddressLookup = [address](std::string& found, std::string&) {
+        found = address;
+        return true;
+    };
+    TFileDescriptor heldPort;
+    if (!listener) {
+        std::uint16_t bound = 0;
+        std::string error;
+        TBindFailure failure = TBindFailure::bfNone;
+        if (!OpenBoundSocket(SOCK_STREAM, 65535, false, heldPort, bound, error, failure)) {
+            qWarning("port 65535 is taken already (%s): the listener finds no port either way", error.c_str());
+        }
+        options.TcpPort = 65535;
+    }
+    return std::make_unique<TPairingForm>(std::move(options), std::move(clock));
 }
 
 void AddDevices(TForm1& form, int count) {
@@ -77,15 +79,15 @@ void AddDevices(TForm1& form, int count) {
     form.UpdatePairingStatus();
 }
 
-long long UnixSeconds(system_clock::time_point at) {
+long long UnixSeconds(std::chrono::system_clock::time_point at) {
     return std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
 }
 
-std::string ExpectedPayload(TPairingForm& form) {
-    const TPairingForm::TWindow window = form.Window();
-    return "QV3PAIR|" + form.PairingStore()->ServerId() + "|" + form.FIPAddress + "|" +
-           std::to_string(form.FServerPort.load()) + "|" + window.id + "|" + window.secret + "|" +
-           std::to_string(UnixSeconds(window.expiresAt));
+std::string ExpectedPayload(const TPairingForm& form) {
+    const TPairingSlotState window = form.Window();
+    return "QV3PAIR|" + form.PairingStore()->ServerId() + "|" + form.Link()->LocalAddress() + "|" +
+           std::to_string(form.ServerPort()) + "|" + window.PairingId + "|" + window.PairingSecret + "|" +
+           std::to_string(window.UnixExpiresAt);
 }
 
 // What zbarimg reads from the image (empty when it finds nothing). `timeout` bounds the wait, so a
@@ -174,9 +176,9 @@ void PairingWindowTest::addDeviceOpensWindowAndSlidesCard() {
     QCOMPARE(form->btn_pair_device->x(), 152);
     QCOMPARE(form->btn_forget_devices->x(), 152);
 
-    const system_clock::time_point before = system_clock::now();
+    const steady_clock::time_point before = form->Now();
     form->btn_pair_device->click();
-    const system_clock::time_point after = system_clock::now();
+    const steady_clock::time_point after = form->Now();
 
     QCOMPARE(StatusText(*form), ActiveStatus(119));
     QVERIFY(!form->frame_qrcode->isHidden());
@@ -192,11 +194,11 @@ void PairingWindowTest::addDeviceOpensWindowAndSlidesCard() {
     QCOMPARE(form->btn_pair_device->y(), 126);
     QCOMPARE(form->btn_forget_devices->y(), 176);
 
-    const TPairingForm::TWindow window = form->Window();
-    QVERIFY2(IsHex(window.id, 32), window.id.c_str());
-    QVERIFY2(IsHex(window.secret, 64), window.secret.c_str());
-    QVERIFY(window.expiresAt >= before + std::chrono::seconds(120));
-    QVERIFY(window.expiresAt <= after + std::chrono::seconds(120));
+    const TPairingSlotState window = form->Window();
+    QVERIFY2(IsHex(window.PairingId, 32), window.PairingId.c_str());
+    QVERIFY2(IsHex(window.PairingSecret, 64), window.PairingSecret.c_str());
+    QVERIFY(window.ExpiresAt >= before + std::chrono::seconds(120));
+    QVERIFY(window.ExpiresAt <= after + std::chrono::seconds(120));
 
     // A refresh while the window stays open keeps the open layout.
     form->tmr_pairingTimer();
@@ -223,7 +225,7 @@ void PairingWindowTest::qrCodeReadsBackAsPayload() {
     QCOMPARE(fields.size(), 7);
     QVERIFY(decoded.rfind("QV3PAIR|", 0) == 0);
     QCOMPARE(fields[2], QStringLiteral("127.0.0.1"));
-    QCOMPARE(fields[3], QStringLiteral("38900"));
+    QCOMPARE(fields[3], QString::number(form->ServerPort()));
     bool number = false;
     const long long expiry = fields[6].toLongLong(&number);
     QVERIFY(number);
@@ -269,11 +271,11 @@ void PairingWindowTest::countdownShowsWholeSecondsLeft() {
     TFreshHome home;
     auto form = MakeForm();
     form->btn_pair_device->click();
-    form->SetExpiry(system_clock::now() + std::chrono::milliseconds(millisecondsLeft));
+    form->SetTimeLeft(std::chrono::milliseconds(millisecondsLeft));
     form->tmr_pairingTimer();
     QCOMPARE(StatusText(*form), ActiveStatus(shown));
     QVERIFY(form->tmr_pairing->isActive());
-    QVERIFY(!form->Window().id.empty());
+    QVERIFY(form->Window().HasWindow());
 }
 
 void PairingWindowTest::lapsedWindowClosesOnNextTick_data() {
@@ -291,16 +293,16 @@ void PairingWindowTest::lapsedWindowClosesOnNextTick() {
     QTRY_COMPARE_WITH_TIMEOUT(form->lbl_pair_status->x(), 212, 2000);
 
     // Lapsed: the id is still there, the expiry has passed. The status already says so.
-    form->SetExpiry(system_clock::now() - std::chrono::milliseconds(1));
+    form->SetTimeLeft(-std::chrono::milliseconds(1));
     form->UpdatePairingStatus();
     QCOMPARE(StatusText(*form), ClosedStatus(devices));
-    QVERIFY(!form->Window().id.empty());
+    QVERIFY(form->Window().HasWindow());
 
     form->tmr_pairingTimer();
-    const TPairingForm::TWindow window = form->Window();
-    QVERIFY(window.id.empty());
-    QVERIFY(window.secret.empty());
-    QVERIFY(window.expiresAt == system_clock::time_point{});
+    const TPairingSlotState window = form->Window();
+    QVERIFY(window.PairingId.empty());
+    QVERIFY(window.PairingSecret.empty());
+    QVERIFY(window.ExpiresAt == steady_clock::time_point{});
     QVERIFY(!form->tmr_pairing->isActive());
     QVERIFY(IsClearedImage(form->img_qrcode));
     QVERIFY(form->frame_qrcode->isHidden());
@@ -320,20 +322,20 @@ void PairingWindowTest::addDeviceAgainReplacesWindow() {
     TFreshHome home;
     auto form = MakeForm();
     form->btn_pair_device->click();
-    const TPairingForm::TWindow first = form->Window();
+    const TPairingSlotState first = form->Window();
     const std::string firstCode = DecodeWithZbar(form->img_qrcode->pixmap().toImage());
     // Pretend most of the window has passed: the second press starts the full countdown again.
-    form->SetExpiry(system_clock::now() + std::chrono::seconds(30));
+    form->SetTimeLeft(std::chrono::seconds(30));
 
     form->btn_pair_device->click();
-    const TPairingForm::TWindow second = form->Window();
-    QVERIFY(second.id != first.id);
-    QVERIFY(second.secret != first.secret);
+    const TPairingSlotState second = form->Window();
+    QVERIFY(second.PairingId != first.PairingId);
+    QVERIFY(second.PairingSecret != first.PairingSecret);
     QCOMPARE(StatusText(*form), ActiveStatus(119));
     const std::string secondCode = DecodeWithZbar(form->img_qrcode->pixmap().toImage());
     QCOMPARE(secondCode, ExpectedPayload(*form));
     QVERIFY(secondCode != firstCode);
-    QVERIFY(secondCode.find(first.id) == std::string::npos);
+    QVERIFY(secondCode.find(first.PairingId) == std::string::npos);
 }
 
 void PairingWindowTest::languageChangeRewritesStatus() {
@@ -367,7 +369,7 @@ void PairingWindowTest::revokeAllActsOnlyOnYes() {
     AddDevices(*form, 2);
     QVERIFY(form->btn_forget_devices->isEnabled());
     form->btn_pair_device->click();
-    const TPairingForm::TWindow before = form->Window();
+    const TPairingSlotState before = form->Window();
 
     form->btn_forget_devices->click();
     auto* box = form->findChild<QMessageBox*>(QStringLiteral("dlg_forget_devices"));
@@ -389,7 +391,7 @@ void PairingWindowTest::revokeAllActsOnlyOnYes() {
 
     if (revokes) {
         QCOMPARE(form->PairingStore()->DeviceCount(), 0);
-        QVERIFY(form->Window().id.empty());
+        QVERIFY(!form->Window().HasWindow());
         QVERIFY(!form->tmr_pairing->isActive());
         QVERIFY(IsClearedImage(form->img_qrcode));
         QCOMPARE(StatusText(*form), ClosedStatus(0));
@@ -401,8 +403,8 @@ void PairingWindowTest::revokeAllActsOnlyOnYes() {
         QTRY_COMPARE_WITH_TIMEOUT(form->lbl_pair_status->x(), 116, 2000);
     } else {
         QCOMPARE(form->PairingStore()->DeviceCount(), 2);
-        QCOMPARE(form->Window().id, before.id);
-        QCOMPARE(form->Window().secret, before.secret);
+        QCOMPARE(form->Window().PairingId, before.PairingId);
+        QCOMPARE(form->Window().PairingSecret, before.PairingSecret);
         QVERIFY(form->tmr_pairing->isActive());
         QVERIFY(!IsClearedImage(form->img_qrcode));
         QCOMPARE(ClearedLines(*form), 0);
@@ -423,15 +425,15 @@ void PairingWindowTest::buttonsFollowListenerAndDevices() {
     QFETCH(bool, listener);
     QFETCH(int, devices);
     TFreshHome home;
-    auto form = MakeForm();
-    form->FListenerActive = listener;
+    auto form = MakeForm("127.0.0.1", listener);
+    QCOMPARE(form->IsListenerActive(), listener);
     AddDevices(*form, devices);
     QCOMPARE(form->btn_pair_device->isEnabled(), listener);
     QCOMPARE(form->btn_forget_devices->isEnabled(), devices > 0);
 
     // Add Device acts only while the listener runs, even when called directly.
     form->btn_pair_deviceClick();
-    QCOMPARE(form->Window().id.empty(), !listener);
+    QCOMPARE(form->Window().HasWindow(), listener);
     QCOMPARE(form->tmr_pairing->isActive(), listener);
     QCOMPARE(StatusText(*form), listener ? ActiveStatus(119) : ClosedStatus(devices));
     QCOMPARE(form->frame_qrcode->isHidden(), !listener);
@@ -439,38 +441,33 @@ void PairingWindowTest::buttonsFollowListenerAndDevices() {
 
 void PairingWindowTest::missingPartOfPayloadClearsImage_data() {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("listener");
     QTest::addColumn<int>("window"); // 0 closed, 1 open, 2 lapsed
-    QTest::newRow("everything there") << "192.168.1.20" << 65535 << 1;
-    QTest::newRow("no address") << "" << 38900 << 1;
-    QTest::newRow("no port") << "127.0.0.1" << 0 << 1;
-    QTest::newRow("port above range") << "127.0.0.1" << 65536 << 1;
-    QTest::newRow("window closed") << "127.0.0.1" << 38900 << 0;
-    QTest::newRow("window lapsed") << "127.0.0.1" << 38900 << 2;
+    QTest::newRow("everything there") << "192.168.1.20" << true << 1;
+    QTest::newRow("no port") << "127.0.0.1" << false << 1;
+    QTest::newRow("window closed") << "127.0.0.1" << true << 0;
+    QTest::newRow("window lapsed") << "127.0.0.1" << true << 2;
 }
 
+// The card draws exactly the payload the link gives, and nothing when the link gives none.
 void PairingWindowTest::missingPartOfPayloadClearsImage() {
     QFETCH(QString, address);
-    QFETCH(int, port);
+    QFETCH(bool, listener);
     QFETCH(int, window);
     TFreshHome home;
-    auto form = MakeForm();
-    form->btn_pair_device->click();
-    QVERIFY(!IsClearedImage(form->img_qrcode));
-
-    form->FIPAddress = address.toStdString();
-    form->FServerPort = port;
+    auto form = MakeForm(address.toStdString(), listener);
+    form->OpenPairingWindow();
+    if (listener) {
+        QVERIFY(!IsClearedImage(form->img_qrcode));
+    }
     if (window == 0) {
-        std::lock_guard<std::mutex> lock(*form->FPairingLock);
-        form->FPairingId.clear();
-        form->FPairingSecret.clear();
-        form->FPairingExpiresAt = {};
+        form->Link()->ClosePairingWindow();
     } else if (window == 2) {
-        form->SetExpiry(system_clock::now() - std::chrono::seconds(1));
+        form->SetTimeLeft(-std::chrono::seconds(1));
     }
     form->RenderPairingQRCode();
 
-    if (window == 1 && !address.isEmpty() && port >= 1 && port <= 65535) {
+    if (window == 1 && listener) {
         QCOMPARE(DecodeWithZbar(form->img_qrcode->pixmap().toImage()), ExpectedPayload(*form));
     } else {
         QVERIFY(IsClearedImage(form->img_qrcode));

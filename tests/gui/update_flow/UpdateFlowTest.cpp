@@ -34,14 +34,9 @@ const std::string kDownloadPage = "https://download.test/quorvane/1.0.4";
 
 // The window with its message boxes and the system's browser replaced: what would have been shown
 // and opened is recorded instead.
-class TFlowForm : public TTestForm {
+class TFlowForm : public TForm1 {
 public:
-    using TForm1::FUpdateCheckInProgress;
-    using TForm1::FUpdateCheckLifetime;
-    using TForm1::FUpdateCurrentVersion;
-    using TForm1::FUpdateDownloadURL;
-    using TForm1::FUpdateLatestVersion;
-    using TTestForm::TTestForm;
+    using TForm1::TForm1;
 
     std::vector<std::string> FShown;
     std::vector<bool> FButtonEnabledWhileShown;
@@ -198,7 +193,7 @@ void UpdateFlowTest::firstCheckEndsTheStartUpLog() {
 
     const QStringList expected = QStringList{QString::fromStdString(kChecking)} + outcome;
     QTRY_COMPARE(AsList(Tail(Messages(form), startUpLines)), expected);
-    QVERIFY(!form.FUpdateCheckInProgress);
+    QVERIFY(!form.UpdateCheckInProgress());
     QCOMPARE(form.btn_check_update->isVisibleTo(&form), announced);
     QCOMPARE(form.lbl_current_version->isVisibleTo(&form), !announced);
     QCOMPARE(form.lbl_current_version->text(), QStringLiteral("v1.0.3"));
@@ -218,18 +213,18 @@ void UpdateFlowTest::secondCheckWhileOneRunsStartsNothing() {
     responder.SetMode(TManifestResponder::TMode::Hold);
     TFlowForm form(OptionsFor(ManifestArgument(responder)));
     QTRY_VERIFY(responder.Requests().size() == 1);
-    QVERIFY(form.FUpdateCheckInProgress);
+    QVERIFY(form.UpdateCheckInProgress());
     const std::vector<std::string> before = Messages(form);
     QCOMPARE(CountOf(before, kChecking), 1);
 
     form.tmr_update_checkTimer();
     form.StartUpdateCheck();
     QCOMPARE(Messages(form), before);
-    QVERIFY(form.FUpdateCheckInProgress);
+    QVERIFY(form.UpdateCheckInProgress());
 
     responder.ReleaseHeld();
     QTRY_VERIFY(Contains(Messages(form), kAvailable104));
-    QVERIFY(!form.FUpdateCheckInProgress);
+    QVERIFY(!form.UpdateCheckInProgress());
 
     // The next check runs once the first has ended; only the two checks ever reached the server.
     responder.SetMode(TManifestResponder::TMode::Answer);
@@ -267,7 +262,7 @@ void UpdateFlowTest::announcementSurvivesFailuresUntilACurrentCheck() {
     QVERIFY(!form.btn_check_update->isVisibleTo(&form));
 
     for (const TStep& step : steps) {
-        QVERIFY2(!form.FUpdateCheckInProgress, step.name);
+        QVERIFY2(!form.UpdateCheckInProgress(), step.name);
         // A current check writes the label afresh.
         form.lbl_current_version->setText(QStringLiteral("stale"));
         const std::size_t before = Messages(form).size();
@@ -277,9 +272,9 @@ void UpdateFlowTest::announcementSurvivesFailuresUntilACurrentCheck() {
         QCOMPARE(AsList(Tail(Messages(form), before)), AsList({kChecking, step.line}));
         QVERIFY2(form.btn_check_update->isVisibleTo(&form) == step.announced, step.name);
         QVERIFY2(form.lbl_current_version->isVisibleTo(&form) == !step.announced, step.name);
-        QCOMPARE(form.FUpdateDownloadURL, step.announced ? kDownloadPage : std::string());
-        QCOMPARE(form.FUpdateLatestVersion, step.announced ? std::string("1.0.4") : std::string());
-        QCOMPARE(form.FUpdateCurrentVersion, std::string("1.0.3"));
+        QCOMPARE(form.UpdateDownloadURL(), step.announced ? kDownloadPage : std::string());
+        QCOMPARE(form.UpdateLatestVersion(), step.announced ? std::string("1.0.4") : std::string());
+        QCOMPARE(form.UpdateCurrentVersion(), std::string("1.0.3"));
         if (step.line == kCurrent) {
             QCOMPARE(form.lbl_current_version->text(), QStringLiteral("v1.0.3"));
         }
@@ -303,7 +298,7 @@ void UpdateFlowTest::windowGoneBeforeTheOutcome() {
     responder.SetMode(TManifestResponder::TMode::Hold);
     auto form = std::make_unique<TFlowForm>(OptionsFor(ManifestArgument(responder)));
     QTRY_VERIFY(responder.Requests().size() == 1);
-    const std::weak_ptr<IUpdateCheckLifetime> guard = form->FUpdateCheckLifetime;
+    const std::weak_ptr<IUpdateCheckLifetime> guard = form->UpdateCheckLifetime();
     QVERIFY(!guard.expired());
     const std::vector<std::string> before = Messages(*form);
 
@@ -312,7 +307,7 @@ void UpdateFlowTest::windowGoneBeforeTheOutcome() {
         form.reset();
     } else if (when == "torn down") {
         form->FormDestroy();
-        QVERIFY(!form->FUpdateCheckLifetime);
+        QVERIFY(!form->UpdateCheckLifetime());
     } else {
         form->installEventFilter(&tearDown);
     }
@@ -323,7 +318,7 @@ void UpdateFlowTest::windowGoneBeforeTheOutcome() {
         QCOMPARE(tearDown.FFired, when == "queued");
         QVERIFY(form->FormDestroyed());
         QCOMPARE(Messages(*form), before);
-        QVERIFY(form->FUpdateDownloadURL.empty());
+        QVERIFY(form->UpdateDownloadURL().empty());
         QVERIFY(!form->btn_check_update->isVisibleTo(form.get()));
         QVERIFY(form->FShown.empty());
         form->removeEventFilter(&tearDown);
@@ -382,7 +377,7 @@ void UpdateFlowTest::buttonAnnouncesAndOpensOnlyWebPages() {
                          [](bool enabled) { return enabled; }));
     QVERIFY(form.btn_check_update->isEnabled());
     QVERIFY(form.btn_check_update->isVisibleTo(&form));
-    QCOMPARE(form.FUpdateDownloadURL, url.toStdString());
+    QCOMPARE(form.UpdateDownloadURL(), url.toStdString());
 
     // The user can try again.
     form.btn_check_update->click();
