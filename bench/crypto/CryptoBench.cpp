@@ -2,6 +2,7 @@
 // the end gives ours/OpenSSL per pair (CPU time per iteration, so other load on the machine counts
 // less). Goals: every ratio within 3, one DATA request below 50 microseconds.
 #include "uChaCha20.h"
+#include "uPayloadText.h"
 #include "uQVCrypto.h"
 #include "uSha256.h"
 

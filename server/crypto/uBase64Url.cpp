@@ -1,5 +1,4 @@
 #include "uQVCrypto.h"
-#include "uText.h"
 
 #include <array>
 #include <utility>
@@ -96,18 +95,6 @@ bool Base64UrlDecodeBytes(std::string_view text, TBytes& out) {
         out.clear();
         return false;
     }
-    return true;
-}
-
-bool Base64UrlDecodeText(std::string_view text, std::string& out) {
-    out.clear();
-    TBytes bytes;
-    if (!Base64UrlDecodeBytes(text, bytes))
-        return false;
-    std::string decoded(bytes.begin(), bytes.end());
-    if (!IsValidUtf8(decoded))
-        return false;
-    out = std::move(decoded);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // wipe of secret temporaries. Internal to qv_crypto and its tests.
 #pragma once
 
+#include "uQVCrypto.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,9 +45,8 @@ inline std::uint32_t RotateRight32(std::uint32_t v, unsigned n) {
     return (v >> n) | (v << (32 - n));
 }
 
-// Overwrites `size` bytes with zeros in a way the optimiser may not drop as a dead store, so keys,
-// key stream and pads do not linger in freed memory or on the stack.
-void SecureWipe(void* data, std::size_t size) noexcept;
+// Keys, key stream and pads are wiped with the unit's public SecureWipe (uQVCrypto.h).
+using ::qv::SecureWipe;
 
 // Lowercase hex of any byte range (BytesToHex without the copy into a vector).
 std::string HexOf(std::span<const std::uint8_t> bytes);

@@ -1,6 +1,5 @@
 #include "uCryptoBytes.h"
 #include "uQVCrypto.h"
-#include "uText.h"
 
 namespace qv {
 namespace {
@@ -11,18 +10,11 @@ struct TWipedBytes {
     ~TWipedBytes() { detail::SecureWipe(FBytes.data(), FBytes.size()); }
 };
 
-bool IsAscii(std::string_view bytes) {
-    unsigned char high = 0;
-    for (char c : bytes)
-        high |= static_cast<unsigned char>(c);
-    return high < 0x80;
-}
-
 } // namespace
 
-bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::string_view ciphertext,
-                    std::string& text) {
-    text.clear();
+bool DecryptPayloadBytes(std::string_view secretHex, std::string_view nonceHex, std::string_view ciphertext,
+                         std::string& plaintext) {
+    plaintext.clear();
     try {
         // The caller has verified the proof over nonce and ciphertext before calling: this cipher has
         // no tag of its own, so a wrong key or a forged ciphertext would only give a wrong text here.
@@ -35,13 +27,12 @@ bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::
             return false;
         if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes))
             return false;
-        const std::string_view plain(reinterpret_cast<const char*>(data.FBytes.data()), data.FBytes.size());
-        // Scans are mostly ASCII, which is well-formed as it stands.
-        text = IsAscii(plain) ? std::string(plain) : DecodeUtf8Lenient(plain);
+        plaintext.assign(data.FBytes.begin(), data.FBytes.end());
         return true;
     } catch (...) {
         // A secret that is not hex, or memory running out: the one failure the caller knows.
-        text.clear();
+        detail::SecureWipe(plaintext.data(), plaintext.size());
+        plaintext.clear();
         return false;
     }
 }

@@ -2,9 +2,11 @@
 // text (RFC 2104), hex and base64url (RFC 4648), a comparison that does not leak where two values
 // differ, secure random values from the operating system, and the ChaCha20 payload cipher
 // (RFC 8439, block counter starting at 1). Plain functions without state; all are reentrant.
-// Text arguments and results are UTF-8.
+// Nothing here but the standard library and the operating system's random source: whether bytes
+// are well-formed text is for the layer above to decide.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,10 +54,12 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 // completes the last group of four, and a last group of one character (length 1 mod 4) are
 // failures. Failure: false with `out` emptied. Empty text: true, no bytes.
 bool Base64UrlDecodeBytes(std::string_view text, TBytes& out);
-// As above, and the bytes must be well-formed UTF-8 (otherwise false).
-bool Base64UrlDecodeText(std::string_view text, std::string& out);
 // base64url without padding (the phone's side, and tests).
 std::string Base64UrlEncode(const TBytes& bytes);
+
+// Overwrites `size` bytes with zeros in a way the optimiser may not drop as a dead store, so keys,
+// key stream, pads and secret texts do not linger in freed memory or on the stack.
+void SecureWipe(void* data, std::size_t size) noexcept;
 
 // n <= 0 gives no bytes. Throws ESecureRandomError when the system generator fails.
 TBytes SecureRandomBytes(int n);
@@ -70,11 +74,11 @@ TBytes DeriveEncKey(std::string_view secretHex);          // 32 bytes
 // 0xFFFFFFFF give, that is beyond 256 GiB - 64 bytes. `out` may be `input` itself (in place).
 bool ChaCha20Xor(const TBytes& key, const TBytes& nonce, const TBytes& input, TBytes& out);
 
-// Decrypts a DATA payload; never throws. False (with `text` empty) for a non-hex secret or nonce,
-// bad base64url or a wrong key/nonce size. Plaintext that is not well-formed UTF-8 is decoded
-// leniently (each ill-formed sequence becomes U+FFFD), as the proof has already vouched for it.
-bool DecryptPayload(std::string_view secretHex, std::string_view nonceHex, std::string_view ciphertext,
-                    std::string& text);
+// Decrypts a DATA payload into the bytes the phone encrypted (UTF-8 expected, not checked: reading
+// them as text is the caller's concern); never throws. False (with `plaintext` empty) for a non-hex
+// secret or nonce, bad base64url or a wrong key/nonce size. The caller wipes `plaintext` when done.
+bool DecryptPayloadBytes(std::string_view secretHex, std::string_view nonceHex, std::string_view ciphertext,
+                         std::string& plaintext);
 
 // The phone's side: encrypts the UTF-8 text and yields base64url without padding.
 // Throws EConvertError for a non-hex secret ("Invalid hexadecimal HMAC key") and for a nonce that is

@@ -1,8 +1,8 @@
-#include "uCryptoBytes.h"
+#include "uQVCrypto.h"
 
 #include <cstring>
 
-namespace qv::detail {
+namespace qv {
 
 void SecureWipe(void* data, std::size_t size) noexcept {
     if (data == nullptr || size == 0)
@@ -17,4 +17,4 @@ void SecureWipe(void* data, std::size_t size) noexcept {
 #endif
 }
 
-} // namespace qv::detail
+} // namespace qv

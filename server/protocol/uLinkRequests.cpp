@@ -1,5 +1,6 @@
 #include "uLinkRequests.h"
 
+#include "uPayloadText.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 

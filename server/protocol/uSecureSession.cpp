@@ -6,6 +6,7 @@
 #include "uLinkRequests.h"
 #include "uPairingStore.h"
 #include "uProtocolGrammar.h"
+#include "uPayloadText.h"
 #include "uQVCrypto.h"
 #include "uScannerLink.h"
 

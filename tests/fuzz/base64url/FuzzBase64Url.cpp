@@ -2,6 +2,7 @@
 // "/", pad with "=" to a multiple of four, decode standard Base64 strictly), and the round trip of
 // encoding arbitrary bytes.
 #include "FuzzCheck.h"
+#include "uPayloadText.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 

@@ -1,6 +1,7 @@
 // DecryptPayload on hostile fields never raises, empties the text on failure and yields well-formed
 // UTF-8 on success; and it reads back whatever EncryptPayload produced from bytes of the input.
 #include "FuzzCheck.h"
+#include "uPayloadText.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 

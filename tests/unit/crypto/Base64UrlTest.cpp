@@ -110,25 +110,5 @@ TEST(Base64UrlRoundTripTest, EncodeThenDecodeGivesTheBytes) {
     }
 }
 
-TEST(Base64UrlDecodeTextTest, RequiresWellFormedUtf8) {
-    std::string text = "stale";
-    EXPECT_TRUE(Base64UrlDecodeText(Base64UrlEncode(Bytes("Caf\xC3\xA9 \xF0\x9F\x98\x80")), text));
-    EXPECT_EQ(text, "Caf\xC3\xA9 \xF0\x9F\x98\x80");
-
-    EXPECT_TRUE(Base64UrlDecodeText("", text));
-    EXPECT_EQ(text, "");
-
-    const std::string illFormed[] = {"\xff", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
-    for (const auto& bytes : illFormed) {
-        text = "stale";
-        EXPECT_FALSE(Base64UrlDecodeText(Base64UrlEncode(Bytes(bytes)), text))
-            << Base64UrlEncode(Bytes(bytes));
-        EXPECT_EQ(text, "");
-    }
-    text = "stale";
-    EXPECT_FALSE(Base64UrlDecodeText("Zm9v!", text));
-    EXPECT_EQ(text, "");
-}
-
 } // namespace
 } // namespace qv

@@ -39,7 +39,7 @@ TEST(ConcurrencyTest, ThreadsComputeTheSameResultsAsOne) {
                 if (HmacSha256Hex(DeriveAuthKeyHex(secret), message) != expectedMac)
                     failures.fetch_add(1);
                 std::string text;
-                if (!DecryptPayload(secret, nonce, cipher, text) || text != plain)
+                if (!DecryptPayloadBytes(secret, nonce, cipher, text) || text != plain)
                     failures.fetch_add(1);
                 if (SecureRandomHex(16).size() != 32)
                     failures.fetch_add(1);

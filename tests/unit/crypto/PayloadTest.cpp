@@ -20,7 +20,7 @@ std::string PhoneCiphertext(const std::string& secretHex, const std::string& non
     return Base64UrlEncode(test::OpenSslChaCha20(key, Hex(nonceHex), 1, plain));
 }
 
-TEST(DecryptPayloadTest, ReadsWhatAnIndependentPhoneEncrypted) {
+TEST(DecryptPayloadBytesTest, ReadsWhatAnIndependentPhoneEncrypted) {
     const std::string texts[] = {
         "4006381333931",
         "https://example.invalid/path?q=1",
@@ -30,35 +30,33 @@ TEST(DecryptPayloadTest, ReadsWhatAnIndependentPhoneEncrypted) {
     for (const auto& plain : texts) {
         std::string text = "stale";
         ASSERT_TRUE(
-            DecryptPayload(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes(plain)), text));
+            DecryptPayloadBytes(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes(plain)), text));
         EXPECT_EQ(text, plain);
     }
 }
 
-TEST(DecryptPayloadTest, HexFieldsInUppercaseAndPaddedCiphertextAreAccepted) {
+TEST(DecryptPayloadBytesTest, HexFieldsInUppercaseAndPaddedCiphertextAreAccepted) {
     const std::string cipher = PhoneCiphertext(kSecret, kNonce, test::Bytes("ab"));
     std::string text;
-    ASSERT_TRUE(DecryptPayload(AsciiUpperCase(kSecret), AsciiUpperCase(kNonce), cipher + "=", text));
+    ASSERT_TRUE(DecryptPayloadBytes(AsciiUpperCase(kSecret), AsciiUpperCase(kNonce), cipher + "=", text));
     EXPECT_EQ(text, "ab");
 }
 
-TEST(DecryptPayloadTest, EmptyCiphertextIsAnEmptyText) {
+TEST(DecryptPayloadBytesTest, EmptyCiphertextIsAnEmptyText) {
     std::string text = "stale";
-    EXPECT_TRUE(DecryptPayload(kSecret, kNonce, "", text));
+    EXPECT_TRUE(DecryptPayloadBytes(kSecret, kNonce, "", text));
     EXPECT_EQ(text, "");
 }
 
-// The proof has vouched for the bytes, so text that is not UTF-8 is still delivered, with U+FFFD in
-// place of each ill-formed sequence.
-TEST(DecryptPayloadTest, IllFormedUtf8IsDecodedLeniently) {
-    std::string text;
-    ASSERT_TRUE(DecryptPayload(kSecret, kNonce,
-                               PhoneCiphertext(kSecret, kNonce,
-                                               test::Bytes("a\xFF"
-                                                           "b\xC3")),
-                               text));
-    EXPECT_EQ(text, "a\xEF\xBF\xBD"
-                    "b\xEF\xBF\xBD");
+// The plaintext comes back as the phone encrypted it, bytes that are not UTF-8 included: reading it
+// as text belongs to the layer above.
+TEST(DecryptPayloadBytesTest, BytesThatAreNotUtf8ComeBackAsTheyAre) {
+    std::string plain;
+    ASSERT_TRUE(DecryptPayloadBytes(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes("a\xFF"
+                                                                                                  "b\xC3")),
+                                    plain));
+    EXPECT_EQ(plain, "a\xFF"
+                     "b\xC3");
 }
 
 struct TFailureCase {
@@ -80,28 +78,28 @@ const TFailureCase kFailures[] = {
     {"ciphertext_padding_in_middle", kSecret, kNonce, "AA==AA"},
 };
 
-class DecryptPayloadFailureTest : public ::testing::TestWithParam<TFailureCase> {};
+class DecryptPayloadBytesFailureTest : public ::testing::TestWithParam<TFailureCase> {};
 
-TEST_P(DecryptPayloadFailureTest, FalseWithEmptyTextAndNoException) {
+TEST_P(DecryptPayloadBytesFailureTest, FalseWithEmptyTextAndNoException) {
     const auto& c = GetParam();
     std::string text = "stale";
     bool ok = true;
-    EXPECT_NO_THROW(ok = DecryptPayload(c.secret, c.nonce, c.ciphertext, text));
+    EXPECT_NO_THROW(ok = DecryptPayloadBytes(c.secret, c.nonce, c.ciphertext, text));
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DecryptPayloadFailureTest, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Inputs, DecryptPayloadBytesFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecryptPayloadTest, WrongSecretOrNonceGivesAnotherTextNotAFailure) {
+TEST(DecryptPayloadBytesTest, WrongSecretOrNonceGivesAnotherTextNotAFailure) {
     const std::string cipher = PhoneCiphertext(kSecret, kNonce, test::Bytes("0123456789"));
     std::string other = kSecret;
     other[0] = '9';
     std::string text;
-    ASSERT_TRUE(DecryptPayload(other, kNonce, cipher, text));
+    ASSERT_TRUE(DecryptPayloadBytes(other, kNonce, cipher, text));
     EXPECT_NE(text, "0123456789");
-    ASSERT_TRUE(DecryptPayload(kSecret, "0102030405060708090a0b0d", cipher, text));
+    ASSERT_TRUE(DecryptPayloadBytes(kSecret, "0102030405060708090a0b0d", cipher, text));
     EXPECT_NE(text, "0123456789");
 }
 
@@ -113,8 +111,8 @@ TEST(EncryptPayloadTest, RoundTripsThroughDecryptAndMatchesThePhone) {
         const std::string cipher = EncryptPayload(kSecret, nonce, test::View(plain));
         EXPECT_EQ(cipher, PhoneCiphertext(kSecret, nonce, plain)) << n;
         std::string text;
-        ASSERT_TRUE(DecryptPayload(kSecret, nonce, cipher, text));
-        EXPECT_EQ(text, DecodeUtf8Lenient(test::View(plain))) << n;
+        ASSERT_TRUE(DecryptPayloadBytes(kSecret, nonce, cipher, text));
+        EXPECT_EQ(text, std::string(test::View(plain))) << n;
     }
 }
 

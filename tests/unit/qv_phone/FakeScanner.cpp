@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "uProtocolGrammar.h"
+#include "uPayloadText.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 
