@@ -1,6 +1,7 @@
 // Quorvane Server: parses the command line, then runs the one window that is the whole server.
 #include "uMain.h"
 #include "uPlatformShell.h"
+#include "uStartupChecks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,7 +35,9 @@ const char* const kUsage =
     "\n"
     "Environment:\n"
     "  QUORVANE_UPDATE_MANIFEST_URL  the update manifest when --update-manifest= is not given\n"
-    "  HOME                          the folder of the settings files\n";
+    "  HOME                          the folder of the settings files\n"
+    "  DISPLAY, WAYLAND_DISPLAY      the graphical session, which the server needs; without one,\n"
+    "                                run it on a virtual X server: xvfb-run -a Quorvane_Server\n";
 
 // SIGTERM (the uninstaller, a logout), SIGINT and SIGHUP end the server the way the tray's exit
 // entry does, so that shutdown runs. The handler only writes a byte; the event loop reads it.
@@ -62,12 +65,33 @@ bool CatchTerminationSignals() {
     return true;
 }
 
+// Takes the byte that a signal wrote, so that the notifier does not fire again for it.
+void TakeSignalByte() {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t got = ::read(gSignalSocket[0], &byte, 1);
+}
+
+// The box waits for a click, which never comes at a logout or under a service manager: a
+// termination signal closes it as well.
+void ShowStartFailure(const QString& message, bool signalsCaught) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quorvane Server"), message, QMessageBox::Ok);
+    std::unique_ptr<QSocketNotifier> signalled;
+    if (signalsCaught) {
+        signalled = std::make_unique<QSocketNotifier>(gSignalSocket[0], QSocketNotifier::Read);
+        QObject::connect(signalled.get(), &QSocketNotifier::activated, &box, [&box] {
+            TakeSignalByte();
+            box.reject();
+        });
+    }
+    box.exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const std::vector<std::string> givenArguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // Answered before any window system is touched, so they work without a display.
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (const std::string& argument : givenArguments) {
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -76,6 +100,11 @@ int main(int argc, char* argv[]) {
             std::printf("Quorvane Server %s\n", qv::ProductVersion());
             return 0;
         }
+    }
+    // Without a display Qt aborts with advice that does not fit; say what is missing instead.
+    if (qv::LacksDisplay(givenArguments)) {
+        std::fprintf(stderr, "%s\n", qv::NoDisplayMessage().c_str());
+        return 1;
     }
 
     QApplication application(argc, argv);
@@ -90,9 +119,14 @@ int main(int argc, char* argv[]) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         options.Arguments.push_back(arguments.at(i).toStdString());
     }
+    // Qt has taken out the options it handled; what is left and unknown is ignored, but named.
+    if (const std::vector<std::string> unknown = qv::UnknownArguments(options.Arguments); !unknown.empty()) {
+        std::fprintf(stderr, "%s\n", qv::UnknownArgumentsMessage(unknown).c_str());
+    }
     options.StartedAutomatically = qv::TPlatformShell::StartedAutomatically();
 
-    // Caught from here on; one that arrives during start-up is served once the event loop runs.
+    // Caught from here on; one that arrives during start-up is served once the event loop runs, or
+    // by the error box of a start that failed.
     const bool signalsCaught = CatchTerminationSignals();
     try {
         qv::TForm1 form(std::move(options));
@@ -100,8 +134,7 @@ int main(int argc, char* argv[]) {
         if (signalsCaught) {
             signalled = std::make_unique<QSocketNotifier>(gSignalSocket[0], QSocketNotifier::Read);
             QObject::connect(signalled.get(), &QSocketNotifier::activated, &form, [&form] {
-                char byte = 0;
-                [[maybe_unused]] const ssize_t got = ::read(gSignalSocket[0], &byte, 1);
+                TakeSignalByte();
                 if (form.PlatformShell() != nullptr && form.PlatformShell()->ExitMenuItem() != nullptr) {
                     form.PlatformShell()->ExitMenuItem()->trigger();
                 } else {
@@ -115,7 +148,7 @@ int main(int argc, char* argv[]) {
         const QString message =
             QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        QMessageBox::critical(nullptr, QStringLiteral("Quorvane Server"), message);
+        ShowStartFailure(message, signalsCaught);
         return 1;
     }
 }

@@ -19,11 +19,14 @@ public:
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 
-    // Starts argv[0] (looked up in PATH) with stdin and stdout on pipes; stderr is inherited, or
-    // /dev/null with quietStderr. The environment is ours minus the Wayland and X variables listed
-    // in Start's body, with `env` ("NAME=value") added or replacing ours.
+    // Where the child's stderr goes: ours, /dev/null, or the stdout pipe (read with ReadLine).
+    enum class TStderr { Inherited, Discarded, WithStdout };
+
+    // Starts argv[0] (looked up in PATH) with stdin and stdout on pipes. The environment is ours
+    // minus the Wayland and X variables listed in Start's body, with `env` ("NAME=value") added or
+    // replacing ours.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& error,
-               bool quietStderr = false);
+               TStderr stderrTo = TStderr::Inherited);
 
     bool WriteLine(const std::string& line);
     // The next line of stdout without its LF, or nothing when the deadline passed or stdout ended.
@@ -33,6 +36,11 @@ public:
     std::optional<std::string> ReadLineStartingWith(const std::string& prefix,
                                                     std::chrono::milliseconds timeout,
                                                     std::vector<std::string>* skipped = nullptr);
+
+    // The wait status (as from waitpid) once the child has ended on its own, or nothing when the
+    // deadline passed first. An ended child is reaped: Running() is false and Stop() sends nothing;
+    // what it wrote can still be read.
+    std::optional<int> WaitForEnd(std::chrono::milliseconds timeout);
 
     // SIGTERM, then SIGKILL when it has not ended within a few seconds; reaps it.
     void Stop();

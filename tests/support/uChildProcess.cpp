@@ -31,7 +31,7 @@ TChildProcess::~TChildProcess() {
 }
 
 bool TChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          std::string& error, bool quietStderr) {
+                          std::string& error, TStderr stderrTo) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -42,8 +42,10 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const std::vecto
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (quietStderr) {
+    if (stderrTo == TStderr::Discarded) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (stderrTo == TStderr::WithStdout) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     }
 
     // The child sees only the display and session the test gives it, and the test's value of any
@@ -174,6 +176,29 @@ std::optional<std::string> TChildProcess::ReadLineStartingWith(const std::string
     }
 }
 
+std::optional<int> TChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
+    if (FPid <= 0) {
+        return std::nullopt;
+    }
+    const auto deadline = TClock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(FPid, &status, WNOHANG);
+        if (done == FPid) {
+            FPid = -1;
+            return status;
+        }
+        if (done < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        if (TClock::now() >= deadline) {
+            return std::nullopt;
+        }
+        pollfd none{};
+        poll(&none, 0, 10); // a bounded pause between checks for the child's end
+    }
+}
+
 void TChildProcess::Stop() {
     if (FStdin >= 0) {
         close(FStdin);
@@ -232,7 +257,7 @@ bool TXvfb::Start(const std::vector<std::string>& extraArgs, std::string& error)
     std::vector<std::string> argv{xvfb,       "-displayfd", "1", "-nolisten", "tcp",
                                   "-noreset", "-screen",    "0", "800x600x24"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    if (!FProcess.Start(argv, {}, error, true)) {
+    if (!FProcess.Start(argv, {}, error, TChildProcess::TStderr::Discarded)) {
         return false;
     }
     const auto number = FProcess.ReadLine(std::chrono::seconds(20));

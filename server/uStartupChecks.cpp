@@ -1,0 +1,76 @@
+#include "uStartupChecks.h"
+
+#include "uStartAtLogin.h"
+#include "uText.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace qv {
+namespace {
+
+// The update check's own reader takes the same prefix, ignoring ASCII case.
+constexpr std::string_view kUpdateManifestPrefix = "--update-manifest=";
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// Qt takes "-platform NAME" and the X11 plugin "-display NAME", each also with two dashes; the
+// name is always the next argument.
+bool NamesPlatformOrDisplay(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        std::string_view option = arguments[i];
+        if (option.substr(0, 2) == "--") {
+            option.remove_prefix(1);
+        }
+        if (option == "-platform" || option == "-display") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsKnown(const std::string& argument) {
+    const std::string_view text = argument;
+    return HasAutostartArgument({argument}) ||
+           (text.size() >= kUpdateManifestPrefix.size() &&
+            AsciiEqualsIgnoreCase(text.substr(0, kUpdateManifestPrefix.size()), kUpdateManifestPrefix));
+}
+
+} // namespace
+
+bool LacksDisplay([[maybe_unused]] const std::vector<std::string>& argumentsAfterProgram) {
+#if defined(__APPLE__)
+    return false;
+#else
+    return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM") &&
+           !NamesPlatformOrDisplay(argumentsAfterProgram);
+#endif
+}
+
+std::string NoDisplayMessage() {
+    return "Quorvane Server needs a graphical session and found none (neither DISPLAY nor WAYLAND_DISPLAY "
+           "is set): start it on the desktop, or on a virtual X server with \"xvfb-run -a Quorvane_Server\".";
+}
+
+std::vector<std::string> UnknownArguments(const std::vector<std::string>& argumentsAfterProgram) {
+    std::vector<std::string> unknown;
+    for (const std::string& argument : argumentsAfterProgram) {
+        if (!IsKnown(argument)) {
+            unknown.push_back(argument);
+        }
+    }
+    return unknown;
+}
+
+std::string UnknownArgumentsMessage(const std::vector<std::string>& unknown) {
+    std::string message = "Quorvane Server ignores the options it does not know:";
+    for (const std::string& argument : unknown) {
+        message += " \"" + argument + "\"";
+    }
+    return message;
+}
+
+} // namespace qv

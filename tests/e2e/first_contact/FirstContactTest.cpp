@@ -1,0 +1,224 @@
+// Quorvane_Server started as a new user starts it: over SSH or from a service, where there is no
+// display, and with a start-up that cannot succeed while a logout or a service manager sends its
+// signals. Every case runs the built program as a real process and gives it a deadline to end.
+#include "TempFolder.h"
+#include "UnwritableFolder.h"
+#include "uChildProcess.h"
+#include "uX11Windows.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qv::test::TChildProcess;
+using qv::test::TXvfb;
+using qv::test::WaitForViewableWindow;
+using qv::testing::TTempFolder;
+using qv::testing::TUnwritableFolder;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer builds start Qt slowly on a busy machine.
+constexpr auto kStartup = 60s;
+// A server with nothing to shut down ends at once; this only bounds a hang.
+constexpr auto kEnd = 10s;
+
+const std::string kCouldNotStart = "Quorvane Server could not start: ";
+const std::string kIgnoresUnknown = "Quorvane Server ignores the options it does not know:";
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// What the child wrote after it ended (stdout and stderr together).
+std::vector<std::string> RemainingLines(TChildProcess& child) {
+    std::vector<std::string> lines;
+    while (auto line = child.ReadLine(kEnd)) {
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+std::string Describe(const std::optional<int>& status) {
+    if (!status) {
+        return "still running at the deadline";
+    }
+    if (WIFSIGNALED(*status)) {
+        return "ended by signal " + std::to_string(WTERMSIG(*status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(*status));
+}
+
+bool ExitedWith(const std::optional<int>& status, int code) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// The harness removes DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and QT_QPA_PLATFORM from what the
+// child inherits, so each case starts from a session without a display.
+TEST(FirstContact, WithoutADisplayOneLineSaysWhatIsMissingAndTheServerEndsWith1) {
+    struct TCase {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+    const TCase cases[] = {
+        {"nothing set", {}, {}},
+        {"the variables set but empty", {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
+        {"-platform without a name", {"-platform"}, {}},
+        {"the login item's and unknown options", {"--autostart", "-psn_0_4242"}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempFolder home;
+        std::vector<std::string> argv{QV_SERVER, "--update-manifest="};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<std::string> environment{"HOME=" + home.Path()};
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        TChildProcess server;
+        std::string error;
+        ASSERT_TRUE(server.Start(argv, environment, error, TChildProcess::TStderr::WithStdout)) << error;
+
+        const std::optional<int> status = server.WaitForEnd(kEnd);
+        const std::vector<std::string> lines = RemainingLines(server);
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << "\n" << Joined(lines);
+        ASSERT_EQ(lines.size(), 1u) << Joined(lines);
+        EXPECT_NE(lines[0].find("needs a graphical session"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("xvfb-run"), std::string::npos) << lines[0];
+        // Nothing of the server ran: no settings file was made.
+        EXPECT_TRUE(qv::testing::FolderEntries(home.Path()).empty());
+    }
+}
+
+// ---- a start that fails: its box is open, and a signal must still end the process ----
+
+enum class THome {
+    // A home folder that does not exist, as system users have ("/nonexistent").
+    Missing,
+    // One that refuses new files.
+    Unwritable,
+};
+
+enum class TPlatform {
+    OffscreenByVariable,
+    OffscreenByOption,
+    OffscreenByDoubleDashOption,
+    XvfbByVariable,
+    // "-display :N", which the X11 platform takes out of the arguments.
+    XvfbByOption,
+};
+
+struct TFailedStart {
+    const char* name;
+    THome home;
+    TPlatform platform;
+    int signal;
+    std::vector<std::string> extraArguments;
+    // The arguments the server must name as unknown, as it quotes them; empty: no such line.
+    std::string unknownNamed;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TFailedStart& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailedStart : public ::testing::TestWithParam<TFailedStart> {};
+
+TEST_P(FailedStart, TheErrorIsReportedAndASignalEndsTheProcessWhileItsBoxIsOpen) {
+    const TFailedStart& c = GetParam();
+    TTempFolder folder;
+    std::string home = folder.Path() + "/missing";
+    std::optional<TUnwritableFolder> unwritable;
+    if (c.home == THome::Unwritable) {
+        home = folder.Path();
+        unwritable.emplace(home);
+        if (!unwritable->Engaged()) {
+            GTEST_SKIP() << "cannot make a folder unwritable here";
+        }
+    }
+
+    std::vector<std::string> argv{QV_SERVER, "--update-manifest="};
+    std::vector<std::string> environment{"HOME=" + home};
+    TXvfb xvfb;
+    std::string error;
+    switch (c.platform) {
+    case TPlatform::OffscreenByVariable:
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        break;
+    case TPlatform::OffscreenByOption:
+        argv.insert(argv.end(), {"-platform", "offscreen"});
+        break;
+    case TPlatform::OffscreenByDoubleDashOption:
+        argv.insert(argv.end(), {"--platform", "offscreen"});
+        break;
+    case TPlatform::XvfbByVariable:
+    case TPlatform::XvfbByOption:
+        if (TXvfb::Find().empty()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        ASSERT_TRUE(xvfb.Start({}, error)) << error;
+        if (c.platform == TPlatform::XvfbByVariable) {
+            environment.push_back("DISPLAY=" + xvfb.Display());
+        } else {
+            argv.insert(argv.end(), {"-display", xvfb.Display()});
+        }
+        break;
+    }
+    argv.insert(argv.end(), c.extraArguments.begin(), c.extraArguments.end());
+
+    TChildProcess server;
+    ASSERT_TRUE(server.Start(argv, environment, error, TChildProcess::TStderr::WithStdout)) << error;
+    std::vector<std::string> before;
+    const auto failure = server.ReadLineStartingWith(kCouldNotStart, kStartup, &before);
+    ASSERT_TRUE(failure.has_value()) << "no start-up failure reported; the output was:\n" << Joined(before);
+    EXPECT_NE(failure->find(home), std::string::npos) << *failure;
+
+    std::vector<std::string> named;
+    for (const std::string& line : before) {
+        if (line.rfind(kIgnoresUnknown, 0) == 0) {
+            named.push_back(line);
+        }
+    }
+    if (c.unknownNamed.empty()) {
+        EXPECT_TRUE(named.empty()) << Joined(named);
+    } else {
+        EXPECT_EQ(named, std::vector<std::string>{kIgnoresUnknown + " " + c.unknownNamed}) << Joined(before);
+    }
+
+    if (!xvfb.Display().empty()) {
+        ASSERT_TRUE(WaitForViewableWindow(xvfb.Display(), "Quorvane Server", kStartup))
+            << "the error box did not appear on " << xvfb.Display();
+    }
+    ASSERT_EQ(::kill(server.Pid(), c.signal), 0);
+    const std::optional<int> status = server.WaitForEnd(kEnd);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstContact, FailedStart,
+    ::testing::Values(
+        TFailedStart{
+            "SigtermOffscreenByVariable", THome::Missing, TPlatform::OffscreenByVariable, SIGTERM, {}, ""},
+        TFailedStart{"SigintUnwritableHome", THome::Unwritable, TPlatform::OffscreenByOption, SIGINT, {}, ""},
+        TFailedStart{"SighupWithUnknownOptions",
+                     THome::Missing,
+                     TPlatform::OffscreenByDoubleDashOption,
+                     SIGHUP,
+                     {"--AUTOSTART", "-psn_0_4242", "", "two words", "--update-manifest"},
+                     R"("-psn_0_4242" "" "two words" "--update-manifest")"},
+        TFailedStart{"SigtermBoxOnXvfb", THome::Missing, TPlatform::XvfbByVariable, SIGTERM, {}, ""},
+        TFailedStart{"SighupBoxOnXvfbByOption", THome::Missing, TPlatform::XvfbByOption, SIGHUP, {}, ""}),
+    [](const ::testing::TestParamInfo<TFailedStart>& info) { return std::string(info.param.name); });
+
+} // namespace
