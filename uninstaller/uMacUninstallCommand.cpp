@@ -23,7 +23,7 @@ std::string MacUninstallCommand(TUninstallMode mode, std::string_view home, unsi
     // Unload the agent by its file, else by its label; a login item that is not loaded is no error.
     command += "/bin/launchctl bootout " + domain + " " + loginItem +
                " >/dev/null 2>&1 || /bin/launchctl bootout " +
-               ShellQuote(domain + "/" + std::string(kLoginItemLabel)) + " >/dev/null 2>&1 || true; ";
+               ShellQuote(domain + "/" + std::string(kMacLoginItemLabel)) + " >/dev/null 2>&1 || true; ";
     command += "/bin/rm -f " + loginItem + "; ";
     // A polite stop, two seconds for the server to end, then a forced one.
     command +=
@@ -34,7 +34,7 @@ std::string MacUninstallCommand(TUninstallMode mode, std::string_view home, unsi
                    ShellQuote(JoinPath(home, kSecuritySettingsFile)) + "; ";
     }
     command += "/bin/rm -rf " + ShellQuote(kMacServerBundle) + " " + ShellQuote(kMacUninstallerBundle) + "; ";
-    command += "/usr/sbin/pkgutil --forget 'com.vendarel.QuorvaneServer' >/dev/null 2>&1 || true";
+    command += "/usr/sbin/pkgutil --forget " + ShellQuote(kMacPackageReceipt) + " >/dev/null 2>&1 || true";
     return command;
 }
 
