@@ -30,10 +30,17 @@ std::string MacUninstallCommand(TUninstallMode mode, std::string_view home, unsi
         "/usr/bin/pkill -TERM -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; /bin/sleep 2; ";
     command += "/usr/bin/pkill -KILL -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; ";
     if (mode == umRemoveEverything) {
-        command += "/bin/rm -f " + ShellQuote(JoinPath(home, kLanguageSettingsFile)) + " " +
-                   ShellQuote(JoinPath(home, kSecuritySettingsFile)) + "; ";
+        command += "/bin/rm -f";
+        for (const std::string_view file : kMacRemovedSettingsFiles) {
+            command += " " + ShellQuote(JoinPath(home, file));
+        }
+        command += "; ";
     }
-    command += "/bin/rm -rf " + ShellQuote(kMacServerBundle) + " " + ShellQuote(kMacUninstallerBundle) + "; ";
+    command += "/bin/rm -rf";
+    for (const std::string_view bundle : kMacRemovedBundles) {
+        command += " " + ShellQuote(bundle);
+    }
+    command += "; ";
     command += "/usr/sbin/pkgutil --forget " + ShellQuote(kMacPackageReceipt) + " >/dev/null 2>&1 || true";
     return command;
 }

@@ -25,12 +25,11 @@ inline constexpr std::string_view kMacPackageReceipt = "com.vendarel.QuorvaneSer
 inline constexpr std::string_view kLanguageSettingsFile = ".quorvane_server.ini";
 inline constexpr std::string_view kSecuritySettingsFile = ".quorvane_server_security.ini";
 
-// Removed whatever the user chooses: the two bundles (the uninstaller's own included) and, in the
-// home folder, the login item.
+// The bundles removed whatever the user chooses, the uninstaller's own included (the login item
+// goes too, after it has been unloaded).
 inline constexpr std::array<std::string_view, 2> kMacRemovedBundles = {kMacServerBundle,
                                                                        kMacUninstallerBundle};
-inline constexpr std::array<std::string_view, 1> kMacRemovedHomeFiles = {kMacLoginItemFile};
-// Removed in the home folder only when the user asks to remove everything.
+// Removed from the home folder only when the user asks to remove everything.
 inline constexpr std::array<std::string_view, 2> kMacRemovedSettingsFiles = {kLanguageSettingsFile,
                                                                              kSecuritySettingsFile};
 
