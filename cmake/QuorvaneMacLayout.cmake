@@ -53,7 +53,7 @@ if(APPLE AND CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 
 if(NOT TARGET qv_mac_install_layout)
-    # One Info.plist template for both bundles; each value is plain text without XML specials.
+    # One Info.plist template for both bundles; no value holds a character that XML reserves.
     function(_qv_mac_info_plist output executable identifier name)
         set(QV_PLIST_EXECUTABLE "${executable}")
         set(QV_PLIST_IDENTIFIER "${identifier}")
