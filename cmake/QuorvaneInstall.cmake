@@ -1,6 +1,7 @@
-# Installation under CMAKE_INSTALL_PREFIX (cmake --install) and the Debian package (cpack).
+# Installation under CMAKE_INSTALL_PREFIX (cmake --install) and the Debian package (cpack); on
+# macOS, the two application bundles and the installer package (the APPLE branch below).
 #
-# Relative to the prefix:
+# On Linux, relative to the prefix:
 #   bin/Quorvane_Server, bin/Quorvane_Server_Uninstaller, bin/qv-phone
 #   share/applications/com.vendarel.QuorvaneServer.desktop and ...QuorvaneServer.Uninstaller.desktop
 #   share/icons/hicolor/scalable/apps/quorvane-server.svg or share/pixmaps/quorvane-server.png
@@ -96,8 +97,33 @@ endif()
 set(_qv_stage "${CMAKE_BINARY_DIR}/quorvane-install")
 
 if(APPLE)
-    if(TARGET Quorvane_Server_Uninstaller)
-        install(TARGETS Quorvane_Server_Uninstaller BUNDLE DESTINATION .)
+    # The two bundles install themselves (QuorvaneMacBundle.cmake) into the prefix, /Applications
+    # unless given. The installer package: target macos-package writes
+    # <build>/Quorvane_Server-<version>.pkg, holding exactly the bundles' install component, to be
+    # installed into /Applications. It is made with pkgbuild rather than CPack's productbuild
+    # generator, which names each package "<identifier>.<component>": the receipt must be
+    # "com.vendarel.QuorvaneServer" itself, the one the uninstaller forgets. The bundles are not
+    # relocatable (components.plist), so an update replaces /Applications/Quorvane_Server.app
+    # even where a copy was moved elsewhere, and the uninstaller's fixed paths hold.
+    include(QuorvaneMacLayout)
+    if(TARGET Quorvane_Server AND TARGET Quorvane_Server_Uninstaller)
+        find_program(QV_PKGBUILD pkgbuild REQUIRED)
+        set(QV_PKG_SERVER_BUNDLE "${QV_MAC_SERVER_NAME}.app")
+        set(QV_PKG_UNINSTALLER_BUNDLE "${QV_MAC_UNINSTALLER_NAME}.app")
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/MacPackageComponents.plist.in
+                       ${QV_MAC_GENERATED}/components.plist @ONLY)
+        set(_qv_pkg_root "${CMAKE_BINARY_DIR}/macos-package-root")
+        set(_qv_pkg "${CMAKE_BINARY_DIR}/${QV_MAC_SERVER_NAME}-${PROJECT_VERSION}.pkg")
+        add_custom_target(macos-package
+            COMMAND ${CMAKE_COMMAND} -E rm -rf "${_qv_pkg_root}"
+            COMMAND ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --prefix "${_qv_pkg_root}"
+                    --component ${QV_MAC_INSTALL_COMPONENT}
+            COMMAND "${QV_PKGBUILD}" --root "${_qv_pkg_root}" --install-location "${QV_MAC_INSTALL_FOLDER}"
+                    --identifier "${QV_MAC_PACKAGE_IDENTIFIER}" --version "${PROJECT_VERSION}"
+                    --component-plist "${QV_MAC_GENERATED}/components.plist" "${_qv_pkg}"
+            DEPENDS Quorvane_Server Quorvane_Server_Uninstaller
+            COMMENT "Installer package ${_qv_pkg}"
+            VERBATIM)
     endif()
     return()
 endif()

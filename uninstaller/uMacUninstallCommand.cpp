@@ -23,18 +23,25 @@ std::string MacUninstallCommand(TUninstallMode mode, std::string_view home, unsi
     // Unload the agent by its file, else by its label; a login item that is not loaded is no error.
     command += "/bin/launchctl bootout " + domain + " " + loginItem +
                " >/dev/null 2>&1 || /bin/launchctl bootout " +
-               ShellQuote(domain + "/" + std::string(kLoginItemLabel)) + " >/dev/null 2>&1 || true; ";
+               ShellQuote(domain + "/" + std::string(kMacLoginItemLabel)) + " >/dev/null 2>&1 || true; ";
     command += "/bin/rm -f " + loginItem + "; ";
     // A polite stop, two seconds for the server to end, then a forced one.
     command +=
         "/usr/bin/pkill -TERM -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; /bin/sleep 2; ";
     command += "/usr/bin/pkill -KILL -u " + uidText + " -f " + pattern + " >/dev/null 2>&1 || true; ";
     if (mode == umRemoveEverything) {
-        command += "/bin/rm -f " + ShellQuote(JoinPath(home, kLanguageSettingsFile)) + " " +
-                   ShellQuote(JoinPath(home, kSecuritySettingsFile)) + "; ";
+        command += "/bin/rm -f";
+        for (const std::string_view file : kMacRemovedSettingsFiles) {
+            command += " " + ShellQuote(JoinPath(home, file));
+        }
+        command += "; ";
     }
-    command += "/bin/rm -rf " + ShellQuote(kMacServerBundle) + " " + ShellQuote(kMacUninstallerBundle) + "; ";
-    command += "/usr/sbin/pkgutil --forget 'com.vendarel.QuorvaneServer' >/dev/null 2>&1 || true";
+    command += "/bin/rm -rf";
+    for (const std::string_view bundle : kMacRemovedBundles) {
+        command += " " + ShellQuote(bundle);
+    }
+    command += "; ";
+    command += "/usr/sbin/pkgutil --forget " + ShellQuote(kMacPackageReceipt) + " >/dev/null 2>&1 || true";
     return command;
 }
 

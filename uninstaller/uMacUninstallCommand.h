@@ -7,24 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "uMacUninstallPaths.h"
+
 namespace qv {
 
 enum class TUninstallMode : unsigned char { umKeepSettings, umRemoveEverything };
 using enum TUninstallMode;
-
-// Names the server and the uninstaller agree on. The two settings file names are the server's
-// language file and security settings file, both in the home folder.
-inline constexpr std::string_view kLoginItemLabel = "com.vendarel.QuorvaneServer";
-inline constexpr std::string_view kMacLoginItemFile =
-    "Library/LaunchAgents/com.vendarel.QuorvaneServer.plist";
-inline constexpr std::string_view kMacServerBundle = "/Applications/Quorvane_Server.app";
-inline constexpr std::string_view kMacUninstallerBundle = "/Applications/Quorvane Server Uninstaller.app";
-// Extended regular expression over a process's whole command line: the server's executable alone
-// or followed by arguments, never a longer path that merely begins with it.
-inline constexpr std::string_view kMacServerProcessPattern =
-    "^/Applications/Quorvane_Server\\.app/Contents/MacOS/Quorvane_Server([[:space:]].*)?$";
-inline constexpr std::string_view kLanguageSettingsFile = ".quorvane_server.ini";
-inline constexpr std::string_view kSecuritySettingsFile = ".quorvane_server_security.ini";
 
 // `folder` and `name` joined by one "/" (none added when the folder already ends with one).
 std::string JoinPath(std::string_view folder, std::string_view name);

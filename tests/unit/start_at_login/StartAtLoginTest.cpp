@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -99,6 +103,66 @@ INSTANTIATE_TEST_SUITE_P(
                                "/Applications/Quorvane_Server.app"},
                       PathCase{"/Users/me/My Apps/Q.app/Contents/MacOS/Renamed", "/Users/me/My Apps/Q.app"},
                       PathCase{"/a/b/c", "/"}, PathCase{"x/y/z", ""}));
+
+// The five predefined XML entities decoded in one pass, so "&amp;lt;" stays "&lt;".
+std::string XmlUnescape(std::string_view text) {
+    static const std::pair<std::string_view, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                          [&](const auto& e) { return text.substr(i).starts_with(e.first); });
+        if (entity != std::end(kEntities)) {
+            out += entity->second;
+            i += entity->first.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The ProgramArguments strings of an agent text, decoded: what launchd runs.
+std::vector<std::string> ProgramArgumentsOf(const std::string& agent) {
+    std::vector<std::string> arguments;
+    std::size_t at = agent.find("<key>ProgramArguments</key>");
+    const std::size_t end = agent.find("</array>", at);
+    if (at == std::string::npos || end == std::string::npos) {
+        return arguments;
+    }
+    while ((at = agent.find("<string>", at)) != std::string::npos && at < end) {
+        at += std::string_view("<string>").size();
+        arguments.push_back(
+            XmlUnescape(std::string_view(agent).substr(at, agent.find("</string>", at) - at)));
+    }
+    return arguments;
+}
+
+struct BundleCase {
+    const char* name;
+    std::string bundle;
+};
+
+class BundleShapedExecutable : public ::testing::TestWithParam<BundleCase> {};
+
+// macOS starts the bundle's executable by its full path; the login item written from that must
+// start the same executable again.
+TEST_P(BundleShapedExecutable, ResolvesToTheBundleWhoseExecutableTheLoginItemStarts) {
+    const std::string executable = GetParam().bundle + "/Contents/MacOS/Quorvane_Server";
+    const std::string bundle = BundlePathFromExecutable(executable);
+    EXPECT_EQ(bundle, GetParam().bundle);
+    EXPECT_EQ(ProgramArgumentsOf(LaunchAgentPlist(bundle)),
+              (std::vector<std::string>{executable, "--autostart"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BundleShapedExecutable,
+    ::testing::Values(BundleCase{"Installed", "/Applications/Quorvane_Server.app"},
+                      BundleCase{"UserApplications", "/Users/ann/Applications/Quorvane_Server.app"},
+                      BundleCase{"EntitiesInThePath", "/Users/O'Neil/Apps & <Tools>/Quorvane \"Q\".app"},
+                      BundleCase{"BuildTree",
+                                 "/Users/ann/src/quorvane/build/default/bin/Quorvane_Server.app"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchAgent, PathAndExecutableJoinWithoutDoubleSeparators) {
     EXPECT_EQ(LaunchAgentPath("/Users/me"),
