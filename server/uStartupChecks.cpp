@@ -12,6 +12,8 @@ namespace {
 // The update check's own reader takes the same prefix, ignoring ASCII case.
 constexpr std::string_view kUpdateManifestPrefix = "--update-manifest=";
 
+#if !defined(__APPLE__)
+// On macOS a display always exists, and nothing names it.
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
@@ -31,6 +33,7 @@ bool NamesPlatformOrDisplay(const std::vector<std::string>& arguments) {
     }
     return false;
 }
+#endif
 
 bool IsKnown(const std::string& argument) {
     const std::string_view text = argument;
