@@ -1,41 +1,29 @@
 #include "uUpdateCheckLifetime.h"
 
-#include <thread>
-#include <utility>
-
 namespace qv {
 
-std::shared_ptr<IUpdateCheckLifetime> TUpdateCheckLifetime::Create(TForm1* form) {
-    return std::make_shared<TUpdateCheckLifetime>(form);
+std::shared_ptr<IUpdateCheckLifetime> TUpdateCheckLifetime::Create(IUpdateCheckTarget* target) {
+    return std::make_shared<TUpdateCheckLifetime>(target);
 }
 
-TForm1* TUpdateCheckLifetime::GetForm() const {
+IUpdateCheckTarget* TUpdateCheckLifetime::GetTarget() const {
     std::lock_guard lock(FLock);
-    return FForm;
+    return FTarget;
 }
 
-void TUpdateCheckLifetime::SetForm(TForm1* form) {
+void TUpdateCheckLifetime::SetTarget(IUpdateCheckTarget* target) {
     std::lock_guard lock(FLock);
-    FForm = form;
+    FTarget = target;
 }
 
-bool TUpdateCheckLifetime::WithForm(const std::function<void(TForm1&)>& action) {
+bool TUpdateCheckLifetime::WithTarget(const std::function<void(IUpdateCheckTarget&)>& action) {
+    // The lock is held through the action: that is what makes SetTarget(nullptr) wait for a
+    // hand-over in progress.
     std::lock_guard lock(FLock);
-    if (FForm == nullptr)
+    if (FTarget == nullptr)
         return false;
-    action(*FForm);
+    action(*FTarget);
     return true;
-}
-
-void StartUpdateCheckWorker(std::string address, std::shared_ptr<IUpdateCheckLifetime> lifetime,
-                            TUpdateOutcomeSink sink) {
-    // Detached: the check ends by itself within its two time-outs, and nobody may wait for it —
-    // the window can be gone long before.
-    std::thread([address = std::move(address), lifetime = std::move(lifetime), sink = std::move(sink)] {
-        TUpdateInfo info;
-        const TUpdateCheckStatus status = CheckForUpdate(address, info);
-        lifetime->WithForm([&](TForm1& form) { sink(form, lifetime, status, info); });
-    }).detach();
 }
 
 } // namespace qv

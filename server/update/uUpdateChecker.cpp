@@ -89,16 +89,30 @@ TUpdateCheckStatus Fail(TUpdateInfo& info, std::string_view message) {
     return ucsFailed;
 }
 
-TUpdateCheckStatus CheckManifestAt(std::string_view address, TUpdateInfo& info) {
+TUpdateCheckStatus CheckManifestAt(std::string_view address, TUpdateInfo& info,
+                                   THttpCancellation* cancellation) {
     THttpGetOptions options;
     options.ConnectTimeout = std::chrono::milliseconds(kUpdateConnectTimeoutMs);
     options.ResponseTimeout = std::chrono::milliseconds(kUpdateResponseTimeoutMs);
     options.UserAgent = std::string(kUpdateUserAgent);
+    options.MaxBodyBytes = kMaxManifestBytes;
+    options.Cancellation = cancellation;
 
     THttpResponse response;
     std::string error;
-    if (!HttpGet(std::string(address), options, response, error))
+    switch (HttpGet(std::string(address), options, response, error)) {
+    case THttpGetResult::Completed:
+        break;
+    case THttpGetResult::Failed:
         return Fail(info, error);
+    case THttpGetResult::BodyTooLarge:
+        // A refusal is reported as one, whatever the size of the page that came with it.
+        if (response.StatusCode == 200)
+            return Fail(info, kManifestTooLargeText);
+        break;
+    case THttpGetResult::Cancelled:
+        return Fail(info, kUpdateCheckCancelledText);
+    }
     if (response.StatusCode != 200) {
         return Fail(info, "HTTP " + std::to_string(response.StatusCode) + " " + response.ReasonPhrase);
     }
@@ -189,12 +203,17 @@ TUpdateCheckStatus EvaluateUpdateManifest(std::string_view body, TUpdateInfo& in
 }
 
 TUpdateCheckStatus CheckForUpdate(std::string_view address, TUpdateInfo& info) {
+    return CheckForUpdate(address, info, nullptr);
+}
+
+TUpdateCheckStatus CheckForUpdate(std::string_view address, TUpdateInfo& info,
+                                  THttpCancellation* cancellation) {
     info = TUpdateInfo{};
     info.CurrentVersion = kCurrentVersion;
     if (Trim(address).empty())
         return ucsNotConfigured;
     try {
-        return CheckManifestAt(address, info);
+        return CheckManifestAt(address, info, cancellation);
     } catch (const std::exception& e) {
         return Fail(info, DecodeUtf8Lenient(e.what()));
     } catch (...) {

@@ -1,9 +1,11 @@
 // The update check: where the manifest lives, fetching and reading it, parsing and comparing
 // versions. Plain functions without shared state; CheckForUpdate blocks (up to a 5000 ms connection
-// time-out plus a 5000 ms response time-out) and may run on any thread. Texts are UTF-8.
+// time-out plus a 5000 ms response time-out, unless cancelled) and may run on any thread. Texts are
+// UTF-8.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 
 namespace qv {
 
+class THttpCancellation;
+
 // This build's release, the same number in the version label and in the HTTP user agent.
 inline constexpr std::string_view kCurrentVersion = QUORVANE_VERSION_TEXT;
 inline constexpr std::string_view kVersionLabelText = "v" QUORVANE_VERSION_TEXT;
@@ -23,11 +27,16 @@ inline constexpr std::string_view kUpdateUserAgent = "Quorvane-Server/" QUORVANE
 
 inline constexpr int kUpdateConnectTimeoutMs = 5000;
 inline constexpr int kUpdateResponseTimeoutMs = 5000;
+// A manifest is a few hundred bytes. The limit keeps a broken or hostile server from filling memory
+// or holding the check with an endless body: the transfer ends as soon as the body passes it.
+inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
 // Failure texts of the check; English in every interface language.
 inline constexpr std::string_view kInvalidManifestJsonText = "Invalid update manifest JSON.";
 inline constexpr std::string_view kInvalidManifestVersionText = "Invalid version in update manifest.";
 inline constexpr std::string_view kNoDownloadURLText = "Update manifest has no download URL.";
+inline constexpr std::string_view kManifestTooLargeText = "Update manifest is larger than 64 KiB.";
+inline constexpr std::string_view kUpdateCheckCancelledText = "Update check was cancelled.";
 
 // Four parts, the most significant first; parts a version text does not give are 0.
 using TVersionParts = std::array<std::int32_t, 4>;
@@ -79,12 +88,19 @@ std::string JsonMemberText(const TJsonObject& object, std::string_view name);
 // the three texts above; the members read before a failure stay in `info`.
 TUpdateCheckStatus EvaluateUpdateManifest(std::string_view body, TUpdateInfo& info);
 
-// One check: one GET of `address` (unchanged), status 200 only, the body read as UTF-8 whatever
-// its charset, the manifest's version compared with kCurrentVersion. Never throws; a failure is
-// ucsFailed with info.ErrorMessage: "HTTP <code> <reason phrase>", one of the texts above, or the
-// HTTP client's message (refused connection, time-out, unsupported address, ...).
-// An address that is empty after trimming is ucsNotConfigured, with no request.
+// One check: one GET of `address` (unchanged), status 200 only, a body of at most
+// kMaxManifestBytes read as UTF-8 whatever its charset, the manifest's version compared with
+// kCurrentVersion. Never throws; a failure is ucsFailed with info.ErrorMessage: "HTTP <code>
+// <reason phrase>", one of the texts above, or the HTTP client's message (refused connection,
+// time-out, unsupported address, ...). An address that is empty after trimming is
+// ucsNotConfigured, with no request.
 TUpdateCheckStatus CheckForUpdate(std::string_view address, TUpdateInfo& info);
+
+// The same, ended at once when `cancellation` is cancelled before or while the request runs:
+// ucsFailed with kUpdateCheckCancelledText. Once the reply is in, cancelling no longer changes the
+// outcome. `cancellation` may be null (not cancellable) and must outlive the call.
+TUpdateCheckStatus CheckForUpdate(std::string_view address, TUpdateInfo& info,
+                                  THttpCancellation* cancellation);
 
 // The manifest address, from the first source that applies:
 //   1. the first argument (after the program path) that begins with "--update-manifest=" (ASCII

@@ -1,11 +1,13 @@
 // The check against a manifest server of the test's own on 127.0.0.1.
 #include "ManifestResponder.h"
+#include "uHttpCancellation.h"
 #include "uHttpGet.h"
 #include "uUpdateChecker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <sstream>
 
@@ -77,9 +79,33 @@ TReply WithStatus(int status, const char* reason, std::string body = "") {
     return reply;
 }
 
-std::string DeeplyNested() {
-    return std::string(200000, '[') + std::string(200000, ']');
+// A body of exactly `bytes` bytes: arrays nested as deep as that allows.
+std::string DeeplyNested(std::size_t bytes) {
+    return std::string(bytes / 2, '[') + std::string(bytes / 2, ']');
 }
+
+// A manifest of exactly `bytes` bytes that is current: its notes fill it up.
+const std::string kFilledManifestHead = R"({"version":"1.0.3","notes":")";
+const std::string kFilledManifestTail = R"("})";
+
+std::string NotesFilling(std::size_t bytes) {
+    return std::string(bytes - kFilledManifestHead.size() - kFilledManifestTail.size(), 'n');
+}
+
+std::string ManifestOfSize(std::size_t bytes) {
+    return kFilledManifestHead + NotesFilling(bytes) + kFilledManifestTail;
+}
+
+TReply ChunkedManifest(const std::string& body) {
+    TReply reply;
+    reply.Raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    reply.Raw += size + body + "\r\n0\r\n\r\n";
+    return reply;
+}
+
+const std::string kTooLargeError(kManifestTooLargeText);
 
 INSTANTIATE_TEST_SUITE_P(
     Manifests, CheckForUpdateManifestTest,
@@ -172,7 +198,22 @@ INSTANTIATE_TEST_SUITE_P(
         TManifestCase{"TrailingText", Manifest(R"({"version":"1.0.3"} x)"), ucsFailed, "", "", "",
                       kJsonError},
         TManifestCase{"SingleQuotes", Manifest("{'version':'1.0.4'}"), ucsFailed, "", "", "", kJsonError},
-        TManifestCase{"DeepNestingCostsNoStack", Manifest(DeeplyNested()), ucsFailed, "", "", "", kJsonError},
+        TManifestCase{"DeepNestingCostsNoStack", Manifest(DeeplyNested(kMaxManifestBytes)), ucsFailed, "", "",
+                      "", kJsonError},
+        // a manifest of at most 64 KiB is read; a larger one is a bad reply, with or without a
+        // Content-Length to go by
+        TManifestCase{"LargestManifest", Manifest(ManifestOfSize(kMaxManifestBytes)), ucsCurrent, "1.0.3", "",
+                      NotesFilling(kMaxManifestBytes), ""},
+        TManifestCase{"OneByteTooLarge", Manifest(ManifestOfSize(kMaxManifestBytes + 1)), ucsFailed, "", "",
+                      "", kTooLargeError},
+        TManifestCase{"LargestManifestChunked", ChunkedManifest(ManifestOfSize(kMaxManifestBytes)),
+                      ucsCurrent, "1.0.3", "", NotesFilling(kMaxManifestBytes), ""},
+        TManifestCase{"OneByteTooLargeChunked", ChunkedManifest(ManifestOfSize(kMaxManifestBytes + 1)),
+                      ucsFailed, "", "", "", kTooLargeError},
+        // a refusal says so, whatever the size of the page that comes with it
+        TManifestCase{"NotFoundWithALargePage",
+                      WithStatus(404, "Not Found", std::string(2 * kMaxManifestBytes, 'x')), ucsFailed, "",
+                      "", "", "HTTP 404 Not Found"},
         // only 200 counts; the final status line is reported with its reason phrase
         TManifestCase{"NotFound", WithStatus(404, "Not Found"), ucsFailed, "", "", "", "HTTP 404 Not Found"},
         TManifestCase{"OtherSuccessCode",
@@ -311,6 +352,44 @@ TEST_F(CheckForUpdateTest, SilentServerTimesOutAfterTheResponseTimeout) {
     // not earlier than the time-out (a shorter wait would give up on slow but working servers)
     EXPECT_GE(elapsed, std::chrono::milliseconds(kUpdateResponseTimeoutMs));
     EXPECT_EQ(FServer.Requests().size(), 1U);
+}
+
+// A server that sends a body without end: the check fails as soon as the body passes the limit,
+// not at the response time-out.
+TEST_F(CheckForUpdateTest, EndlessBodyFailsAtTheLimit) {
+    FServer.SetMode(TManifestResponder::TMode::Endless);
+    auto check = std::async(std::launch::async, [&] {
+        TUpdateInfo info;
+        const TUpdateCheckStatus status = CheckForUpdate(FServer.URL(), info);
+        return std::make_pair(status, info);
+    });
+    if (check.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        FServer.Stop();
+        FAIL() << "the check did not end within 60 s of an endless body";
+    }
+    const auto [status, info] = check.get();
+    EXPECT_EQ(status, ucsFailed);
+    EXPECT_EQ(info.ErrorMessage, kManifestTooLargeText);
+    EXPECT_EQ(info.LatestVersion, "");
+}
+
+TEST_F(CheckForUpdateTest, CancelledCheckMakesNoRequest) {
+    THttpCancellation cancellation;
+    cancellation.Cancel();
+    TUpdateInfo info;
+    EXPECT_EQ(CheckForUpdate(FServer.URL(), info, &cancellation), ucsFailed);
+    EXPECT_EQ(info.ErrorMessage, kUpdateCheckCancelledText);
+    EXPECT_EQ(FServer.AcceptedConnections(), 0U);
+    // switched off stays switched off: there is nothing to cancel
+    EXPECT_EQ(CheckForUpdate("", info, &cancellation), ucsNotConfigured);
+}
+
+// Past the transfer, the reading of a body has no depth limit of its own, and none of its stack.
+TEST(EvaluateUpdateManifestTest, DeepNestingBeyondTheSizeLimitCostsNoStack) {
+    TUpdateInfo info;
+    info.CurrentVersion = "1.0.3";
+    EXPECT_EQ(EvaluateUpdateManifest(DeeplyNested(400000), info), ucsFailed);
+    EXPECT_EQ(info.ErrorMessage, kInvalidManifestJsonText);
 }
 
 struct TMemberCase {

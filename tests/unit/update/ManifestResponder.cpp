@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace qv::test {
@@ -48,16 +52,18 @@ int BoundLoopbackSocket() {
     return s;
 }
 
-void SendAll(int socket, std::string_view bytes) {
+// False when the client went away (there is nothing to tell it).
+bool SendAll(int socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent <= 0) {
             if (sent < 0 && errno == EINTR)
                 continue;
-            return; // the client went away; nothing to tell it
+            return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
 }
 
 std::string Render(const TReply& reply) {
@@ -227,18 +233,120 @@ void TManifestResponder::Serve(int connection) {
         FRequests.push_back(head);
         FChanged.notify_all();
         const TMode mode = FMode;
-        if (mode != TMode::Answer) {
-            FChanged.wait(lock, [&] { return FStopping || (mode == TMode::Hold && FReleased); });
+        const auto stopping = [this] { return FStopping; };
+        switch (mode) {
+        case TMode::Answer:
+        case TMode::Hold: {
+            if (mode == TMode::Hold)
+                FChanged.wait(lock, [&] { return FStopping || FReleased; });
+            const bool answer = !FStopping;
+            const std::string reply = Render(FReply); // as it is now: a held reply may have changed
+            lock.unlock();
+            if (answer)
+                SendAll(connection, reply);
+            break;
         }
-        const bool answer = !FStopping;
-        const std::string reply = Render(FReply);
-        lock.unlock();
-        if (answer)
+        case TMode::NeverAnswer:
+            FChanged.wait(lock, stopping);
+            break;
+        case TMode::AnswerThenStayOpen: {
+            const std::string reply = Render(FReply);
+            lock.unlock();
             SendAll(connection, reply);
+            lock.lock();
+            FChanged.wait(lock, stopping);
+            break;
+        }
+        case TMode::Endless:
+            lock.unlock();
+            SendEndless(connection);
+            break;
+        }
     }
     std::lock_guard lock(FLock);
     std::erase(FConnections, connection);
     ::close(connection);
+}
+
+void TManifestResponder::SendEndless(int connection) {
+    // No Content-Length: the body ends only when the connection does.
+    if (!SendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                             "{\"version\":\"1.0.3\",\"notes\":\""))
+        return;
+    const std::string chunk(16 * 1024, 'a');
+    for (;;) {
+        {
+            std::lock_guard lock(FLock);
+            if (FStopping)
+                return;
+        }
+        // Fails once the client has closed (or Stop has shut the connection down).
+        if (!SendAll(connection, chunk))
+            return;
+    }
+}
+
+TStallingPort::TStallingPort() : FListener(BoundLoopbackSocket()), FPort(BoundPort(FListener)) {
+    // A backlog of 0 still queues one connection; every later request finds the queue full.
+    if (::listen(FListener, 0) != 0) {
+        const int error = errno;
+        CloseAll();
+        throw std::system_error(error, std::generic_category(), "listen");
+    }
+    const sockaddr_in address = Loopback(FPort);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (probe < 0) {
+            const int error = errno;
+            CloseAll();
+            throw std::system_error(error, std::generic_category(), "socket");
+        }
+        const bool connected =
+            ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        pollfd wait{probe, POLLOUT, 0};
+        if (connected || ::poll(&wait, 1, 200) > 0) {
+            FQueued.push_back(probe); // taken into the queue
+            continue;
+        }
+        // This request was dropped: the queue is full, and stays so while nothing accepts.
+        ::close(probe);
+        return;
+    }
+    CloseAll();
+    throw std::runtime_error("the listener's queue did not fill up");
+}
+
+TStallingPort::~TStallingPort() {
+    CloseAll();
+}
+
+std::string TStallingPort::URL() const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + "/quorvane/latest.json";
+}
+
+void TStallingPort::CloseAll() {
+    for (const int fd : FQueued)
+        ::close(fd);
+    FQueued.clear();
+    if (FListener >= 0)
+        ::close(FListener);
+    FListener = -1;
+}
+
+bool ConnectionAttemptPending(std::uint16_t port) {
+    // Lines of "sl local_address rem_address st ...", addresses as hex "IP:PORT"; state 02 is SYN-SENT.
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && remote == wanted && state == "02")
+            return true;
+    }
+    return false;
 }
 
 TRefusingPort::TRefusingPort() : FSocket(BoundLoopbackSocket()), FPort(BoundPort(FSocket)) {}

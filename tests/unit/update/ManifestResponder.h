@@ -1,6 +1,7 @@
 // A manifest server of the tests' own: a tiny HTTP/1.1 responder on 127.0.0.1 at a port the system
 // picks. Every connection is served on its own thread: the request head is read and recorded, then
-// answered with the current reply, or held until released, or never answered at all.
+// answered with the current reply, or held until released, or never answered at all, or answered
+// and left open, or answered with a body without end.
 #pragma once
 
 #include <chrono>
@@ -32,9 +33,12 @@ void KeepHttpOffProxies();
 class TManifestResponder {
 public:
     enum class TMode {
-        Answer,      // answer at once
-        Hold,        // answer once ReleaseHeld is called
-        NeverAnswer, // keep the connection open and silent until the responder stops
+        Answer,             // answer at once
+        Hold,               // answer once ReleaseHeld is called
+        NeverAnswer,        // keep the connection open and silent until the responder stops
+        AnswerThenStayOpen, // send the reply (a Raw one may promise more), then stay silent until the
+                            // responder stops
+        Endless,            // status 200 and a manifest body that never ends, until the client goes
     };
 
     // Listens on 127.0.0.1:0; throws std::system_error when it cannot.
@@ -65,6 +69,7 @@ private:
     void AcceptLoop();
     void Serve(int connection);
     bool ReadHead(int connection, std::string& head);
+    void SendEndless(int connection);
 
     int FListener = -1;
     int FWakeRead = -1, FWakeWrite = -1; // written once on Stop; wakes every poll
@@ -82,6 +87,31 @@ private:
     std::vector<std::thread> FServers;
     std::thread FAcceptor;
 };
+
+// A port on 127.0.0.1 where connecting neither succeeds nor fails: its listener never accepts and its
+// queue is full, so the system drops further connection requests and the client waits, retrying,
+// until its own time-out.
+class TStallingPort {
+public:
+    // Throws std::system_error, or std::runtime_error when the queue cannot be filled.
+    TStallingPort();
+    ~TStallingPort();
+    TStallingPort(const TStallingPort&) = delete;
+    TStallingPort& operator=(const TStallingPort&) = delete;
+    std::uint16_t Port() const { return FPort; }
+    std::string URL() const;
+
+private:
+    void CloseAll();
+
+    int FListener = -1;
+    std::uint16_t FPort = 0;
+    std::vector<int> FQueued; // connections that fill the queue; never accepted
+};
+
+// True while a connection attempt from this machine to 127.0.0.1:`port` is waiting for the other
+// side to answer (a TCP socket in SYN-SENT). Linux only (it reads /proc/net/tcp).
+bool ConnectionAttemptPending(std::uint16_t port);
 
 // A port on 127.0.0.1 that is bound but not listening: connecting to it is refused. Holding the
 // binding keeps another program from taking the port meanwhile.
