@@ -10,6 +10,8 @@
 
 #include "uLocalization.h"
 #include "uScannerLink.h"
+#include "uUpdateCheckTarget.h"
+#include "uUpdateCheckWorker.h"
 
 #include <QWidget>
 
@@ -29,9 +31,6 @@ class QTimer;
 
 namespace qv {
 
-class IUpdateCheckLifetime;
-enum class TUpdateCheckStatus : unsigned char;
-struct TUpdateInfo;
 class TFaceButton;
 class TPairingStore;
 class TPlatformInput;
@@ -64,7 +63,7 @@ struct TServerOptions {
     TSteadyClock SteadyNow;
 };
 
-class TForm1 : public QWidget, private IScannerLinkHost {
+class TForm1 : public QWidget, private IScannerLinkHost, private IUpdateCheckTarget {
     Q_OBJECT
 
 public:
@@ -177,7 +176,7 @@ public:
     // ---- Update check ----
     void SetUpdateAvailable(bool available);
     void StartUpdateCheck();
-    void HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInfo& info);
+    void HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInfo& info) override;
     void btn_check_updateClick();
     void tmr_update_checkTimer();
 
@@ -236,7 +235,8 @@ private:
     // The log memo: brought up to date each time it is shown, and its update.
     void WatchLogView();
     void ShowNewLogLines();
-    // The update-check lifetime guard: made at start-up, cleared at shutdown.
+    // The update-check lifetime guard: made at start-up; cleared at shutdown, when the running check
+    // is also cancelled and its thread joined.
     void AttachUpdateCheckLifetime();
     void DetachUpdateCheckLifetime();
 
@@ -256,6 +256,8 @@ private:
     bool FUpdatingLanguageControl = false;
     bool FUpdateCheckInProgress = false;
     std::shared_ptr<IUpdateCheckLifetime> FUpdateCheckLifetime;
+    // The thread of the running check; cancelled and joined at shutdown.
+    TUpdateCheckWorker FUpdateCheckWorker;
     std::string FUpdateDownloadURL;
     std::string FUpdateLatestVersion;
     std::string FUpdateCurrentVersion;

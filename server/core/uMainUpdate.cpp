@@ -6,6 +6,7 @@
 #include "uPlatformShell.h"
 #include "uSurface.h"
 #include "uUpdateCheckLifetime.h"
+#include "uUpdateCheckWorker.h"
 #include "uUpdateChecker.h"
 
 #include <QLabel>
@@ -34,34 +35,22 @@ private:
     Action FAction;
 };
 
-// The step the worker queues onto the main thread. The window is asked for again there: its
-// teardown may have run meanwhile (on quitting the object outlives its teardown), and then the
-// outcome is dropped.
-void QueueOutcome(TForm1& form, const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
-                  TUpdateCheckStatus status, const TUpdateInfo& info) {
-    // The window is the context object: should it be deleted before the step runs, Qt discards
-    // the step with it.
-    QMetaObject::invokeMethod(
-        &form,
-        [lifetime, status, info] {
-            if (TForm1* window = lifetime->GetForm()) {
-                window->HandleUpdateCheckResult(status, info);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace
 
 void TForm1::AttachUpdateCheckLifetime() {
-    FUpdateCheckLifetime = TUpdateCheckLifetime::Create(this);
+    FUpdateCheckLifetime = TUpdateCheckLifetime::Create(static_cast<IUpdateCheckTarget*>(this));
 }
 
 void TForm1::DetachUpdateCheckLifetime() {
     if (FUpdateCheckLifetime) {
-        FUpdateCheckLifetime->SetForm(nullptr);
+        // Waits for an outcome being handed over; none is handed over after it.
+        FUpdateCheckLifetime->SetTarget(nullptr);
         FUpdateCheckLifetime.reset();
     }
+    // A check still on the network ends at once; its thread is joined here, so no check is inside
+    // libcurl when the process exits.
+    FUpdateCheckWorker.Cancel();
+    FUpdateCheckWorker.Join();
 }
 
 // The status bar shows the version label, or the update button instead of it.
@@ -85,7 +74,21 @@ void TForm1::StartUpdateCheck() {
         std::string address =
             ResolveUpdateManifestURL(FOptions.Arguments, environmentValue != nullptr ? environmentValue : "",
                                      DefaultUpdateManifestURL());
-        StartUpdateCheckWorker(std::move(address), FUpdateCheckLifetime, QueueOutcome);
+        // The step the worker queues onto the main thread asks the guard for the window again: the
+        // teardown may have run meanwhile (on quitting, the object outlives its teardown), and then
+        // the outcome is dropped. Should the window be deleted first, Qt drops the step with it.
+        FUpdateCheckWorker.Start(std::move(address), FUpdateCheckLifetime,
+                                 [this](IUpdateCheckTarget&, const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
+                                        TUpdateCheckStatus status, const TUpdateInfo& info) {
+                                     QMetaObject::invokeMethod(
+                                         this,
+                                         [lifetime, status, info] {
+                                             if (IUpdateCheckTarget* window = lifetime->GetTarget()) {
+                                                 window->HandleUpdateCheckResult(status, info);
+                                             }
+                                         },
+                                         Qt::QueuedConnection);
+                                 });
     } catch (const std::exception& e) {
         AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {e.what()}));
         FUpdateCheckInProgress = false;
