@@ -122,11 +122,11 @@ void BM_Memory(benchmark::State& state) {
             }
         }
         const auto deadline = TClock::now() + 10s;
-        while (gServer->Form->idtcpsrvr1->ActiveConnections() < sockets.size() && TClock::now() < deadline) {
+        while (gServer->Form->Link()->ActiveConnections() < sockets.size() && TClock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         loaded = ResidentKiB();
-        state.counters["connections"] = static_cast<double>(gServer->Form->idtcpsrvr1->ActiveConnections());
+        state.counters["connections"] = static_cast<double>(gServer->Form->Link()->ActiveConnections());
         for (int fd : sockets) {
             ::close(fd);
         }
