@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
+#   0. the layering check (scripts/check-arrows.sh),
 #   1. the libFuzzer targets for a short time each (clang, AddressSanitizer + UBSan),
 #   2. the Qt-free threaded tests under ThreadSanitizer,
 #   3. every test under AddressSanitizer + UndefinedBehaviorSanitizer (CTest's summary comes last).
@@ -9,6 +10,9 @@ source "$(dirname "$0")/lib.sh"
 cd "$QV_ROOT"
 
 qv_install_packages
+
+qv_say "layering: the dependencies that must never exist"
+bash scripts/check-arrows.sh
 
 if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
     qv_say "fuzzing (${FUZZ_SECONDS:-30} s per target)"
