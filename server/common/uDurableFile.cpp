@@ -1,4 +1,5 @@
 #include "uDurableFile.h"
+#include "uSystemError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,8 @@ private:
     bool FRenamed = false;
 };
 
+} // namespace
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -56,6 +59,8 @@ std::string FolderOf(const std::string& path) {
         return "/";
     return path.substr(0, slash);
 }
+
+namespace {
 
 // Replacing a symbolic link by rename would turn it into a plain file; write where it points.
 std::string ResolveLink(const std::string& path) {
@@ -122,14 +127,14 @@ EFileError::EFileError(std::string_view action, std::string path, int errorNumbe
     : std::runtime_error(std::string(action) + " \"" + path + "\": " + SystemErrorText(errorNumber)),
       FPath(std::move(path)), FErrorNumber(errorNumber) {}
 
-bool ReadFileIfExists(const std::string& path, std::string& contents) {
+namespace {
+
+// Reads the whole file into `contents`; 0, or the errno of the failure (contents then emptied).
+int ReadAllOf(const std::string& path, std::string& contents) {
     contents.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return false;
-        Fail(kCannotRead, path, errno);
-    }
+    if (fd < 0)
+        return errno;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -141,12 +146,31 @@ bool ReadFileIfExists(const std::string& path, std::string& contents) {
             const int readError = errno;
             ::close(fd);
             contents.clear();
-            Fail(kCannotRead, path, readError);
+            return readError;
         }
         contents.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return 0;
+}
+
+} // namespace
+
+bool ReadFileIfExists(const std::string& path, std::string& contents) {
+    const int error = ReadAllOf(path, contents);
+    if (error == ENOENT)
+        return false;
+    if (error != 0)
+        Fail(kCannotRead, path, error);
     return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error) {
+    error.clear();
+    const int failure = ReadAllOf(path, contents);
+    if (failure != 0)
+        error = "Unable to read \"" + path + "\": " + SystemErrorText(failure);
+    return failure == 0;
 }
 
 void WriteFileDurably(const std::string& path, std::string_view contents, std::optional<mode_t> exactMode) {

@@ -31,12 +31,16 @@ private:
     int FErrorNumber;
 };
 
-// The system's text for an errno value (thread-safe).
-std::string SystemErrorText(int errorNumber);
-
 // Reads the whole file. False with `contents` emptied when nothing exists at the path (ENOENT);
 // raises EFileError for every other failure (a directory at the path, no permission, I/O error).
 bool ReadFileIfExists(const std::string& path, std::string& contents);
+
+// Reads the whole file; false with `contents` emptied and a message that names the file and the
+// system's reason ("Unable to read "<path>": <reason>") when it cannot.
+bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error);
+
+// The folder part of a path: "." when it has no "/", "/" for a file at the root.
+std::string FolderOf(const std::string& path);
 
 // Replaces (or creates) the file at `path` with `contents`, durably; raises EFileError on failure,
 // in which case the file at `path` is unchanged and no temporary file is left.

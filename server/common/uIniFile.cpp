@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -68,7 +56,7 @@ void RequireWritable(std::string_view key, std::string_view value) {
 } // namespace
 
 bool IsWritableIniSectionName(std::string_view name) {
-    return !name.empty() && !HasLineBreak(name) && !IsBlank(name.front()) && !IsBlank(name.back());
+    return !name.empty() && !HasLineBreak(name) && TrimBlanks(name).size() == name.size();
 }
 
 bool IsWritableIniKey(std::string_view key) {

@@ -1,5 +1,5 @@
-// The one definition of qv::SystemErrorText, declared by the file layer (uDurableFile.h) and the
-// socket layer (uSocketSupport.h) alike: a program that links both must find it exactly once.
+#include "uSystemError.h"
+
 #include <cstring>
 #include <string>
 
@@ -17,9 +17,6 @@ namespace {
 }
 
 } // namespace
-
-// The system's text for an errno value (thread-safe).
-std::string SystemErrorText(int errorNumber);
 
 std::string SystemErrorText(int errorNumber) {
     char buffer[256] = {};

@@ -27,6 +27,9 @@ std::string AsciiUpperCase(std::string_view text);
 // Removes leading and trailing characters <= U+0020 (spaces and control characters).
 std::string_view Trim(std::string_view text);
 
+// Removes leading and trailing spaces and tabs only.
+std::string_view TrimBlanks(std::string_view text);
+
 // Case-insensitive comparison of A-Z only.
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -1,4 +1,5 @@
 #include "uLocalAddress.h"
+#include "uSystemError.h"
 
 #include "uSocketSupport.h"
 #include "uText.h"

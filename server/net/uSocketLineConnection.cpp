@@ -1,4 +1,5 @@
 #include "uSocketLineConnection.h"
+#include "uSystemError.h"
 
 #include "uSocketSupport.h"
 

@@ -1,4 +1,5 @@
 #include "uSocketSupport.h"
+#include "uSystemError.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -26,9 +26,6 @@ inline bool IsPortUnavailable(TBindFailure failure) {
     return failure == TBindFailure::bfAddressInUse || failure == TBindFailure::bfAccessDenied;
 }
 
-// The operating system's own text for an errno value ("Address already in use").
-std::string SystemErrorText(int errorCode);
-
 // Dotted decimal text of an IPv4 address.
 std::string Ipv4Text(const in_addr& address);
 

@@ -1,5 +1,6 @@
 #include "uPlatformShell.h"
 
+#include "uDurableFile.h"
 #include "uHomePath.h"
 #include "uLocalization.h"
 #include "uStartAtLogin.h"

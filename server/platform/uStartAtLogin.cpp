@@ -1,5 +1,7 @@
 #include "uStartAtLogin.h"
 
+#include "uDurableFile.h"
+#include "uSystemError.h"
 #include "uText.h"
 
 #include <cerrno>
@@ -16,7 +18,7 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string SystemReason(int error) {
-    return std::strerror(error);
+    return SystemErrorText(error);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -399,33 +401,6 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-    bytes.clear();
-    error.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "Unable to read \"" + path + "\": " + SystemReason(errno);
-        return false;
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = "Unable to read \"" + path + "\": " + SystemReason(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return true;
-}
 
 bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error) {
     error.clear();

@@ -80,9 +80,6 @@ std::string DecodeTextFile(std::string_view bytes);
 // True when a regular file exists at the path (a symbolic link counts when its target is one).
 bool IsRegularFile(const std::string& path);
 
-// Reads the whole file; false with the system's reason when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
-
 // Creates the file's folder with its missing parents, then writes the bytes, replacing the file.
 // False with a message that names the path and the system's reason.
 bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error);

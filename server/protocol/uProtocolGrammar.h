@@ -60,9 +60,7 @@ std::string_view ProtocolErrorCode(TProtocolError error);
 
 // ---- Limits -----------------------------------------------------------------------------------
 
-// A request line may hold this many bytes before its LF; a longer line is refused by the reader,
-// so a peer cannot make a connection thread buffer without bound.
-inline constexpr std::size_t kMaxLineBytes = 16384;
+// The length of a request line is bounded by the line reader (kMaxLineLength, uLineReader.h).
 // A request line must be complete this long after the read began; a silent peer holds its
 // connection thread no longer.
 inline constexpr int kLineTimeoutMs = 5000;

@@ -5,24 +5,9 @@
 #include <limits>
 
 #include "uProtocolGrammar.h"
+#include "uText.h"
 
 namespace qv {
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
 bool ParseDecimal(std::string_view text, std::int64_t minValue, std::int64_t maxValue, std::int64_t& value) {
     value = 0;
     if (text.empty())
@@ -55,7 +40,7 @@ bool IsDottedIPv4(std::string_view text) {
 bool ParsePairingPayload(std::string_view text, TPairingPayload& payload, std::string& error) {
     payload = {};
     error.clear();
-    const TProtocolFields fields = SplitProtocolLine(TrimBlanks(text));
+    const TProtocolFields fields = SplitProtocolLine(Trim(text));
     if (fields.empty() || fields[0] != kPairingPayloadTag) {
         error = "the pairing payload must begin with \"QV3PAIR|\"";
         return false;

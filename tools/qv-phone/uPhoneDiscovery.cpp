@@ -1,4 +1,5 @@
 #include "uPhoneDiscovery.h"
+#include "uSystemError.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

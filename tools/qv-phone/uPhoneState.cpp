@@ -13,6 +13,7 @@
 #include "uHomePath.h"
 #include "uIniFile.h"
 #include "uPairingPayload.h"
+#include "uSystemError.h"
 #include "uProtocolGrammar.h"
 
 namespace qv {
@@ -29,15 +30,6 @@ constexpr std::string_view kKeyLastSequence = "LastSequence";
 // The secret makes the file as sensitive as a password.
 constexpr mode_t kStateFileMode = 0600;
 constexpr mode_t kStateFolderMode = 0700;
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
 
 // Creates the file's own folder when it is missing (one level: a mistyped deeper path is an error,
 // not a tree to build).

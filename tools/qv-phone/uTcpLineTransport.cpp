@@ -1,4 +1,5 @@
 #include "uTcpLineTransport.h"
+#include "uSystemError.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -32,10 +32,8 @@ const std::string kKeptJapanese =
 const std::string kRemovedChinese = "Quorvane Server 與所有使用者設定已完整移除。\n";
 const std::string kFailurePrefix = "Unable to complete the uninstall:\n";
 
-#if QV_HAVE_SERVER
 // The installed server runs without an update check.
 const std::vector<std::string> kServerArguments{"--update-manifest="};
-#endif
 
 // The exit status of a program that ended on its own; -1 otherwise.
 int ExitCode(const TFinished& finished) {
@@ -108,12 +106,6 @@ protected:
         ASSERT_TRUE(install.Ended);
         ASSERT_EQ(ExitCode(install), 0) << install.Output << install.ErrorOutput;
         ASSERT_TRUE(fs::exists(Manifest()));
-#if !QV_HAVE_SERVER
-        // Until the server program is part of the build, a stand-in takes its place, is listed with
-        // the installed files like the server would be, and is stopped like it.
-        fs::copy_file(QV_STANDIN, Bin("Quorvane_Server"), fs::copy_options::overwrite_existing);
-        std::ofstream(Manifest(), std::ios::app) << "bin/Quorvane_Server\n";
-#endif
     }
 
     std::vector<fs::path> InstalledFiles() const {
@@ -126,23 +118,16 @@ protected:
 
     std::unique_ptr<TChild> StartServer(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{Bin("Quorvane_Server").string()};
-#if QV_HAVE_SERVER
         for (const std::string& argument : kServerArguments) {
             argv.push_back(argument);
         }
-#endif
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-#if QV_HAVE_SERVER
         // At start-up the server's store writes the security settings file with a new server id
         // when there is none: its appearance shows the installed server is running its own code.
         const fs::path security = FHome / ".quorvane_server_security.ini";
         fs::remove(security);
         auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
         EXPECT_TRUE(WaitForFile(security.string(), 60s)) << "the server did not start";
-#else
-        auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
-        EXPECT_TRUE(child->WaitForLine("ready"));
-#endif
         EXPECT_FALSE(child->WaitForEnd(0ms).has_value()) << "the server ended by itself";
         return child;
     }
@@ -553,9 +538,7 @@ TEST_F(InstalledCopy, DesktopEntriesStartTheInstalledPrograms) {
     ASSERT_NO_FATAL_FAILURE(Install());
     std::vector<std::pair<std::string, std::string>> entries{
         {"com.vendarel.QuorvaneServer.Uninstaller.desktop", "Quorvane_Server_Uninstaller"}};
-#if QV_HAVE_SERVER
     entries.emplace_back("com.vendarel.QuorvaneServer.desktop", "Quorvane_Server");
-#endif
     const std::vector<fs::path> installed = InstalledFiles();
     const bool iconInstalled = std::any_of(installed.begin(), installed.end(), [](const fs::path& file) {
         return file.stem() == "quorvane-server" && file.extension() != "";
@@ -667,13 +650,9 @@ TEST(DebianPackage, HoldsTheListedFilesAndDependsOnEveryLibraryItLoads) {
     }
     EXPECT_EQ(listed, packaged);
     EXPECT_TRUE(packaged.count("bin/Quorvane_Server_Uninstaller"));
-#if QV_HAVE_SERVER
     EXPECT_TRUE(packaged.count("bin/Quorvane_Server"));
     EXPECT_TRUE(packaged.count("share/applications/com.vendarel.QuorvaneServer.desktop"));
-#endif
-#if QV_HAVE_PHONE
     EXPECT_TRUE(packaged.count("bin/qv-phone"));
-#endif
 
     // Desktop entries start the programs at their place in the package.
     for (const std::string& file : packaged) {

@@ -2,6 +2,7 @@
 #include "uMemoryLineConnection.h"
 #include "uSocketLineConnection.h"
 #include "uSocketSupport.h"
+#include "uSystemError.h"
 
 #include <gtest/gtest.h>
 

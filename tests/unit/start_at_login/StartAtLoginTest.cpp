@@ -1,3 +1,4 @@
+#include "uDurableFile.h"
 #include "uStartAtLogin.h"
 
 #include <gtest/gtest.h>
