@@ -3,7 +3,8 @@
 // concurrent requests, shutdown while a delivery waits, port choice and discovery, and the local
 // address the pairing code offers.
 //
-// CTest runs these cases in parallel processes, so each one listens on ports of its own.
+// CTest runs these cases in parallel processes, so each one listens on ports of its own, below
+// the range the system hands out to outgoing connections.
 #include "LinkTestSupport.h"
 #include "uPairingPayload.h"
 #include "uPhoneClient.h"
@@ -43,13 +44,16 @@ std::unique_ptr<TTcpLineTransport> Connect(int port) {
     return transport;
 }
 
-// Holds a port as another program would.
+// Holds a port as another program would: a TCP port with a listener (bound with SO_REUSEADDR, so
+// that a connection of an earlier test lingering there does not stand in the way), a UDP port
+// with a bound socket.
 TFileDescriptor HoldPort(int type, int port) {
     TFileDescriptor socket;
     std::uint16_t bound = 0;
     std::string error;
     TBindFailure failure = TBindFailure::bfNone;
-    EXPECT_TRUE(OpenBoundSocket(type, static_cast<std::uint16_t>(port), false, socket, bound, error, failure))
+    EXPECT_TRUE(OpenBoundSocket(type, static_cast<std::uint16_t>(port), type == SOCK_STREAM, socket, bound,
+                                error, failure))
         << "port " << port << ": " << error;
     return socket;
 }
@@ -109,7 +113,7 @@ protected:
 };
 
 TEST_F(LinkOverSockets, PairingThenScanAndPingAreVerifiedByThePhone) {
-    ASSERT_EQ(Start(39400, 39401), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29400, 29401), TListenerOutcome::loRunning);
     // Add Device, and the text of its QR code as the phone reads it.
     const std::string text = FHost.OnMainThread([this] {
         EXPECT_TRUE(Link().OpenPairingWindow());
@@ -162,7 +166,7 @@ TEST_F(LinkOverSockets, PairingThenScanAndPingAreVerifiedByThePhone) {
 }
 
 TEST_F(LinkOverSockets, OneConnectionCarriesSeveralExchangesWithCrLf) {
-    ASSERT_EQ(Start(39480, 39481), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29480, 29481), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     TRawPhone phone(Port());
     std::vector<std::string> challenges;
@@ -180,7 +184,7 @@ TEST_F(LinkOverSockets, OneConnectionCarriesSeveralExchangesWithCrLf) {
 
 // Both wait out the 5 s read time-out at the same time.
 TEST_F(LinkOverSockets, SilentPeersAreAnsweredAfterTheTimeOut) {
-    ASSERT_EQ(Start(39410, 39411), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29410, 29411), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t logFrom = FHost.LogSize();
     auto silent = std::async(std::launch::async, [&] { return TRawPhone(Port(), 15000).Receive(); });
@@ -206,7 +210,7 @@ TEST_F(LinkOverSockets, SilentPeersAreAnsweredAfterTheTimeOut) {
 // One host holding more connections than its share: the one beyond is closed without a reply and
 // logged once; the phone is served again as soon as the host lets go.
 TEST_F(LinkOverSockets, OneHostBeyondItsShareIsClosedAndLoggedOnce) {
-    ASSERT_EQ(Start(39420, 39421), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29420, 29421), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t logFrom = FHost.LogSize();
     std::vector<std::unique_ptr<TRawPhone>> held;
@@ -234,7 +238,7 @@ TEST_F(LinkOverSockets, OneHostBeyondItsShareIsClosedAndLoggedOnce) {
 }
 
 TEST_F(LinkOverSockets, ConcurrentRequestsAreDecidedOnce) {
-    ASSERT_EQ(Start(39430, 39431), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29430, 29431), TListenerOutcome::loRunning);
 
     // Two valid PAIR requests for one window: one is paired, the other finds it closed.
     const std::string text = FHost.OnMainThread([this] {
@@ -322,7 +326,7 @@ TEST_F(LinkOverSockets, ConcurrentRequestsAreDecidedOnce) {
 // queue again (as the window does after its event loop ended): the waiting connection thread is
 // released, so the stop can join it, and the scan is never pasted.
 TEST_F(LinkOverSockets, ShutdownReleasesADeliveryThatWaitsForTheMainThread) {
-    ASSERT_EQ(Start(39440, 39441), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29440, 29441), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t logSize = FHost.LogSize();
     TGate busy;
@@ -355,7 +359,7 @@ TEST_F(LinkOverSockets, ShutdownReleasesADeliveryThatWaitsForTheMainThread) {
 // A second phone's scan waits while the first one's paste runs; shutdown comes next on the main
 // thread and releases it: the first is answered OK, the second never pasted.
 TEST_F(LinkOverSockets, ShutdownReleasesADeliveryWaitingBehindAPaste) {
-    ASSERT_EQ(Start(39450, 39451), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29450, 29451), TListenerOutcome::loRunning);
     const TTestDevice first = AddDevice(FStore, "scanner-01", "First");
     const TTestDevice second = AddDevice(FStore, "scanner-02", "Second");
     TGate pasting;
@@ -404,8 +408,8 @@ TEST_F(LinkOverSockets, ShutdownReleasesADeliveryWaitingBehindAPaste) {
 }
 
 TEST_F(LinkOverSockets, PortChoiceAndDiscovery) {
-    constexpr int base = 39460;
-    constexpr int discoveryPort = 39469;
+    constexpr int base = 29460;
+    constexpr int discoveryPort = 29469;
     // The first two ports are held by other programs.
     const TFileDescriptor heldFirst = HoldPort(SOCK_STREAM, base);
     const TFileDescriptor heldSecond = HoldPort(SOCK_STREAM, base + 1);
@@ -474,8 +478,8 @@ TEST_F(LinkOverSockets, NoDiscoveryAnswerBeforeTheListenerRuns) {
 // Another program holds the discovery port: one line says so, and pairing and scanning over TCP
 // go on.
 TEST_F(LinkOverSockets, DiscoveryOnATakenPort) {
-    const TFileDescriptor held = HoldPort(SOCK_DGRAM, 39479);
-    ASSERT_EQ(Start(39470, 39479), TListenerOutcome::loRunning);
+    const TFileDescriptor held = HoldPort(SOCK_DGRAM, 29479);
+    ASSERT_EQ(Start(29470, 29479), TListenerOutcome::loRunning);
     EXPECT_EQ(FHost.Log(),
               (std::vector<std::string>{
                   "UDP auto-discovery failed to start: Address already in use",
@@ -490,7 +494,7 @@ TEST_F(LinkOverSockets, DiscoveryOnATakenPort) {
 // Every port from the first one up is taken (here the first is the last there is).
 TEST_F(LinkOverSockets, NoPortLeft) {
     const TFileDescriptor held = HoldPort(SOCK_STREAM, 65535);
-    EXPECT_EQ(Start(65535, 39489), TListenerOutcome::loNoPort);
+    EXPECT_EQ(Start(65535, 29489), TListenerOutcome::loNoPort);
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{"No available port found: Address already in use"});
     EXPECT_FALSE(Link().IsListenerActive());
     EXPECT_EQ(Port(), 0);
@@ -500,7 +504,7 @@ TEST_F(LinkOverSockets, NoPortLeft) {
 }
 
 TEST_F(LinkOverSockets, NoPortToTryAtAll) {
-    EXPECT_EQ(Start(65536, 39489), TListenerOutcome::loNoPort);
+    EXPECT_EQ(Start(65536, 29489), TListenerOutcome::loNoPort);
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{"No available port found."});
 }
 
@@ -508,7 +512,7 @@ TEST_F(LinkOverSockets, NoPortToTryAtAll) {
 // the window is shown; a change is logged once the listener runs, a change of letter case is none.
 TEST_F(LinkOverSockets, LocalAddressAndThePairingCode) {
     SetAddress("192.168.1.20");
-    ASSERT_EQ(Start(39490, 39491), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(29490, 29491), TListenerOutcome::loRunning);
     EXPECT_EQ(FHost.OnMainThread([this] { return Link().LocalAddress(); }), "192.168.1.20");
     const std::size_t logFrom = FHost.LogSize();
     struct TRow {
