@@ -151,6 +151,31 @@ TEST_F(ConnectionHandler, NothingIsAnsweredOrLoggedOnceStopping) {
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{});
 }
 
+// Once stopping, what a connection handed to the main thread is dropped: a pairing result and a
+// log line still queued when the main thread stops the link never reach the host.
+TEST_F(ConnectionHandler, WorkQueuedForTheMainThreadIsDroppedOnceStopping) {
+    TGate busy;
+    TGate stop;
+    FHost.PostToMainThread([&] {
+        busy.Open();
+        EXPECT_TRUE(stop.Wait());
+        Link().StopServer();
+    });
+    ASSERT_TRUE(busy.Wait());
+    TMemoryLineConnection connection("127.0.0.1");
+    connection.Feed("QV3|PAIR\nnope\n");
+    connection.FeedClose();
+    while (connection.Connected()) {
+        Link().idtcpsrvr1Execute(connection);
+    }
+    EXPECT_EQ(connection.Written(), (std::vector<std::string>{kPairingRejected, kUnauthorized}));
+    EXPECT_EQ(FHost.QueuedSteps(), 2u);
+    stop.Open();
+    FHost.Drain();
+    EXPECT_TRUE(FHost.PairingResults().empty());
+    EXPECT_EQ(FHost.Log(), std::vector<std::string>{});
+}
+
 // ---- Pairing -------------------------------------------------------------------------------------
 
 struct TPairRow {
