@@ -29,14 +29,21 @@ std::size_t TLineReader::Put(std::string_view input, TLineEvent& event) {
         return taken + more;
     }
 
-    const std::size_t room = FMaxLineLength - FPending.size();
-    if (upTo > room) {
-        // The byte at index `room` is the first one beyond the maximum: take exactly up to and
-        // including it, so the report comes at the same byte whatever the split points were.
-        FPending.clear();
-        FSkipping = true;
-        event = TLineEvent::leTooLong;
-        return room + 1;
+    // A line holds at most FMaxLineLength bytes, and then a CR only when its LF follows at once:
+    // a request ending in CR LF is read exactly like the same request ending in LF.
+    const std::size_t held = FPending.size(); // FMaxLineLength + 1 while a CR waits for its LF
+    if (held + upTo > FMaxLineLength) {
+        const char atLimit = FMaxLineLength < held ? FPending[FMaxLineLength] : input[FMaxLineLength - held];
+        const bool crAtLimit = atLimit == '\r';
+        if (!crAtLimit || held + upTo > FMaxLineLength + 1) {
+            // The first byte that makes the line too long: take exactly up to and including it, so
+            // the report comes at the same byte whatever the split points were.
+            const std::size_t beyond = crAtLimit ? FMaxLineLength + 1 : FMaxLineLength;
+            FPending.clear();
+            FSkipping = true;
+            event = TLineEvent::leTooLong;
+            return beyond - held + 1;
+        }
     }
     FPending.append(input.substr(0, upTo));
     if (lf == std::string_view::npos) {

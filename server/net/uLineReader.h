@@ -9,9 +9,9 @@
 
 namespace qv {
 
-// A line of a peer may hold at most this many bytes before its LF (a CR directly before the LF
-// counts, as it is a byte before the LF). The bound keeps a peer that never sends a LF from
-// making the server buffer without end.
+// A line of a peer may hold at most this many bytes before its LF, not counting a CR directly
+// before the LF (a request ending in CR LF is read exactly like the same request ending in LF).
+// The bound keeps a peer that never sends a LF from making the server buffer without end.
 inline constexpr std::size_t kMaxLineLength = 16384;
 
 // The error text of an over-long line, as the connection handler logs it.
@@ -31,8 +31,9 @@ public:
     // Takes bytes from the front of input until one event happens, and returns how many it took;
     // the caller keeps the rest for the next call. leNeedMore always means all of input was taken.
     // leTooLong is reported once per over-long line, as soon as its first byte beyond the maximum
-    // arrives; the bytes of that line up to and including its LF are then dropped, so the next
-    // line starts clean and a peer streaming without LF costs no memory.
+    // arrives (beyond the maximum and a CR there, when the byte at the maximum is a CR); the bytes
+    // of that line up to and including its LF are then dropped, so the next line starts clean and
+    // a peer streaming without LF costs no memory.
     std::size_t Put(std::string_view input, TLineEvent& event);
 
     // The line of the last leLine event, without its LF and without a CR directly before the LF.

@@ -1,6 +1,7 @@
 #include "uHandOver.h"
 
 #include <exception>
+#include <utility>
 
 namespace qv {
 
@@ -37,7 +38,7 @@ bool RunPostedAndWait(const std::shared_ptr<TStoppingFlag>& stopping, const TPos
         }
         {
             std::lock_guard<std::mutex> guard(stopping->Mutex());
-            call->Failure = failure;
+            call->Failure = std::move(failure);
             call->State = TState::Done;
         }
         stopping->Changed().notify_all();
@@ -50,10 +51,16 @@ bool RunPostedAndWait(const std::shared_ptr<TStoppingFlag>& stopping, const TPos
     if (call->State == TState::Queued) {
         call->State = TState::Dropped;
     }
-    if (call->Failure) {
-        std::rethrow_exception(call->Failure);
+    // The step's exception leaves the call under the lock, so that it is released on this thread
+    // alone: the call itself may be destroyed later on the main thread, and the count that shares
+    // an exception between threads lives in the runtime, where ThreadSanitizer cannot see it.
+    const std::exception_ptr failure = std::exchange(call->Failure, nullptr);
+    const bool ran = call->State == TState::Done;
+    lock.unlock();
+    if (failure) {
+        std::rethrow_exception(failure);
     }
-    return call->State == TState::Done;
+    return ran;
 }
 
 } // namespace qv

@@ -57,7 +57,8 @@ Events Model(const std::string& input, std::size_t max) {
             pending.clear();
             skipping = false;
         } else if (!skipping) {
-            if (pending.size() == max) {
+            // After the maximum, only the CR of a CR LF.
+            if (pending.size() > max || (pending.size() == max && c != '\r')) {
                 events.push_back(kTooLong);
                 pending.clear();
                 skipping = true;
@@ -111,8 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"NulIsAByte", 8, std::string("a\0b\n", 4), {std::string("a\0b", 3)}, 0},
                       ReaderCase{"ExactlyMaxAccepted", 8, "12345678\n", {"12345678"}, 0},
                       ReaderCase{"OneOverMaxRefused", 8, "123456789\nok\n", {kTooLong, "ok"}, 0},
-                      // The CR is a byte before the LF, so it counts against the maximum.
-                      ReaderCase{"MaxPlusCrRefused", 8, "12345678\r\nok\n", {kTooLong, "ok"}, 0},
+                      // A CR LF ending does not count against the maximum; a CR that is not
+                      // directly before the LF does.
+                      ReaderCase{"MaxPlusCrLfAccepted", 8, "12345678\r\nok\n", {"12345678", "ok"}, 0},
+                      ReaderCase{"MaxPlusCrAtEndOfInputWaits", 8, "12345678\r", {}, 9},
+                      ReaderCase{"MaxPlusCrThenAByteRefused", 8, "12345678\rx\nok\n", {kTooLong, "ok"}, 0},
+                      ReaderCase{"MaxPlusTwoCrsRefused", 8, "12345678\r\r\nok\n", {kTooLong, "ok"}, 0},
+                      ReaderCase{"OneOverMaxPlusCrLfRefused", 8, "123456789\r\nok\n", {kTooLong, "ok"}, 0},
                       ReaderCase{"MaxWithCrInsideLimit", 8, "1234567\r\n", {"1234567"}, 0},
                       ReaderCase{"OverLongReportedOnceWithoutLf", 4, "abcdefghijklmnop", {kTooLong}, 0},
                       ReaderCase{
@@ -138,6 +144,19 @@ TEST(LineReaderLimit, SixteenKilobytesAcceptedOneMoreRefused) {
         pieces.push_back(input.substr(at, 4096));
     TLineReader reader;
     EXPECT_EQ(Drive(reader, pieces), expected);
+}
+
+// A request ending in CR LF is read like the same request ending in LF, also at the limit,
+// wherever the CR and the LF were cut apart.
+TEST(LineReaderLimit, SixteenKilobytesEndingInCrLfAccepted) {
+    const std::string fits(kMaxLineLength, 'x');
+    const std::string input = fits + "\r\n" + fits + "\r\r\nnext\n";
+    const Events expected = {fits, kTooLong, "next"};
+    for (std::size_t cut : {kMaxLineLength - 1, kMaxLineLength, kMaxLineLength + 1, kMaxLineLength + 2,
+                            2 * kMaxLineLength + 2, 2 * kMaxLineLength + 3, 2 * kMaxLineLength + 4}) {
+        TLineReader reader;
+        EXPECT_EQ(Drive(reader, {input.substr(0, cut), input.substr(cut)}), expected) << "cut at " << cut;
+    }
 }
 
 // The over-long report comes at the first byte beyond the limit, before any LF: a peer that never
