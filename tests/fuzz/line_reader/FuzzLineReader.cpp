@@ -27,7 +27,8 @@ std::vector<std::string> Model(const std::string& input, std::size_t max) {
             pending.clear();
             skipping = false;
         } else if (!skipping) {
-            if (pending.size() == max) {
+            // After the maximum, only the CR of a CR LF.
+            if (pending.size() > max || (pending.size() == max && c != '\r')) {
                 events.push_back(kTooLong);
                 pending.clear();
                 skipping = true;
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else if (event == qv::TLineEvent::leTooLong) {
                 events.push_back(kTooLong);
             }
-            Check(reader.Pending() <= max);
+            Check(reader.Pending() <= max + 1);
         }
     }
     Check(events == expected);
