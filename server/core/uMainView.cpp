@@ -109,15 +109,26 @@ void TForm1::CreateComponents() {
     surface_window_background->SetIgnoresMouse(true);
     surface_window_background->setGeometry(rect());
 
-    // Header: the card, with the title texts on the window above it.
+    CreateHeaderCard();
+    CreateConnectionCard();
+    CreatePairingCard();
+    CreateLogCard();
+    CreateStatusBar();
+    PlaceStatusBar();
+}
+
+// The header: the card, with the title texts on the window above it.
+void TForm1::CreateHeaderCard() {
     card_header = MakeSurface(this, "card_header", kNavy, kBlue, 1, 10);
     card_header->setGeometry(12, 4, 576, 60);
     card_header->SetIgnoresMouse(true);
     lbl_title = MakeLabel(this, "lbl_title", QRect(16, 6, 568, 36), Qt::AlignCenter, false);
     lbl_title->setText(QStringLiteral("Quorvane Server"));
     lbl_subtitle = MakeLabel(this, "lbl_subtitle", QRect(16, 40, 568, 22), Qt::AlignCenter, false);
+}
 
-    // Connection card: start at login and the language.
+// The connection card: start at login and the language.
+void TForm1::CreateConnectionCard() {
     card_connection = MakeSurface(this, "card_connection", kCardFill, kBlue, 2, 10);
     card_connection->setGeometry(12, 72, 576, 56);
     GiveLightPalette(card_connection, kCardFill);
@@ -143,8 +154,10 @@ void TForm1::CreateComponents() {
                   Qt::AlignLeft | Qt::AlignVCenter, false);
     surface_language_windows->hide();
     // Right-anchored controls: with a fixed window width their places never change.
+}
 
-    // Pairing card.
+// The pairing card: the status, the QR code's frame, Add Device and revoke all.
+void TForm1::CreatePairingCard() {
     card_qr = MakeSurface(this, "card_qr", kCardFill, kBlue, 2, 10);
     card_qr->setGeometry(12, 136, 576, 236);
     GiveLightPalette(card_qr, kCardFill);
@@ -162,8 +175,10 @@ void TForm1::CreateComponents() {
     btn_forget_devices = MakeButton(card_qr, "btn_forget_devices", "surface_forget_devices",
                                     "lbl_forget_devices_action", QRect(152, 176, 272, 38), kDangerFill,
                                     kDangerFill, surface_forget_devices, lbl_forget_devices_action);
+}
 
-    // Log card: the toggle, and the log below it while the card is open.
+// The log card: the toggle, and the log below it while the card is open.
+void TForm1::CreateLogCard() {
     card_log = MakeSurface(this, "card_log", kLogCardFill, kBlue, 2, 10);
     card_log->setGeometry(12, 380, 576, 62);
     GiveLightPalette(card_log, kLogCardFill);
@@ -182,9 +197,11 @@ void TForm1::CreateComponents() {
     mmo->document()->setDocumentMargin(6);
     WatchLogView();
     lay_log_content->hide();
+}
 
-    // Status bar, docked at the bottom: the status, and at its right end the version or the
-    // update button.
+// The status bar, docked at the bottom: the status, and at its right end the version or the
+// update button.
+void TForm1::CreateStatusBar() {
     statbar = Named(new QWidget(this), "statbar");
     surface_status = MakeSurface(statbar, "surface_status", kNavy, kBlue, 1, 0);
     auto* dock = new TDockLayout(surface_status);
@@ -200,7 +217,6 @@ void TForm1::CreateComponents() {
     dock->AddDocked(lbl_current_version, TDockLayout::TDock::Right, QMargins(0, 2, 14, 2));
     dock->AddDocked(btn_check_update, TDockLayout::TDock::Right, QMargins(0, 2, 4, 2));
     dock->AddDocked(lbl_status, TDockLayout::TDock::Client, QMargins(14, 0, 4, 0));
-    PlaceStatusBar();
 }
 
 void TForm1::PlaceStatusBar() {
