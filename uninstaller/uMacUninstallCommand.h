@@ -11,8 +11,7 @@
 
 namespace qv {
 
-enum class TUninstallMode : unsigned char { umKeepSettings, umRemoveEverything };
-using enum TUninstallMode;
+enum TUninstallMode : unsigned char { umKeepSettings, umRemoveEverything };
 
 // `folder` and `name` joined by one "/" (none added when the folder already ends with one).
 std::string JoinPath(std::string_view folder, std::string_view name);

@@ -10,15 +10,13 @@
 namespace qv {
 
 // The system's alert styles, with the system's numbers.
-enum class TAlertStyle : int { asWarning = 0, asInformational = 1, asCritical = 2 };
-using enum TAlertStyle;
+enum TAlertStyle : int { asWarning = 0, asInformational = 1, asCritical = 2 };
 
-enum class TUninstallResult : unsigned char {
+enum TUninstallResult : unsigned char {
     urSucceeded, // the removal ran
     urCancelled, // the user dismissed the authentication dialog: nothing was changed
     urFailed,    // it could not run, or (Linux) a step failed; ErrorMessage says why when known
 };
-using enum TUninstallResult;
 
 struct TUninstallOutcome {
     TUninstallResult Result = urSucceeded;

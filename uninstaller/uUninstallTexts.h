@@ -8,8 +8,7 @@
 
 namespace qv {
 
-enum class TUninstallLanguage : unsigned char { ulEnglish, ulTraditionalChinese, ulJapanese };
-using enum TUninstallLanguage;
+enum TUninstallLanguage : unsigned char { ulEnglish, ulTraditionalChinese, ulJapanese };
 
 struct TUninstallTexts {
     std::string Title;

@@ -122,12 +122,12 @@ void BM_PasteToTarget(benchmark::State& state, const char* action, bool holdShif
             break;
         }
         const qv::TPasteOutcome outcome = gStage->FInput->LastPasteOutcome();
-        unconfirmed += outcome.FFetchConfirmed ? 0 : 1;
+        unconfirmed += outcome.FetchConfirmed ? 0 : 1;
         const double latency = Ms(std::chrono::nanoseconds(*arrived) - t1.time_since_epoch());
         toText.push_back(latency);
         setClipboard.push_back(Ms(t1 - t0));
         pasteCall.push_back(Ms(t2 - t1));
-        fetchWait.push_back(outcome.FFetchWaitMs);
+        fetchWait.push_back(outcome.FetchWaitMs);
         state.SetIterationTime(latency / 1000.0);
     }
     if (holdShift) {

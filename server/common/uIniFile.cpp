@@ -23,8 +23,8 @@ std::optional<std::string_view> HeaderName(std::string_view line) {
 }
 
 struct TKeyLine {
-    std::string_view key;
-    std::size_t valueStart;
+    std::string_view Key;
+    std::size_t ValueStart;
 };
 
 // The key of a key line, or nothing for comments, headers, blank lines and lines without '='.
@@ -79,8 +79,8 @@ TIniSection::TIniSection(TReadTag, std::string name, std::string header)
 std::optional<std::string> TIniSection::Find(std::string_view key) const {
     for (const std::string& line : FLines) {
         const auto k = KeyLine(line);
-        if (k && AsciiEqualsIgnoreCase(k->key, key))
-            return line.substr(k->valueStart);
+        if (k && AsciiEqualsIgnoreCase(k->Key, key))
+            return line.substr(k->ValueStart);
     }
     return std::nullopt;
 }
@@ -93,8 +93,8 @@ void TIniSection::WriteString(std::string_view key, std::string_view value) {
     RequireWritable(key, value);
     for (std::string& line : FLines) {
         const auto k = KeyLine(line);
-        if (k && AsciiEqualsIgnoreCase(k->key, key)) {
-            line.resize(k->valueStart);
+        if (k && AsciiEqualsIgnoreCase(k->Key, key)) {
+            line.resize(k->ValueStart);
             line.append(value);
             return;
         }

@@ -161,14 +161,14 @@ int TDockLayout::count() const {
 }
 
 QLayoutItem* TDockLayout::itemAt(int index) const {
-    return index >= 0 && index < FEntries.size() ? FEntries.at(index).item : nullptr;
+    return index >= 0 && index < FEntries.size() ? FEntries.at(index).Item : nullptr;
 }
 
 QLayoutItem* TDockLayout::takeAt(int index) {
     if (index < 0 || index >= FEntries.size()) {
         return nullptr;
     }
-    return FEntries.takeAt(index).item;
+    return FEntries.takeAt(index).Item;
 }
 
 QSize TDockLayout::sizeHint() const {
@@ -183,20 +183,20 @@ void TDockLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     int right = rect.x() + rect.width();
     for (const TEntry& entry : FEntries) {
-        if (entry.dock != TDock::Right || entry.item->isEmpty()) {
+        if (entry.Dock != TDock::Right || entry.Item->isEmpty()) {
             continue;
         }
         const int width =
-            entry.item->widget() != nullptr ? entry.item->widget()->width() : entry.item->sizeHint().width();
-        const int x = right - entry.margins.right() - width;
-        entry.item->setGeometry(QRect(x, rect.y() + entry.margins.top(), width,
-                                      rect.height() - entry.margins.top() - entry.margins.bottom()));
-        right = x - entry.margins.left();
+            entry.Item->widget() != nullptr ? entry.Item->widget()->width() : entry.Item->sizeHint().width();
+        const int x = right - entry.Margins.right() - width;
+        entry.Item->setGeometry(QRect(x, rect.y() + entry.Margins.top(), width,
+                                      rect.height() - entry.Margins.top() - entry.Margins.bottom()));
+        right = x - entry.Margins.left();
     }
     const QRect rest(rect.x(), rect.y(), right - rect.x(), rect.height());
     for (const TEntry& entry : FEntries) {
-        if (entry.dock == TDock::Client && !entry.item->isEmpty()) {
-            entry.item->setGeometry(rest.marginsRemoved(entry.margins));
+        if (entry.Dock == TDock::Client && !entry.Item->isEmpty()) {
+            entry.Item->setGeometry(rest.marginsRemoved(entry.Margins));
         }
     }
 }

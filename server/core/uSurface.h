@@ -117,9 +117,9 @@ public:
 
 private:
     struct TEntry {
-        QLayoutItem* item;
-        TDock dock;
-        QMargins margins;
+        QLayoutItem* Item;
+        TDock Dock;
+        QMargins Margins;
     };
     QList<TEntry> FEntries;
 };

@@ -6,8 +6,8 @@ namespace {
 
 // Holds the derived cipher key or the plaintext and wipes it on every way out, exceptions included.
 struct TWipedBytes {
-    TBytes FBytes;
-    ~TWipedBytes() { detail::SecureWipe(FBytes.data(), FBytes.size()); }
+    TBytes Bytes;
+    ~TWipedBytes() { detail::SecureWipe(Bytes.data(), Bytes.size()); }
 };
 
 } // namespace
@@ -23,11 +23,11 @@ bool DecryptPayloadBytes(std::string_view secretHex, std::string_view nonceHex, 
         if (!HexToBytes(nonceHex, nonce))
             return false;
         TWipedBytes data;
-        if (!Base64UrlDecodeBytes(ciphertext, data.FBytes))
+        if (!Base64UrlDecodeBytes(ciphertext, data.Bytes))
             return false;
-        if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes))
+        if (!ChaCha20Xor(key.Bytes, nonce, data.Bytes, data.Bytes))
             return false;
-        plaintext.assign(data.FBytes.begin(), data.FBytes.end());
+        plaintext.assign(data.Bytes.begin(), data.Bytes.end());
         return true;
     } catch (...) {
         // A secret that is not hex, or memory running out: the one failure the caller knows.
@@ -43,9 +43,9 @@ std::string EncryptPayload(std::string_view secretHex, std::string_view nonceHex
         throw EConvertError("Invalid payload nonce");
     TWipedBytes key{DeriveEncKey(secretHex)};
     TWipedBytes data{TBytes(text.begin(), text.end())};
-    if (!ChaCha20Xor(key.FBytes, nonce, data.FBytes, data.FBytes))
+    if (!ChaCha20Xor(key.Bytes, nonce, data.Bytes, data.Bytes))
         throw std::length_error("Payload too long");
-    return Base64UrlEncode(data.FBytes);
+    return Base64UrlEncode(data.Bytes);
 }
 
 } // namespace qv

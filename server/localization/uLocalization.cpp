@@ -11,8 +11,8 @@ namespace {
 // TAppLanguage: Traditional Chinese, English, Japanese. The texts are copied character for
 // character, full-width punctuation included.
 struct TTextRow {
-    TLocalizedText key;
-    const char8_t* texts[3];
+    TLocalizedText Key;
+    const char8_t* Texts[3];
 };
 
 constexpr TTextRow kTextTable[] = {
@@ -221,7 +221,7 @@ static_assert(std::size(kTextTable) == kLocalizedTextCount, "every key has one r
 
 constexpr bool RowsFollowKeyOrder() {
     for (std::size_t i = 0; i < std::size(kTextTable); ++i)
-        if (static_cast<std::size_t>(kTextTable[i].key) != i) return false;
+        if (static_cast<std::size_t>(kTextTable[i].Key) != i) return false;
     return true;
 }
 static_assert(RowsFollowKeyOrder(), "rows are in the order of TLocalizedText");
@@ -245,7 +245,7 @@ std::size_t LanguageColumn(TAppLanguage language) {
 std::string LocalizedTextIn(TLocalizedText key, TAppLanguage language) {
     const auto index = static_cast<std::size_t>(key);
     if (index >= std::size(kTextTable)) return {};
-    const char8_t* text = kTextTable[index].texts[LanguageColumn(language)];
+    const char8_t* text = kTextTable[index].Texts[LanguageColumn(language)];
     return std::string(reinterpret_cast<const char*>(text));
 }
 

@@ -8,12 +8,11 @@
 
 namespace qv {
 
-enum class TAppLanguage : unsigned char { alTraditionalChinese, alEnglish, alJapanese };
-using enum TAppLanguage;
+enum TAppLanguage : unsigned char { alTraditionalChinese, alEnglish, alJapanese };
 
 // Keys in the order of the table; the numbers mean nothing outside the process.
 // The last two keys exist for the X11 backend only.
-enum class TLocalizedText : unsigned short {
+enum TLocalizedText : unsigned short {
     ltNone,
     ltSubtitle,
     ltStartAtLogin,
@@ -83,7 +82,6 @@ enum class TLocalizedText : unsigned short {
     ltLogFetchTimeoutTab,
     ltLogNoSystemTray,
 };
-using enum TLocalizedText;
 
 inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogNoSystemTray) + 1;
 

@@ -40,9 +40,9 @@ bool ToLatin1(std::string_view utf8, std::string& latin1) {
 bool TQRCode::IsBlack(int row, int column) const {
     const int r = row - kQRQuietZone;
     const int c = column - kQRQuietZone;
-    if (r < 0 || c < 0 || r >= symbolSize_ || c >= symbolSize_)
+    if (r < 0 || c < 0 || r >= FSymbolSize || c >= FSymbolSize)
         return false;
-    return dark_[static_cast<std::size_t>(r) * static_cast<std::size_t>(symbolSize_) +
+    return FDark[static_cast<std::size_t>(r) * static_cast<std::size_t>(FSymbolSize) +
                  static_cast<std::size_t>(c)] != 0;
 }
 
@@ -85,9 +85,9 @@ bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error) {
     for (std::size_t i = 0; i < dark.size(); ++i)
         dark[i] = symbol->data[i] & 1U;
 
-    code.version_ = symbol->version;
-    code.symbolSize_ = symbol->width;
-    code.dark_ = std::move(dark);
+    code.FVersion = symbol->version;
+    code.FSymbolSize = symbol->width;
+    code.FDark = std::move(dark);
     return true;
 }
 

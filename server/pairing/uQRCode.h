@@ -20,12 +20,12 @@ inline constexpr std::size_t kQRMaxPayloadBytes = 2953;
 class TQRCode {
 public:
     // 1..40 once encoded; 0 for a default-constructed (empty) code.
-    int Version() const { return version_; }
+    int Version() const { return FVersion; }
     // Modules per side of the symbol itself: 17 + 4 * version, 21..177 (0 when empty).
-    int SymbolSize() const { return symbolSize_; }
+    int SymbolSize() const { return FSymbolSize; }
     // Modules per side with the quiet zone: SymbolSize() + 2 * kQRQuietZone, 29..185 (0 when empty).
     // Rows() == Columns().
-    int Rows() const { return symbolSize_ == 0 ? 0 : symbolSize_ + 2 * kQRQuietZone; }
+    int Rows() const { return FSymbolSize == 0 ? 0 : FSymbolSize + 2 * kQRQuietZone; }
     int Columns() const { return Rows(); }
     // True for a dark module; row and column count from the top left corner of the quiet zone,
     // 0 <= row < Rows(), 0 <= column < Columns(). False in the quiet zone and outside the matrix.
@@ -34,9 +34,9 @@ public:
 private:
     friend bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error);
 
-    int version_ = 0;
-    int symbolSize_ = 0;
-    std::vector<std::uint8_t> dark_; // symbolSize_ * symbolSize_, row by row, 1 = dark
+    int FVersion = 0;
+    int FSymbolSize = 0;
+    std::vector<std::uint8_t> FDark; // FSymbolSize * FSymbolSize, row by row, 1 = dark
 };
 
 // Encodes the text, given as UTF-8, with one byte per character (ISO-8859-1). False with an error

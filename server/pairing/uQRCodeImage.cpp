@@ -13,8 +13,8 @@ TQRImageLayout ComputeQRImageLayout(int columns, int side) {
     // columns * cell <= side - 2 * margin whenever cell > 1.
     const std::int64_t usable = static_cast<std::int64_t>(side) - 2 * kQRImageMargin;
     const std::int64_t cell = std::max<std::int64_t>(usable / columns, 1);
-    layout.cell = static_cast<int>(cell);
-    layout.size = static_cast<int>(static_cast<std::int64_t>(columns) * cell + 2 * kQRImageMargin);
+    layout.Cell = static_cast<int>(cell);
+    layout.Size = static_cast<int>(static_cast<std::int64_t>(columns) * cell + 2 * kQRImageMargin);
     return layout;
 }
 
@@ -22,19 +22,19 @@ QImage PaintQRCode(const TQRCode& code, int side) {
     const int columns = code.Columns();
     const int rows = code.Rows();
     const TQRImageLayout layout = ComputeQRImageLayout(columns, side);
-    QImage image(layout.size, layout.size, QImage::Format_ARGB32);
+    QImage image(layout.Size, layout.Size, QImage::Format_ARGB32);
     if (image.isNull())
         return image;
     image.fill(kQRLightColour);
     for (int r = 0; r < rows; ++r) {
-        const int top = r * layout.cell + kQRImageMargin;
+        const int top = r * layout.Cell + kQRImageMargin;
         for (int c = 0; c < columns; ++c) {
             if (!code.IsBlack(r, c))
                 continue;
-            const int left = c * layout.cell + kQRImageMargin;
-            for (int y = top; y < top + layout.cell; ++y) {
+            const int left = c * layout.Cell + kQRImageMargin;
+            for (int y = top; y < top + layout.Cell; ++y) {
                 QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                std::fill(line + left, line + left + layout.cell, kQRDarkColour);
+                std::fill(line + left, line + left + layout.Cell, kQRDarkColour);
             }
         }
     }

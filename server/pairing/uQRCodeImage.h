@@ -20,8 +20,8 @@ inline constexpr QRgb kQRLightColour = 0xFFFFFFFFu; // opaque white: background 
 inline constexpr QRgb kQRDarkColour = 0xFF000000u;  // opaque black: dark modules
 
 struct TQRImageLayout {
-    int cell = 1; // pixels per module side, >= 1
-    int size = 0; // bitmap side in pixels: columns * cell + 2 * kQRImageMargin
+    int Cell = 1; // pixels per module side, >= 1
+    int Size = 0; // bitmap side in pixels: columns * Cell + 2 * kQRImageMargin
 };
 
 // For `columns` modules per side (quiet zone included, 1..185) and an area whose smaller side is

@@ -42,8 +42,8 @@ inline constexpr std::uint16_t kMacKeyTab = 48;
 inline constexpr std::uint64_t kMacFlagCommand = 0x100000; // kCGEventFlagMaskCommand, bit 20
 
 struct TMacKeyEvent {
-    std::uint16_t FKeyCode;
-    std::uint64_t FFlags; // set on both the key-down and the key-up event
+    std::uint16_t KeyCode;
+    std::uint64_t Flags; // set on both the key-down and the key-up event
 };
 TMacKeyEvent MacKeyEventFor(TKeyStroke stroke);
 

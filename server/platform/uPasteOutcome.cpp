@@ -4,11 +4,11 @@
 namespace qv {
 
 std::string PasteOutcomeNotice(const TPasteOutcome& outcome) {
-    if (!outcome.FFetchWatched || !outcome.FPasteSent || outcome.FFetchConfirmed) {
+    if (!outcome.FetchWatched || !outcome.PasteSent || outcome.FetchConfirmed) {
         return {};
     }
-    const std::string limit = std::to_string(outcome.FFetchLimitMs);
-    switch (outcome.FSubmitKey) {
+    const std::string limit = std::to_string(outcome.FetchLimitMs);
+    switch (outcome.SubmitKey) {
     case TSubmitKey::skReturn:
         return FormatText(LocalizedText(ltLogFetchTimeoutReturn), {limit});
     case TSubmitKey::skTab:

@@ -27,7 +27,7 @@ bool TRecordingPlatformInput::SetClipboardText(const std::string& text, std::str
         error = *FClipboardError;
     } else {
         FClipboard = text;
-        call.FSucceeded = true;
+        call.Succeeded = true;
     }
     FCalls.push_back(std::move(call));
     FChanged.notify_all();
@@ -53,13 +53,13 @@ bool TRecordingPlatformInput::PasteAndSubmit(const std::string& submitAction, st
     } else if (FKeyEventError) {
         error = *FKeyEventError;
     } else {
-        call.FSucceeded = true;
+        call.Succeeded = true;
         FPastes.push_back({FClipboard, submit});
-        FLastOutcome.FPasteSent = true;
-        FLastOutcome.FSubmitKey = submit;
-        FLastOutcome.FFetchWatched = FFetchNotConfirmed;
-        FLastOutcome.FFetchConfirmed = false;
-        FLastOutcome.FFetchLimitMs = FFetchNotConfirmed ? FFetchLimitMs : 0;
+        FLastOutcome.PasteSent = true;
+        FLastOutcome.SubmitKey = submit;
+        FLastOutcome.FetchWatched = FFetchNotConfirmed;
+        FLastOutcome.FetchConfirmed = false;
+        FLastOutcome.FetchLimitMs = FFetchNotConfirmed ? FetchLimitMs : 0;
     }
     FCalls.push_back(std::move(call));
     FChanged.notify_all();
@@ -115,7 +115,7 @@ void TRecordingPlatformInput::SetHint(std::string hint) {
 void TRecordingPlatformInput::SetFetchNotConfirmed(bool notConfirmed, int limitMs) {
     std::lock_guard lock(FMutex);
     FFetchNotConfirmed = notConfirmed;
-    FFetchLimitMs = limitMs;
+    FetchLimitMs = limitMs;
 }
 
 void TRecordingPlatformInput::SetPasteHook(std::function<void()> hook) {

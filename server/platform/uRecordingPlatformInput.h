@@ -22,17 +22,17 @@ public:
 
     // One call, in the order the calls came in; failed calls are recorded too.
     struct TCall {
-        TCallKind FKind = TCallKind::ckSetClipboardText;
-        std::string FText;         // ckSetClipboardText: the text as given
-        std::string FSubmitAction; // ckPasteAndSubmit: the action as given
-        TSubmitKey FSubmitKey = TSubmitKey::skNone; // ckPasteAndSubmit: what a real backend sends
-        bool FSucceeded = false;
+        TCallKind Kind = TCallKind::ckSetClipboardText;
+        std::string Text;         // ckSetClipboardText: the text as given
+        std::string SubmitAction; // ckPasteAndSubmit: the action as given
+        TSubmitKey SubmitKey = TSubmitKey::skNone; // ckPasteAndSubmit: what a real backend sends
+        bool Succeeded = false;
     };
 
     // A paste that went out: the clipboard text at that moment and the submit key.
     struct TPaste {
-        std::string FText;
-        TSubmitKey FSubmitKey = TSubmitKey::skNone;
+        std::string Text;
+        TSubmitKey SubmitKey = TSubmitKey::skNone;
         bool operator==(const TPaste&) const = default;
     };
 
@@ -79,7 +79,7 @@ private:
     bool FPermission = true;
     std::string FHint;
     bool FFetchNotConfirmed = false;
-    int FFetchLimitMs = 0;
+    int FetchLimitMs = 0;
     std::function<void()> FPasteHook;
     TPasteOutcome FLastOutcome;
     int FPermissionChecks = 0;

@@ -64,9 +64,9 @@ std::vector<TX11KeyRestore> PlanModifierRestore(const std::vector<unsigned>& rel
             continue;
         }
         const auto holder = std::find_if(physicalKeysNow.begin(), physicalKeysNow.end(),
-                                         [&](const TX11DeviceKeys& d) { return X11KeyIsDown(d.FKeys, keycode); });
+                                         [&](const TX11DeviceKeys& d) { return X11KeyIsDown(d.Keys, keycode); });
         if (holder != physicalKeysNow.end()) {
-            plan.push_back({keycode, holder->FDeviceId});
+            plan.push_back({keycode, holder->DeviceId});
         } else if (X11KeyIsDown(xtestKeysBefore, keycode)) {
             plan.push_back({keycode, kX11CoreXTest});
         }

@@ -34,15 +34,15 @@ std::vector<unsigned> HeldModifierKeys(const TX11Keymap& coreKeys, const std::ve
 
 // The key state of one keyboard device (an XInput slave) that is not the XTEST device.
 struct TX11DeviceKeys {
-    unsigned long FDeviceId = 0;
-    TX11Keymap FKeys{};
+    unsigned long DeviceId = 0;
+    TX11Keymap Keys{};
 };
 
 inline constexpr unsigned long kX11CoreXTest = 0; // restore through the core XTest device
 
 struct TX11KeyRestore {
-    unsigned FKeycode = 0;
-    unsigned long FDeviceId = kX11CoreXTest; // a physical device id, or kX11CoreXTest
+    unsigned Keycode = 0;
+    unsigned long DeviceId = kX11CoreXTest; // a physical device id, or kX11CoreXTest
 
     bool operator==(const TX11KeyRestore&) const = default;
 };

@@ -51,8 +51,7 @@ inline constexpr std::size_t kDiscoverFieldCount = 3;
 inline constexpr std::size_t kHereFieldCount = 4;
 
 // The error codes of an ERROR reply.
-enum class TProtocolError : unsigned char { peUnauthorized, pePairingRejected, peActionFailed };
-using enum TProtocolError;
+enum TProtocolError : unsigned char { peUnauthorized, pePairingRejected, peActionFailed };
 
 // "UNAUTHORIZED", "PAIRING_REJECTED", "ACTION_FAILED" ("UNAUTHORIZED" for a value outside the
 // enumeration: refusing is the safe reading of an unknown code).

@@ -41,8 +41,7 @@ inline constexpr std::string_view kUpdateCheckCancelledText = "Update check was 
 // Four parts, the most significant first; parts a version text does not give are 0.
 using TVersionParts = std::array<std::int32_t, 4>;
 
-enum class TUpdateCheckStatus : unsigned char { ucsNotConfigured, ucsCurrent, ucsAvailable, ucsFailed };
-using enum TUpdateCheckStatus;
+enum TUpdateCheckStatus : unsigned char { ucsNotConfigured, ucsCurrent, ucsAvailable, ucsFailed };
 
 struct TUpdateInfo {
     std::string CurrentVersion; // always kCurrentVersion after a check

@@ -7,8 +7,7 @@
 
 namespace qv {
 
-enum class TPhoneCommandKind { pcHelp, pcPair, pcScan, pcPing, pcDiscover, pcBench };
-using enum TPhoneCommandKind;
+enum TPhoneCommandKind { pcHelp, pcPair, pcScan, pcPing, pcDiscover, pcBench };
 
 struct TPhoneCommand {
     TPhoneCommandKind Kind = pcHelp;

@@ -7,7 +7,7 @@
 
 namespace qv {
 
-enum class TPhoneExit : int {
+enum TPhoneExit : int {
     pxSuccess = 0,
     pxInternal = 1,     // an error that a working system never produces
     pxUsage = 2,        // bad command line, bad pairing payload, a text the server could not take
@@ -18,7 +18,6 @@ enum class TPhoneExit : int {
     pxNetwork = 7,      // cannot connect, time-out, connection closed, no discovery answer
     pxState = 8,        // the phone's state file is missing, invalid, or cannot be written
 };
-using enum TPhoneExit;
 
 struct TPhoneOutcome {
     TPhoneExit Code = pxSuccess;

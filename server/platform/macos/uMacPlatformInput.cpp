@@ -68,9 +68,9 @@ bool QueryTrustWithPrompt(TAXIsProcessTrustedWithOptions isTrusted, const CFStri
         return isTrusted(nullptr);
     }
     struct TReleaseOptions {
-        TCFRelease FRelease;
+        TCFRelease Release;
         CFDictionaryRef FOptions;
-        ~TReleaseOptions() { FRelease(FOptions); }
+        ~TReleaseOptions() { Release(FOptions); }
     } releaseOptions{release, options};
     return isTrusted(options);
 }
@@ -99,8 +99,8 @@ bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
         return false;
     }
     struct TReleaseEvent {
-        CGEventRef FEvent;
-        ~TReleaseEvent() { CFRelease(FEvent); }
+        CGEventRef Event;
+        ~TReleaseEvent() { CFRelease(Event); }
     } releaseEvent{event};
     CGEventSetFlags(event, static_cast<CGEventFlags>(flags));
     CGEventPost(kCGHIDEventTap, event);
@@ -138,7 +138,7 @@ bool TMacPlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     }
     const bool ok = SendPasteKeys(SubmitKeyForAction(submitAction), [](TKeyStroke stroke, bool down) {
         const TMacKeyEvent key = MacKeyEventFor(stroke);
-        return PostKeyEvent(key.FKeyCode, down, key.FFlags);
+        return PostKeyEvent(key.KeyCode, down, key.Flags);
     });
     if (!ok) {
         error = LocalizedText(ltErrorMacKeyboardEvent);

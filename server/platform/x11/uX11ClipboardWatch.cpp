@@ -32,12 +32,12 @@ bool TX11ClipboardWatch::nativeEventFilter(const QByteArray& eventType, void* me
         return false;
     }
     const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-    if (request->selection != FAtoms.FClipboard ||
+    if (request->selection != FAtoms.Clipboard ||
         !SameX11Client(request->owner, FOurClientBase, FResourceIdMask)) {
         return false;
     }
-    const bool meta = std::find(FAtoms.FMetaTargets.begin(), FAtoms.FMetaTargets.end(), request->target) !=
-                      FAtoms.FMetaTargets.end();
+    const bool meta = std::find(FAtoms.MetaTargets.begin(), FAtoms.MetaTargets.end(), request->target) !=
+                      FAtoms.MetaTargets.end();
     if (IsTargetFetch(request->requestor, meta, FFocusWindows, FResourceIdMask)) {
         FFetched = true;
         if (FOnFetch) {

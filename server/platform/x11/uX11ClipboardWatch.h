@@ -12,8 +12,8 @@
 namespace qv {
 
 struct TX11ClipboardAtoms {
-    std::uint32_t FClipboard = 0;
-    std::vector<std::uint32_t> FMetaTargets; // TARGETS, TIMESTAMP, SAVE_TARGETS
+    std::uint32_t Clipboard = 0;
+    std::vector<std::uint32_t> MetaTargets; // TARGETS, TIMESTAMP, SAVE_TARGETS
 };
 
 class TX11ClipboardWatch final : public QAbstractNativeEventFilter {

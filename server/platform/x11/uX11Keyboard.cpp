@@ -19,7 +19,7 @@ namespace {
 // the duration of a call, so that the process keeps whatever handler it had between pastes.
 class TErrorTrap {
 public:
-    TErrorTrap(Display* display, int& errors) : FDisplay(display), FErrors(errors) {
+    TErrorTrap(Display* display, int& errors) : FDisplay(display), Errors(errors) {
         // Each call answers for its own requests only: the closing sync of the previous call may
         // have counted errors after its result was taken.
         bool nested = false;
@@ -27,7 +27,7 @@ public:
             nested = nested || trap->FDisplay == display;
         }
         if (!nested) {
-            FErrors = 0;
+            Errors = 0;
         }
         FOuter = sActive;
         sActive = this;
@@ -45,7 +45,7 @@ private:
     static int Handle(Display* display, XErrorEvent* event) {
         for (TErrorTrap* trap = sActive; trap != nullptr; trap = trap->FOuter) {
             if (trap->FDisplay == display) {
-                ++trap->FErrors;
+                ++trap->Errors;
                 return 0;
             }
         }
@@ -62,7 +62,7 @@ private:
 
     static inline TErrorTrap* sActive = nullptr;
     Display* FDisplay;
-    int& FErrors;
+    int& Errors;
     TErrorTrap* FOuter = nullptr;
     XErrorHandler FPrevious = nullptr;
 };
@@ -89,11 +89,11 @@ std::string X11DisplayName(void* xlibDisplay) {
 }
 
 struct TX11Keyboard::TState {
-    int FErrors = 0;
-    bool FDevicesKnown = false;       // the XInput extension answered
-    XDevice* FXTestDevice = nullptr;  // the core keyboard's XTEST slave
-    std::vector<XDevice*> FPhysical;  // every other slave keyboard
-    TX11Keymap FXTestKeysBefore{};
+    int Errors = 0;
+    bool DevicesKnown = false;       // the XInput extension answered
+    XDevice* XTestDevice = nullptr;  // the core keyboard's XTEST slave
+    std::vector<XDevice*> Physical;  // every other slave keyboard
+    TX11Keymap XTestKeysBefore{};
 };
 
 std::unique_ptr<TX11Keyboard> TX11Keyboard::Open(const std::string& displayName, std::string& reason) {
@@ -122,22 +122,22 @@ TX11Keyboard::~TX11Keyboard() {
 }
 
 void TX11Keyboard::CloseDevices() {
-    TErrorTrap trap(FDisplay, FState->FErrors);
-    if (FState->FXTestDevice != nullptr) {
-        XCloseDevice(FDisplay, FState->FXTestDevice);
-        FState->FXTestDevice = nullptr;
+    TErrorTrap trap(FDisplay, FState->Errors);
+    if (FState->XTestDevice != nullptr) {
+        XCloseDevice(FDisplay, FState->XTestDevice);
+        FState->XTestDevice = nullptr;
     }
-    for (XDevice* device : FState->FPhysical) {
+    for (XDevice* device : FState->Physical) {
         XCloseDevice(FDisplay, device);
     }
-    FState->FPhysical.clear();
-    FState->FDevicesKnown = false;
+    FState->Physical.clear();
+    FState->DevicesKnown = false;
 }
 
 // Keyboards come and go (a USB keyboard plugged in), so the list is read afresh for each paste.
 void TX11Keyboard::OpenDevices() {
     CloseDevices();
-    TErrorTrap trap(FDisplay, FState->FErrors);
+    TErrorTrap trap(FDisplay, FState->Errors);
     int opcode = 0, event = 0, error = 0;
     if (!XQueryExtension(FDisplay, "XInputExtension", &opcode, &event, &error)) {
         return;
@@ -158,24 +158,24 @@ void TX11Keyboard::OpenDevices() {
         // Xorg names each master's synthetic slave "<master> XTEST keyboard"; core XTest requests
         // go through the core keyboard's one.
         if (std::strstr(devices[i].name, "XTEST") != nullptr) {
-            if (FState->FXTestDevice == nullptr && std::strstr(devices[i].name, "Virtual core") != nullptr) {
-                FState->FXTestDevice = device;
+            if (FState->XTestDevice == nullptr && std::strstr(devices[i].name, "Virtual core") != nullptr) {
+                FState->XTestDevice = device;
             } else {
                 XCloseDevice(FDisplay, device);
             }
         } else {
-            FState->FPhysical.push_back(device);
+            FState->Physical.push_back(device);
         }
     }
     XFreeDeviceList(devices);
-    FState->FDevicesKnown = FState->FXTestDevice != nullptr;
+    FState->DevicesKnown = FState->XTestDevice != nullptr;
 }
 
 bool TX11Keyboard::Sync() {
-    TErrorTrap trap(FDisplay, FState->FErrors);
+    TErrorTrap trap(FDisplay, FState->Errors);
     XSync(FDisplay, False);
-    const bool clean = FState->FErrors == 0;
-    FState->FErrors = 0;
+    const bool clean = FState->Errors == 0;
+    FState->Errors = 0;
     return clean;
 }
 
@@ -210,7 +210,7 @@ bool FakeKey(Display* display, unsigned keycode, bool down) {
 } // namespace
 
 bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
-    TErrorTrap trap(FDisplay, FState->FErrors);
+    TErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     switch (stroke) {
     case TKeyStroke::ksPaste: {
@@ -242,16 +242,16 @@ bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
 bool TX11Keyboard::ReleaseHeldModifiers() {
     FReleased.clear();
     OpenDevices();
-    TErrorTrap trap(FDisplay, FState->FErrors);
+    TErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     char bits[32] = {};
     XQueryKeymap(d, bits);
     const TX11Keymap core = ToKeymap(bits, sizeof bits);
 
     bool ok = true;
-    FState->FXTestKeysBefore = {};
-    if (FState->FDevicesKnown && DeviceKeys(d, FState->FXTestDevice, FState->FXTestKeysBefore)) {
-        for (const unsigned keycode : StaleXTestKeys(core, FState->FXTestKeysBefore)) {
+    FState->XTestKeysBefore = {};
+    if (FState->DevicesKnown && DeviceKeys(d, FState->XTestDevice, FState->XTestKeysBefore)) {
+        for (const unsigned keycode : StaleXTestKeys(core, FState->XTestKeysBefore)) {
             ok = FakeKey(d, keycode, false) && ok;
         }
     }
@@ -282,22 +282,22 @@ bool TX11Keyboard::RestoreHeldModifiers() {
     if (FReleased.empty()) {
         return true;
     }
-    TErrorTrap trap(FDisplay, FState->FErrors);
+    TErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     std::vector<TX11DeviceKeys> physical;
-    for (XDevice* device : FState->FPhysical) {
+    for (XDevice* device : FState->Physical) {
         TX11DeviceKeys keys;
-        keys.FDeviceId = device->device_id;
-        if (DeviceKeys(d, device, keys.FKeys)) {
+        keys.DeviceId = device->device_id;
+        if (DeviceKeys(d, device, keys.Keys)) {
             physical.push_back(keys);
         }
     }
     bool ok = true;
     for (const TX11KeyRestore& restore :
-         PlanModifierRestore(FReleased, FState->FXTestKeysBefore, physical, FState->FDevicesKnown)) {
+         PlanModifierRestore(FReleased, FState->XTestKeysBefore, physical, FState->DevicesKnown)) {
         XDevice* from = nullptr;
-        for (XDevice* device : FState->FPhysical) {
-            if (device->device_id == restore.FDeviceId) {
+        for (XDevice* device : FState->Physical) {
+            if (device->device_id == restore.DeviceId) {
                 from = device;
             }
         }
@@ -306,12 +306,12 @@ bool TX11Keyboard::RestoreHeldModifiers() {
             // As if the user's keyboard sent it: a release (the key is still down on that device)
             // and a press, so the combined state holds the key again and the user's own release
             // clears it with nothing left behind on the XTEST device.
-            restored = XTestFakeDeviceKeyEvent(d, from, restore.FKeycode, False, nullptr, 0, CurrentTime) != 0 &&
-                       XTestFakeDeviceKeyEvent(d, from, restore.FKeycode, True, nullptr, 0, CurrentTime) != 0 &&
+            restored = XTestFakeDeviceKeyEvent(d, from, restore.Keycode, False, nullptr, 0, CurrentTime) != 0 &&
+                       XTestFakeDeviceKeyEvent(d, from, restore.Keycode, True, nullptr, 0, CurrentTime) != 0 &&
                        Sync();
         }
         if (!restored) {
-            restored = FakeKey(d, restore.FKeycode, true) && Sync();
+            restored = FakeKey(d, restore.Keycode, true) && Sync();
         }
         ok = restored && ok;
     }
@@ -320,7 +320,7 @@ bool TX11Keyboard::RestoreHeldModifiers() {
 }
 
 std::vector<unsigned> TX11Keyboard::FocusWindows() {
-    TErrorTrap trap(FDisplay, FState->FErrors);
+    TErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     Window focus = None;
     int revert = 0;

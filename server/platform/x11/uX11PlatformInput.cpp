@@ -103,9 +103,9 @@ const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
     if (!FAtoms) {
         xcb_connection_t* connection = X11Application()->connection();
         TX11ClipboardAtoms atoms;
-        atoms.FClipboard = InternAtom(connection, "CLIPBOARD");
+        atoms.Clipboard = InternAtom(connection, "CLIPBOARD");
         for (const char* name : {"TARGETS", "TIMESTAMP", "SAVE_TARGETS"}) {
-            atoms.FMetaTargets.push_back(InternAtom(connection, name));
+            atoms.MetaTargets.push_back(InternAtom(connection, name));
         }
         FAtoms = atoms;
     }
@@ -120,7 +120,7 @@ bool TX11PlatformInput::OwnsClipboardOnServer() {
     }
     xcb_connection_t* connection = X11Application()->connection();
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    const auto cookie = xcb_get_selection_owner(connection, Atoms().FClipboard);
+    const auto cookie = xcb_get_selection_owner(connection, Atoms().Clipboard);
     std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
         xcb_get_selection_owner_reply(connection, cookie, nullptr), &std::free);
     return reply && reply->owner != XCB_NONE &&
@@ -148,7 +148,7 @@ bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& e
     // clients that wait in our queue carry newer times; handling them first keeps our claim from
     // being older than the current owner's, which the server would silently ignore.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const auto deadline = TClock::now() + FOptions.FOwnershipLimit;
+    const auto deadline = TClock::now() + FOptions.OwnershipLimit;
     for (;;) {
         clipboard->setText(value, QClipboard::Clipboard);
         if (OwnsClipboardOnServer()) {
@@ -177,7 +177,7 @@ std::string TX11PlatformInput::PlatformInputHint() { return WithSessionNote(Loca
 bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
     error.clear();
     FLastOutcome = TPasteOutcome{};
-    FLastOutcome.FFetchLimitMs = static_cast<int>(FOptions.FFetchLimit.count());
+    FLastOutcome.FetchLimitMs = static_cast<int>(FOptions.FetchLimit.count());
     std::this_thread::sleep_for(kPasteDelay);
 
     TX11Keyboard* keyboard = Keyboard();
@@ -188,8 +188,8 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     xcb_connection_t* connection = X11Application()->connection();
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
-    FLastOutcome.FSubmitKey = submit;
-    FLastOutcome.FFetchWatched = true;
+    FLastOutcome.SubmitKey = submit;
+    FLastOutcome.FetchWatched = true;
 
     // Requests that came in during the pause (a clipboard manager copying the new text) are
     // served before the paste, so that they are not taken for the target's fetch.
@@ -206,14 +206,14 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
             // Ctrl+V can reach it before the text has arrived and submit an empty field, and a
             // next scan could replace the text before it was fetched. So wait (bounded) until the
             // target has asked for the text and Qt has answered.
-            FLastOutcome.FPasteSent = true;
+            FLastOutcome.PasteSent = true;
             pasted = TClock::now();
             if (!watch.Fetched()) {
-                RunEventsFor(FOptions.FFetchLimit, [&](std::function<void()> done) { watch.SetOnFetch(done); });
+                RunEventsFor(FOptions.FetchLimit, [&](std::function<void()> done) { watch.SetOnFetch(done); });
                 watch.SetOnFetch({});
             }
-            FLastOutcome.FFetchConfirmed = watch.Fetched();
-            FLastOutcome.FFetchWaitMs = ElapsedMs(pasted);
+            FLastOutcome.FetchConfirmed = watch.Fetched();
+            FLastOutcome.FetchWaitMs = ElapsedMs(pasted);
             if (watch.Fetched()) {
                 RoundTrip(connection);
             }

@@ -10,7 +10,7 @@
 // (user input excluded) until a filter on the native events sees the focused client's request for
 // the text (not for TARGETS, and not a clipboard manager's copy), lets Qt answer it, makes one
 // round trip on Qt's connection so the answer is in the server before our next key, and goes on:
-// with Return or Tab, or by returning. Bounded by FFetchLimit; when it passes, the keys go out
+// with Return or Tab, or by returning. Bounded by FetchLimit; when it passes, the keys go out
 // anyway and LastPasteOutcome() says so. Alternatives rejected: a fixed pause (too short for a busy
 // target, a waste for every other one), watching the target's window (no common signal that the
 // text arrived). Measured under Xvfb (bench/paste, 200 pastes, a loaded 2-core machine): the fetch
@@ -42,9 +42,9 @@ public:
         // target may take longer, and an early Return would submit an empty form, so the bound is
         // generous. A target that never fetches (a terminal, a window without a text field) costs
         // this much per scan.
-        std::chrono::milliseconds FFetchLimit{500};
+        std::chrono::milliseconds FetchLimit{500};
         // How long SetClipboardText tries to become the owner of CLIPBOARD.
-        std::chrono::milliseconds FOwnershipLimit{500};
+        std::chrono::milliseconds OwnershipLimit{500};
     };
 
     TX11PlatformInput();

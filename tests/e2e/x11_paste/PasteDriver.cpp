@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     qv::TX11PlatformInput::TOptions options;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--fetch-limit-ms=")) {
-            options.FFetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+            options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
         }
     }
     qv::TX11PlatformInput input(options);
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
                 Say("SCAN 0 paste " + qv::test::ToHex(error));
             } else {
                 const qv::TPasteOutcome outcome = input.LastPasteOutcome();
-                Say("SCAN 1 " + std::to_string(outcome.FFetchConfirmed ? 1 : 0) + " " +
-                    std::to_string(outcome.FFetchWaitMs) + " " + std::to_string(start) + " " +
+                Say("SCAN 1 " + std::to_string(outcome.FetchConfirmed ? 1 : 0) + " " +
+                    std::to_string(outcome.FetchWaitMs) + " " + std::to_string(start) + " " +
                     std::to_string(NowNs()));
             }
         } else if (command == "CHECK") {

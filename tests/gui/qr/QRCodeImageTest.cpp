@@ -53,8 +53,8 @@ class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, WholePixelCellInsideTheMargins) {
     const TQRImageLayout layout = ComputeQRImageLayout(GetParam().columns, GetParam().side);
-    EXPECT_EQ(layout.cell, GetParam().cell);
-    EXPECT_EQ(layout.size, GetParam().size);
+    EXPECT_EQ(layout.Cell, GetParam().cell);
+    EXPECT_EQ(layout.Size, GetParam().size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -120,14 +120,14 @@ TEST(SendPasteKeysTest, WorksWithoutAfterPasteHook) {
 TEST(MacKeyEventTest, CodesAndFlags) {
     struct TCase {
         TKeyStroke FStroke;
-        std::uint16_t FKeyCode;
-        std::uint64_t FFlags;
+        std::uint16_t KeyCode;
+        std::uint64_t Flags;
     };
     for (const TCase& c : {TCase{TKeyStroke::ksPaste, 9, 0x100000}, TCase{TKeyStroke::ksReturn, 36, 0},
                            TCase{TKeyStroke::ksTab, 48, 0}}) {
         const TMacKeyEvent event = MacKeyEventFor(c.FStroke);
-        EXPECT_EQ(event.FKeyCode, c.FKeyCode);
-        EXPECT_EQ(event.FFlags, c.FFlags);
+        EXPECT_EQ(event.KeyCode, c.KeyCode);
+        EXPECT_EQ(event.Flags, c.Flags);
     }
 }
 

@@ -32,15 +32,15 @@ TEST_F(RecordingPlatformInputTest, RecordsTextsAndPastesInOrder) {
 
     const auto calls = FInput.Calls();
     ASSERT_EQ(calls.size(), 4U);
-    EXPECT_EQ(calls[0].FKind, TCallKind::ckSetClipboardText);
-    EXPECT_EQ(calls[0].FText, "line one\nline two");
-    EXPECT_EQ(calls[1].FKind, TCallKind::ckPasteAndSubmit);
-    EXPECT_EQ(calls[1].FSubmitAction, "tab");
-    EXPECT_EQ(calls[1].FSubmitKey, TSubmitKey::skTab);
+    EXPECT_EQ(calls[0].Kind, TCallKind::ckSetClipboardText);
+    EXPECT_EQ(calls[0].Text, "line one\nline two");
+    EXPECT_EQ(calls[1].Kind, TCallKind::ckPasteAndSubmit);
+    EXPECT_EQ(calls[1].SubmitAction, "tab");
+    EXPECT_EQ(calls[1].SubmitKey, TSubmitKey::skTab);
     EXPECT_EQ(FInput.Pastes(),
               (std::vector<TPaste>{{"line one\nline two", TSubmitKey::skTab}, {"", TSubmitKey::skNone}}));
-    EXPECT_EQ(FInput.LastPasteOutcome().FSubmitKey, TSubmitKey::skNone);
-    EXPECT_TRUE(FInput.LastPasteOutcome().FPasteSent);
+    EXPECT_EQ(FInput.LastPasteOutcome().SubmitKey, TSubmitKey::skNone);
+    EXPECT_TRUE(FInput.LastPasteOutcome().PasteSent);
     EXPECT_EQ(FInput.PermissionChecks(), 2);
     EXPECT_TRUE(FInput.LastPromptRequested());
 }
@@ -76,7 +76,7 @@ TEST_F(RecordingPlatformInputTest, FailuresLikeARealBackend) {
         if (!c.FPasteOk) {
             EXPECT_EQ(error, c.FPasteError.empty() ? input.PlatformInputHint() : c.FPasteError);
             EXPECT_TRUE(input.Pastes().empty());
-            EXPECT_FALSE(input.LastPasteOutcome().FPasteSent);
+            EXPECT_FALSE(input.LastPasteOutcome().PasteSent);
         }
         // A failed paste leaves the text on the clipboard; a failed clipboard leaves the old one.
         EXPECT_EQ(input.ClipboardText(), c.FClipboardOk ? "scan" : "before");
@@ -118,7 +118,7 @@ TEST_F(RecordingPlatformInputTest, WaitForPastesAcrossThreads) {
     const auto pastes = FInput.Pastes();
     ASSERT_EQ(pastes.size(), static_cast<std::size_t>(kScans));
     for (int i = 0; i < kScans; ++i) {
-        EXPECT_EQ(pastes[static_cast<std::size_t>(i)].FText, "scan " + std::to_string(i));
+        EXPECT_EQ(pastes[static_cast<std::size_t>(i)].Text, "scan " + std::to_string(i));
     }
     EXPECT_FALSE(FInput.WaitForPastes(kScans + 1, std::chrono::milliseconds(1)));
 }
@@ -140,11 +140,11 @@ TEST(PasteOutcomeNoticeTest, OnlyWhenTheFetchWasWatchedAndNotSeen) {
     };
     const auto outcome = [](bool sent, bool watched, bool confirmed, TSubmitKey key) {
         TPasteOutcome o;
-        o.FPasteSent = sent;
-        o.FFetchWatched = watched;
-        o.FFetchConfirmed = confirmed;
-        o.FSubmitKey = key;
-        o.FFetchLimitMs = 500;
+        o.PasteSent = sent;
+        o.FetchWatched = watched;
+        o.FetchConfirmed = confirmed;
+        o.SubmitKey = key;
+        o.FetchLimitMs = 500;
         return o;
     };
     const TCase cases[] = {
@@ -172,10 +172,10 @@ TEST(PasteOutcomeNoticeTest, OnlyWhenTheFetchWasWatchedAndNotSeen) {
 // The notice goes to the log, so it speaks the language the user chose.
 TEST(PasteOutcomeNoticeTest, FollowsTheCurrentLanguage) {
     TPasteOutcome outcome;
-    outcome.FPasteSent = true;
-    outcome.FFetchWatched = true;
-    outcome.FSubmitKey = TSubmitKey::skTab;
-    outcome.FFetchLimitMs = 500;
+    outcome.PasteSent = true;
+    outcome.FetchWatched = true;
+    outcome.SubmitKey = TSubmitKey::skTab;
+    outcome.FetchLimitMs = 500;
     SetCurrentLanguage(alTraditionalChinese);
     EXPECT_EQ(PasteOutcomeNotice(outcome), "目標程式未在 500 毫秒內取走貼上的文字；仍已送出 Tab。");
     SetCurrentLanguage(alJapanese);
