@@ -291,12 +291,18 @@ long PhonePing(const TOptions& options, std::int64_t& sequence) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
 }
 
+// In microseconds; -1 when there are no values.
 long Percentile(std::vector<long> values, double fraction) {
     if (values.empty())
         return -1;
     std::sort(values.begin(), values.end());
     std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
+}
+
+// Microseconds as milliseconds for printing; a round trip is far below where a double loses digits.
+double Milliseconds(long microseconds) {
+    return static_cast<double>(microseconds) / 1000.0;
 }
 
 } // namespace
@@ -446,8 +452,8 @@ int main(int argc, char** argv) {
     std::printf("  flood connections still served at the end of the hold: %d\n", servedAtEnd);
     std::printf("  well-behaved client: %zu of %d exchanges answered; round trip p50 %.2f ms, p99 %.2f ms, "
                 "max %.2f ms\n",
-                roundTrips.size(), options.Exchanges, Percentile(roundTrips, 0.5) / 1000.0,
-                Percentile(roundTrips, 0.99) / 1000.0, Percentile(roundTrips, 1.0) / 1000.0);
+                roundTrips.size(), options.Exchanges, Milliseconds(Percentile(roundTrips, 0.5)),
+                Milliseconds(Percentile(roundTrips, 0.99)), Milliseconds(Percentile(roundTrips, 1.0)));
     if (haveCounts) {
         std::printf("  log: %llu \"unsupported protocol\" lines in %.1f s of hold (%.0f a second); "
                     "%llu refusal reports for %llu refused connections\n",

@@ -219,6 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("-psn_0_4242" "" "two words" "--update-manifest")"},
         TFailedStart{"SigtermBoxOnXvfb", THome::Missing, TPlatform::XvfbByVariable, SIGTERM, {}, ""},
         TFailedStart{"SighupBoxOnXvfbByOption", THome::Missing, TPlatform::XvfbByOption, SIGHUP, {}, ""}),
-    [](const ::testing::TestParamInfo<TFailedStart>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TFailedStart>& test) { return std::string(test.param.name); });
 
 } // namespace

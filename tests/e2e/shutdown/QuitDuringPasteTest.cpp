@@ -54,7 +54,7 @@ TEST_P(QuitDuringPaste, ProcessEndsWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(QtOrders, QuitDuringPaste,
                          ::testing::Values(TOrder{"AboutToQuitAfterTheLoop", false},
                                            TOrder{"AboutToQuitAtOnce", true}),
-                         [](const ::testing::TestParamInfo<TOrder>& info) { return info.param.Name; });
+                         [](const ::testing::TestParamInfo<TOrder>& test) { return test.param.Name; });
 
 } // namespace
 } // namespace qv::test

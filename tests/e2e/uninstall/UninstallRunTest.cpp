@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerStop,
                          testing::Values(TStopCase{"IgnoresTerm", {"--ignore-term"}, true},
                                          // Well within the grace of two seconds.
                                          TStopCase{"CleansUpOnTerm", {"--cleanup-ms=300"}, false}),
-                         [](const testing::TestParamInfo<TStopCase>& info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<TStopCase>& test) { return test.param.Name; });
 
 struct TBrokenListCase {
     const char* Name;
@@ -322,7 +322,7 @@ TEST_P(BrokenList, ChangesNothingAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Lists, BrokenList,
                          testing::Values(TBrokenListCase{"Missing", ""},
                                          TBrokenListCase{"PointsOutside", "../outside"}),
-                         [](const testing::TestParamInfo<TBrokenListCase>& info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<TBrokenListCase>& test) { return test.param.Name; });
 
 struct TOptionCase {
     const char* Name;
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TOptionCase{"BothAnswers", {"--keep-settings", "--remove-everything"}, 2, false},
                     TOptionCase{"Unknown", {"--keep-setting"}, 2, false},
                     TOptionCase{"UnknownBesideAnAnswer", {"--remove-everything", "now"}, 2, false}),
-    [](const testing::TestParamInfo<TOptionCase>& info) { return info.param.Name; });
+    [](const testing::TestParamInfo<TOptionCase>& test) { return test.param.Name; });
 
 // ---- another user: pkexec only where the installation is not the user's ---------------------------
 
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Unable to complete the uninstall:\nError executing command as another user: Not "
                         "authorized\n\nThis incident has been reported.\n",
                         false}),
-    [](const testing::TestParamInfo<TPkexecCase>& info) { return info.param.Name; });
+    [](const testing::TestParamInfo<TPkexecCase>& test) { return test.param.Name; });
 
 // The arguments of a desktop entry's Exec value, read the way launchers read them: the string
 // escapes first, then the quoting of arguments, then "%%".

@@ -328,8 +328,8 @@ TEST_P(ServerPasteFailureTest, PhoneGetsActionFailedAndTheTextIsOnTheClipboard) 
 INSTANTIATE_TEST_SUITE_P(Failures, ServerPasteFailureTest,
                          ::testing::Values(TFailureCase{"NoXTest", TDisplay::dsNoXTest},
                                            TFailureCase{"NoDisplay", TDisplay::dsNone}),
-                         [](const ::testing::TestParamInfo<TFailureCase>& info) {
-                             return std::string(info.param.FName);
+                         [](const ::testing::TestParamInfo<TFailureCase>& test) {
+                             return std::string(test.param.FName);
                          });
 
 // Two phones scanning at the same time into a form that empties itself on each Return: every

@@ -271,8 +271,8 @@ TEST_P(X11PasteBurstTest, ManyScansEachArriveOnceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, X11PasteBurstTest,
                          testing::Values(TBurstCase{"Enter", "ENTER"}, TBurstCase{"None", "NONE"}),
-                         [](const testing::TestParamInfo<TBurstCase>& info) {
-                             return std::string(info.param.FName);
+                         [](const testing::TestParamInfo<TBurstCase>& test) {
+                             return std::string(test.param.FName);
                          });
 
 // A target that does not fetch (a read-only field here; a terminal in real life): the wait ends
@@ -451,8 +451,8 @@ INSTANTIATE_TEST_SUITE_P(Held, X11HeldModifierTest,
                                          THeldCase{"OwnControlKeyEnter", {XK_Control_L}, "ENTER"},
                                          THeldCase{"AltShiftEnter", {XK_Alt_L, XK_Shift_R}, "ENTER"},
                                          THeldCase{"SuperTab", {XK_Super_L}, "TAB"}),
-                         [](const testing::TestParamInfo<THeldCase>& info) {
-                             return std::string(info.param.FName);
+                         [](const testing::TestParamInfo<THeldCase>& test) {
+                             return std::string(test.param.FName);
                          });
 
 // Another program (or an earlier restore the user let go of) left Control held on the XTEST device

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"TooSmallStillOnePixel", 57, 40, 1, 73}, LayoutCase{"NoArea", 57, 0, 1, 73},
                       LayoutCase{"NegativeArea", 57, -20, 1, 73}, LayoutCase{"Version1", 29, 166, 5, 161},
                       LayoutCase{"Version40", 185, 166, 1, 201}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // Every pixel of the bitmap against the module it belongs to: the margin and the quiet zone white,
 // each module a cell x cell square of its colour.
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Draw,
                                            DrawCase{"Area300", QSize(300, 300), 4, 244},
                                            DrawCase{"WideAreaUsesTheHeight", QSize(400, 200), 3, 187},
                                            DrawCase{"TallAreaUsesTheWidth", QSize(120, 500), 1, 73}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(DrawQR, TinyAreaStillDrawsOnePixelPerModule) {
     QImage image;

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"TruncatedAtEnd", "x\xE4\xB8", false, "x" + kFffd, 2},
         Utf8Case{"TruncatedThenAscii", "\xF0\x9F\x98Z", false, kFffd + "Z", 2},
         Utf8Case{"NulIsText", std::string("a\0b", 3), true, std::string("a\0b", 3), 3}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(TextCase, AsciiOnlyLoweringLeavesOtherBytes) {
     EXPECT_EQ(AsciiLowerCase("ABCdef\xC3\x89Z"), "abcdef\xC3\x89z");

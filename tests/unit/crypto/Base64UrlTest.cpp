@@ -74,7 +74,7 @@ TEST_P(Base64UrlDecodeTest, DecodesOrFailsWithEmptyOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Base64UrlDecodeTest, ::testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Three characters with "-" and "_" decode like the standard text with "+" and "/" and one "=".
 TEST(Base64UrlDecodeTest, UrlTextEqualsStandardDecodingWithPadding) {

@@ -65,7 +65,7 @@ TEST_P(ChaCha20SizeTest, WrongKeyOrNonceSizeFailsWithEmptyOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChaCha20SizeTest, ::testing::ValuesIn(kBadSizes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ChaCha20CounterTest, EmptyInputGivesEmptyOutput) {
     TBytes out = {1};
@@ -131,7 +131,7 @@ TEST_P(ChaCha20LimitTest, StopsInsteadOfWrapping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, ChaCha20LimitTest, ::testing::ValuesIn(kLimitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct TPathCase {
     const char* name;
@@ -185,7 +185,7 @@ TEST_P(ChaCha20PathTest, EachFormMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ChaCha20PathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Lengths on both sides of one block and of the eight-block groups.
 TEST(ChaCha20PropertyTest, InPlaceEqualsSeparateOutput) {

@@ -36,7 +36,7 @@ TEST_P(ConstantTimeEqualsTest, ComparesWholeStrings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ConstantTimeEqualsTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A difference at any one position of a proof-sized value is seen, including the very last byte.
 TEST(ConstantTimeEqualsTest, DifferenceAtEveryPositionOfAProof) {

@@ -51,7 +51,7 @@ TEST_P(HexToBytesTest, ParsesOrFailsWithEmptyOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HexToBytesTest, ::testing::ValuesIn(kHexCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The digit decoder works with masks instead of a table; every byte value is checked in both
 // positions of a pair against the C library's view of hex digits.

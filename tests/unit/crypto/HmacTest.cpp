@@ -58,7 +58,7 @@ TEST_P(HmacVectorTest, MatchesTheRfcResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4231, HmacVectorTest, ::testing::ValuesIn(kRfc4231),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class HmacBadKeyTest : public ::testing::TestWithParam<std::string> {};
 

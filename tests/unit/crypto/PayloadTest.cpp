@@ -90,7 +90,7 @@ TEST_P(DecryptPayloadBytesFailureTest, FalseWithEmptyTextAndNoException) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DecryptPayloadBytesFailureTest, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DecryptPayloadBytesTest, WrongSecretOrNonceGivesAnotherTextNotAFailure) {
     const std::string cipher = PhoneCiphertext(kSecret, kNonce, test::Bytes("0123456789"));

@@ -86,7 +86,7 @@ TEST_P(FillRandomTest, FillsEveryByteOrRaisesAndWipes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FillRandomTest, ::testing::ValuesIn(kScripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SecureRandomTest, CountsAndForms) {
     EXPECT_TRUE(SecureRandomBytes(0).empty());

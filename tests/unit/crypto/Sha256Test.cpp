@@ -53,7 +53,7 @@ TEST_P(Sha256VectorTest, BothOverloadsAndTheStreamGiveTheDigest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256VectorTest, ::testing::ValuesIn(kFipsVectors),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Lengths around the padding boundaries (55/56 bytes leave room for the length or not) are where
 // streaming and padding faults show; every split point of each is tried.

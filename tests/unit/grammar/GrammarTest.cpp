@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"IllFormedBeforeBar", "QV3|\xE4\xB8|x", {"QV3", kFffd, "x"}},
                       SplitCase{"LeadByteAloneBeforeBar", "\xF0|", {kFffd, ""}},
                       SplitCase{"StrayContinuationBytes", "a\x80\x80|b", {"a" + kFffd + kFffd, "b"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(MessageHeader, TagAndNameAreExactAndCaseSensitive) {
     EXPECT_TRUE(HasMessageHeader(SplitProtocolLine("QV3|PAIR"), kMessagePair));
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Full-width digits are three bytes each: neither the length nor the digits fit.
         HexCase{"FullWidthDigit", "\xEF\xBC\x90" + kMixedHex32.substr(3), 32, false},
         HexCase{"Empty", "", 32, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct IdentifierCase {
     const char* name;
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentifierCase{"Bar", "android|phone", false},
                       IdentifierCase{"NonAsciiLetter", "t\xC3\xA9l\xC3\xA9phone", false},
                       IdentifierCase{"Empty", "", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct NameCase {
     const char* name;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
                       NameCase{"NoBreakSpaceIsNotTrimmed", "\xC2\xA0", true},
                       NameCase{"IllFormedUtf8", "Pixel\xE6\x89", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct ActionCase {
     const char* name;
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"Empty", "", false, ltActionPasteEnter},
                       // U+0130 (capital I with dot) is not an ASCII letter and never folds to "i".
                       ActionCase{"NonAsciiLookalike", "N\xC4\xB0NE", false, ltActionPasteEnter}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct SequenceCase {
     const char* name;
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"TrailingSpace", "1 ", false, 0},
                       SequenceCase{"HexNotation", "0x10", false, 0}, SequenceCase{"Word", "seven", false, 0},
                       SequenceCase{"Empty", "", false, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(Utf16Limit, CountsCodeUnitsNotBytes) {
     EXPECT_TRUE(IsWithinUtf16Length(Repeat("A", kMaxCiphertextFieldLength), kMaxCiphertextFieldLength));
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltLineCase{"Error", ErrorReply(peActionFailed), kMessageError, kErrorFieldCount},
         BuiltLineCase{"Discover", DiscoverRequest(kId), kMessageDiscover, kDiscoverFieldCount},
         BuiltLineCase{"Here", HereReply(kId, 8888), kMessageHere, kHereFieldCount}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 } // namespace
 } // namespace qv

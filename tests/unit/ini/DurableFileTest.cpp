@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"PlainNewFileUmaskZero", 0, std::nullopt, std::nullopt, 0666},
                       ModeCase{"PlainRewriteKeepsItsBits", 022, 0640, std::nullopt, 0640},
                       ModeCase{"PlainRewriteKeepsBitsBeyondUmask", 077, 0664, std::nullopt, 0664}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(DurableWrite, ReplacesContentsOfAnyLength) {
     TTempFolder folder;
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       return f.File("d.ini");
                                   },
                                   true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // The disk filling up halfway: RLIMIT_FSIZE makes write() fail with EFBIG after a few bytes, which
 // works for root too (root passes permission checks, not resource limits).

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LineWithoutEquals", "[A]\nnonsense\nK=1\n", "A", "K", "1"},
         ReadCase{"Utf8Value", "[Device.x]\nName=\xE6\x89\x8B\xE6\xA9\x9F\n", "device.X", "name",
                  "\xE6\x89\x8B\xE6\xA9\x9F"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- writing back what was read --------------------------------------------------------------------
 
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"LinesBeforeFirstSectionKept", "; top\nstray=1\n[A]\n", false, "; top\nstray=1\n[A]\n\n"},
         LayoutCase{"BlankLinesBeforeFirstSectionKept", "\n; top\n\n\n[A]\n", false, "\n; top\n\n\n[A]\n\n"},
         LayoutCase{"EmptyStaysEmpty", "", false, ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- changing the image ----------------------------------------------------------------------------
 
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IniRefusal,
                                            RefusalCase{"KeyWithBlankAtEnd", "Device.x", "Name ", "v"},
                                            RefusalCase{"EmptyKey", "Device.x", "", "v"},
                                            RefusalCase{"KeyWithLf", "Device.x", "Na\nme", "v"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(IniRefusal, SectionNamesThatWouldNotReadBack) {
     for (const std::string name : {"", " Device.x", "Device.x\t", "Device.\nx", "Device.x\r"}) {

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"MissingKey", "[General]\nTheme=dark\n", alTraditionalChinese},
         LoadCase{"KeyInAnotherSection", "[Other]\nLanguage=en\n", alTraditionalChinese},
         LoadCase{"EmptyFile", "", alTraditionalChinese}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(LanguageFile, NoFileMeansChineseAndCreatesNothing) {
     SetCurrentLanguage(alEnglish);

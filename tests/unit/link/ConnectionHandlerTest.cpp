@@ -123,7 +123,7 @@ const THandlerRow kHandlerRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HandlerRow, ::testing::ValuesIn(kHandlerRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ConnectionHandler, RefusalNamesThePeerOfTheConnection) {
     const std::vector<std::string> replies = ServeScript(Link(), "nope\n", "192.168.1.23");
@@ -273,7 +273,7 @@ const TPairRow kPairRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PairingRow, ::testing::ValuesIn(kPairRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // A refused request leaves the window open for the phone's next try; only acceptance consumes it,
 // and the same request again then finds it closed.

@@ -131,7 +131,7 @@ const TPairRow kPairRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PairRequest, ::testing::ValuesIn(kPairRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(PairRequestFields, AcceptedRequestCarriesItsFieldsAsReceivedAndTheDecodedName) {
     TProtocolFields fields = GoodPair();
@@ -201,7 +201,7 @@ const THelloRow kHelloRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HelloRequest, ::testing::ValuesIn(kHelloRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // ---- DATA and PING --------------------------------------------------------------------------
 
@@ -327,7 +327,7 @@ const TSecureRow kSecureRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecureRequest, ::testing::ValuesIn(kSecureRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // The proof covers the fields exactly as they travel: the echo as sent (upper case here), the
 // sequence with its leading zeros, the action in the case received.

@@ -207,7 +207,7 @@ const TTryRow kTryRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, TryPairRow, ::testing::ValuesIn(kTryRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // The pairing id and the proof are compared without regard to case, the proof being computed over
 // the id as sent.
@@ -309,7 +309,7 @@ const TPayloadRow kPayloadRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PayloadText, ::testing::ValuesIn(kPayloadRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(PairingSlot, PayloadOfAClosedWindowIsEmpty) {
     FSlot.Open();

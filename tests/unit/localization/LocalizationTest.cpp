@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xE7\x84\xA1\xE6\xB3\x95\xE9\x80\x81\xE5\x87\xBA X11 "
                   "\xE9\x8D\xB5\xE7\x9B\xA4\xE4\xBA\x8B\xE4\xBB"
                   "\xB6\xE3\x80\x82"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct FormatCase {
     const char* name;
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\xE5\xB7\xB2\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x9A%s",
                                  {"\xF0\x9F\x93\xB1"},
                                  "\xE5\xB7\xB2\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x9A\xF0\x9F\x93\xB1"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(Localization, FormattedTableTextsInEachLanguage) {
     EXPECT_EQ(

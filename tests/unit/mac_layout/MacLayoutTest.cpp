@@ -55,7 +55,7 @@ TEST_P(LoginItemOfHome, UninstallerRemovesTheFileTheServerWrites) {
 INSTANTIATE_TEST_SUITE_P(Homes, LoginItemOfHome,
                          testing::Values(THome{"Plain", "/Users/ann"}, THome{"TrailingSlash", "/Users/ann/"},
                                          THome{"Apostrophe", "/Users/O'Neil"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(MacLayout, LoginItemLabelIsTheBundleIdentifier) {
     // The agent's AssociatedBundleIdentifiers names the application by this identifier.
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCommandLine{"LongerPath", std::string(layout::kServerExecutable) + "Helper", false},
         TCommandLine{"CopyElsewhere",
                      "/Users/ann/Applications/Quorvane_Server.app/Contents/MacOS/Quorvane_Server", false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // ---- the bundles' Info.plist ----
 

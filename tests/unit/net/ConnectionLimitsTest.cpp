@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"OneHostIsHeldToItsShare", {16, 4}, false, 12, 4, kTooManyConnectionsFromPeer, true},
         FloodCase{"ManyHostsFillTheWholeBound", {6, 4}, true, 10, 6, kTooManyConnections, false},
         FloodCase{"OneHostBelowTheTotalOfManyHosts", {8, 3}, false, 5, 3, kTooManyConnectionsFromPeer, true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // Without a flood nothing changes: many connections of one host within its share are all served.
 TEST_F(ConnectionLimitsTest, ConnectionsWithinTheBoundsAreAllServedAndNothingIsReported) {

@@ -139,10 +139,10 @@ TEST_P(LineConnections, BothImplementationsReadAlike) {
 INSTANTIATE_TEST_SUITE_P(Table, LineConnections,
                          ::testing::Combine(::testing::Values(TKind::Memory, TKind::Socket),
                                             ::testing::ValuesIn(kConnectionCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == TKind::Memory ? "Memory"
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param) == TKind::Memory ? "Memory"
                                                                                          : "Socket") +
-                                    std::get<1>(info.param).name;
+                                    std::get<1>(test.param).name;
                          });
 
 TEST(SocketLineConnection, WritesCrLfAndReportsABrokenPeer) {

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "TwoOverLongLines", 4, "abcdef\nghijkl\nmn\n", {kTooLong, kTooLong, "mn"}, 0},
                       ReaderCase{"ResyncKeepsNextTail", 4, "abcdefg\nxy", {kTooLong}, 2},
                       ReaderCase{"MaxOfOne", 1, "a\nbc\n\n", {"a", kTooLong, ""}, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // The real limit: 16384 bytes before the LF are a line, 16385 are refused, wherever the bytes
 // were cut (socket-sized pieces, and cuts right at the limit).

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"Ipv6WhenNothingElse", {"::1", "FE80::1%en0", "2001:db8::5"}, "FE80::1%en0"},
                       ChoiceCase{"LoopbackIpv6AnyCase", {"::1"}, "127.0.0.1"},
                       ChoiceCase{"Ipv4MappedCountsAsIpv6", {"::ffff:10.0.0.1", "10.0.0.2"}, "10.0.0.2"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 #if defined(__linux__)
 // Network namespaces and tun interfaces are Linux's.

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kOver + "\nnext\n"},
                  {std::string("TOOLONG:") + kMaxLineLengthExceeded, "LINE:next"}},
         LineCase{"PeerAddress", {"PEER\n"}, {"127.0.0.1"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // A silent peer gets the empty line once the time-out passed; what it had sent of a line stays
 // buffered and is completed by what it sends later.
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BindErrorKinds,
                                                          TBindFailure::bfOther},
                                            BindErrorCase{"NoFiles", EMFILE, TBindFailure::bfOther},
                                            BindErrorCase{"NoMemory", ENOBUFS, TBindFailure::bfOther}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // A port another socket listens on is refused as "in use" with the system's text, whether the
 // holder is one of ours or a plain socket; the refused server can then listen elsewhere.

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UdpSizes,
                                            SizeCase{"Maximum", kMaxDatagramBytes, true},
                                            SizeCase{"OneOver", kMaxDatagramBytes + 1, false},
                                            SizeCase{"LargestUdp", 65507, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST_F(UdpResponderTest, SilentAndFailingHandlersSendNothingAndKeepServing) {
     TTestUdpClient client;

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"NonHexLetter", "Id=0123456789abcdeg0123456789abcdef", std::nullopt},
                       IdCase{"InnerSpace", "Id=0123456789abcdef 123456789abcdef", std::nullopt},
                       IdCase{"Empty", "Id=", std::nullopt}, IdCase{"Missing", "Other=1", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- loading device sections ---------------------------------------------------------------------
 
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceTextCase{"Letters", "12a", 0}, SequenceTextCase{"Hex", "0x10", 0},
                       SequenceTextCase{"Fraction", "1.5", 0}, SequenceTextCase{"SignsOnly", "+-3", 0},
                       SequenceTextCase{"Empty", "", 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- AuthenticateAndAdvance ----------------------------------------------------------------------
 
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         AuthCase{"EmptyProof", "phone-1", 6, CanonicalFor(6), "", false, "authentication failed"},
         AuthCase{"UnknownDevice", "phone-3", 6, CanonicalFor(6), kGood, false, "unknown device"},
         AuthCase{"IdsMatchExactly", "PHONE-1", 6, CanonicalFor(6), kGood, false, "unknown device"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(PairingStoreTest, AnAcceptedSequenceCannotBeUsedAgainAfterARestart) {
     std::string error;
@@ -491,7 +491,7 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHome, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "ReplacedByAFile" : "ReadOnlyFolder"; });
+                         [](const auto& test) { return test.param ? "ReplacedByAFile" : "ReadOnlyFolder"; });
 
 } // namespace
 } // namespace qv

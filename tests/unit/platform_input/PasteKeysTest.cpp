@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {kPasteDown, kPasteUp, kTabDown, kTabUp}},
         TSequenceCase{"PasteOnlyPressFails", TSubmitKey::skNone, {kPasteDown}, false, false,
                       {kPasteDown, kPasteUp}}),
-    [](const testing::TestParamInfo<TSequenceCase>& info) { return std::string(info.param.FName); });
+    [](const testing::TestParamInfo<TSequenceCase>& test) { return std::string(test.param.FName); });
 
 TEST(SendPasteKeysTest, WorksWithoutAfterPasteHook) {
     std::vector<TRecordedEvent> events;

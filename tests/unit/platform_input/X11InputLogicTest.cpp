@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A letter held while the scan arrives is no modifier: not ours to touch.
                     THeldCase{"LetterHeld", Keys({55}), {}},
                     THeldCase{"ShiftWithLetterAndLock", Keys({55, 62, 66}), {62}}),
-    [](const testing::TestParamInfo<THeldCase>& info) { return std::string(info.param.FName); });
+    [](const testing::TestParamInfo<THeldCase>& test) { return std::string(test.param.FName); });
 
 TEST(HeldModifierKeysTest, KeyInTwoRowsReportedOnce) {
     // Some layouts map one key into two rows (e.g. Alt in Mod1 and Meta in Mod1 again).
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRestoreCase{"PhysicalAndSynthetic", {64}, Keys({64}), {{7, Keys({64})}}, true, {{64, 7}}},
         TRestoreCase{"NoXInputRestoresEverythingThroughXTest", {50, 64}, Keys({}), {}, false,
                      {{50, kX11CoreXTest}, {64, kX11CoreXTest}}}),
-    [](const testing::TestParamInfo<TRestoreCase>& info) { return std::string(info.param.FName); });
+    [](const testing::TestParamInfo<TRestoreCase>& test) { return std::string(test.param.FName); });
 
 TEST(WaylandSessionTest, DetectsFromEnvironment) {
     struct TCase {
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFetchCase{"NoFocusAnyClient", 0x00e00003, false, {}, true},
         TFetchCase{"PointerRootAnyClient", 0x00e00003, false, {kX11PointerRoot}, true},
         TFetchCase{"NoFocusStillNotMeta", 0x00e00003, true, {}, false}),
-    [](const testing::TestParamInfo<TFetchCase>& info) { return std::string(info.param.FName); });
+    [](const testing::TestParamInfo<TFetchCase>& test) { return std::string(test.param.FName); });
 
 } // namespace
 } // namespace qv

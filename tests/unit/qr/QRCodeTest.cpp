@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"Latin1CharactersAreOneByte", Repeat("\xC3\xA9", 17), 1},
         VersionCase{"Latin1CharactersOverflow", Repeat("\xC3\xA9", 18), 2},
         VersionCase{"NulIsAByte", std::string(17, '\0'), 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(QRCode, PairingPayloadHas57ModulesWithALightQuietZone) {
     ASSERT_EQ(kPairingPayload.size(), 168u);
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "The QR code text holds a character outside ISO-8859-1"},
                       RefusalCase{"IllFormedUtf8", "QV3PAIR|\xC3",
                                   "The QR code text holds a character outside ISO-8859-1"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(QRCode, EmptyCodeHasNoModules) {
     const TQRCode code;

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "secret"},
         TBadPayload{"ExpiryNotNumber", Payload("QV3PAIR", "127.0.0.1", "8888", "soon"), "expiry"},
         TBadPayload{"ExpiryNegative", Payload("QV3PAIR", "127.0.0.1", "8888", "-1"), "expiry"}),
-    [](const ::testing::TestParamInfo<TBadPayload>& info) { return info.param.Label; });
+    [](const ::testing::TestParamInfo<TBadPayload>& test) { return test.param.Label; });
 
 } // namespace
 } // namespace qv

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TPercentileCase{"Ten", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, {10, 5, 9, 10, 10}},
                       TPercentileCase{"Hundred", OneToHundredShuffled(), {100, 50, 90, 99, 100}},
                       TPercentileCase{"OutlierOnlyInMax", OnesThen(99, 500), {100, 1, 1, 1, 500}}),
-    [](const ::testing::TestParamInfo<TPercentileCase>& info) { return info.param.Label; });
+    [](const ::testing::TestParamInfo<TPercentileCase>& test) { return test.param.Label; });
 
 class PhoneBench : public ::testing::Test {
 protected:
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhoneBenchRun,
                          ::testing::Values(TBenchCase{"ScansOnOneConnection", false, false},
                                            TBenchCase{"PingsOnOneConnection", true, false},
                                            TBenchCase{"ScansReconnecting", false, true}),
-                         [](const ::testing::TestParamInfo<TBenchCase>& info) { return info.param.Label; });
+                         [](const ::testing::TestParamInfo<TBenchCase>& test) { return test.param.Label; });
 
 TEST_F(PhoneBench, APhoneThatCannotStartDoesNotStopTheOthers) {
     AddPhones(2);

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         TTamperCase{"OkProofOfPing", TFakeTamper::ftOkProof, true, pxBadProof, true},
         TTamperCase{"OkForAnotherSequence", TFakeTamper::ftOkSequence, false, pxBadProof, true},
         TTamperCase{"OkWithoutProof", TFakeTamper::ftOkMalformed, true, pxBadReply, true}),
-    [](const ::testing::TestParamInfo<TTamperCase>& info) { return info.param.Label; });
+    [](const ::testing::TestParamInfo<TTamperCase>& test) { return test.param.Label; });
 
 struct TPairTamperCase {
     const char* Label;
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TPairTamperCase{"FlippedProof", TFakeTamper::ftPairedProof},
                       TPairTamperCase{"ProofFromAnotherSecret", TFakeTamper::ftPairedWrongKey},
                       TPairTamperCase{"OtherServerId", TFakeTamper::ftPairedServerId}),
-    [](const ::testing::TestParamInfo<TPairTamperCase>& info) { return info.param.Label; });
+    [](const ::testing::TestParamInfo<TPairTamperCase>& test) { return test.param.Label; });
 
 struct TRefusalCase {
     const char* Label;
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TRefusalCase{"DataActionFailed", TFakeRefusal::frActionFailed, false, pxActionFailed},
                       TRefusalCase{"UnknownErrorCode", TFakeRefusal::frUnknownError, false, pxBadReply},
                       TRefusalCase{"UnknownErrorCodeToPing", TFakeRefusal::frUnknownError, true, pxBadReply}),
-    [](const ::testing::TestParamInfo<TRefusalCase>& info) { return info.param.Label; });
+    [](const ::testing::TestParamInfo<TRefusalCase>& test) { return test.param.Label; });
 
 TEST_F(PhoneClient, RejectedPairingIsRefused) {
     Server.SetRefusal(TFakeRefusal::frPairRejected);

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ping"},
                   6,
                   "SOMETHING_ELSE"}),
-    [](const ::testing::TestParamInfo<TExitCase>& info) { return info.param.Label; });
+    [](const ::testing::TestParamInfo<TExitCase>& test) { return test.param.Label; });
 
 TEST_F(PhoneProgram, PairingFailuresStoreNothing) {
     struct TCase {

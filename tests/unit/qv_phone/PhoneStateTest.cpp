@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhoneStateDamage,
                                            TDamage{"NegativeSequence", "LastSequence", "-1"},
                                            TDamage{"SequenceOverflow", "LastSequence", "9223372036854775808"},
                                            TDamage{"NoSequence", "LastSequence", "<drop>"}),
-                         [](const ::testing::TestParamInfo<TDamage>& info) { return info.param.Label; });
+                         [](const ::testing::TestParamInfo<TDamage>& test) { return test.param.Label; });
 
 TEST(PhoneStateSequences, AreStoredBeforeTheyAreHandedOut) {
     TTempFolder folder;

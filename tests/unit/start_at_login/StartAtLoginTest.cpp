@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleCase{"EntitiesInThePath", "/Users/O'Neil/Apps & <Tools>/Quorvane \"Q\".app"},
                       BundleCase{"BuildTree",
                                  "/Users/ann/src/quorvane/build/default/bin/Quorvane_Server.app"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LaunchAgent, PathAndExecutableJoinWithoutDoubleSeparators) {
     EXPECT_EQ(LaunchAgentPath("/Users/me"),
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"SingleDash", {"-autostart"}, false},
                       ArgumentsCase{"Bare", {"autostart"}, false},
                       ArgumentsCase{"Padded", {" --autostart"}, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- XDG autostart entry ----
 
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"LineBreak", "/opt/a\nHidden=true/Q", "\"/opt/a\\nHidden=true/Q\""},
                       QuoteCase{"Unicode", "/home/\xE5\xA4\xAA\xE9\x83\x8E/Q",
                                 "\"/home/\xE5\xA4\xAA\xE9\x83\x8E/Q\""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct EntryCase {
     const char* name;
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"UnterminatedQuote", "[Desktop Entry]\nExec=\"/usr/bin/Quorvane_Server --autostart\n",
                   false},
         EntryCase{"Empty", "", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(DesktopEntry, FolderFollowsXdgConfigHome) {
     EXPECT_EQ(AutostartEntryPath("/home/me", ""),
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\xF0\x9F\x98\x80"},
                       DecodeCase{"Utf16LoneSurrogate", std::string("\xFF\xFE\x3D\xD8", 4), "\xEF\xBF\xBD"},
                       DecodeCase{"BrokenUtf8", "\xEF\xBB\xBF\xC3", "\xEF\xBF\xBD"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 class LoginItemFiles : public ::testing::Test {
 protected:

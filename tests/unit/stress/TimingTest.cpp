@@ -93,7 +93,7 @@ TEST_P(ProofTiming, SameTimeWhereverTheProofIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Table, ProofTiming,
                          ::testing::Values(TimingCase{"ConstantTimeEquals", CompareOnly},
                                            TimingCase{"PairingStoreRefusedProof", StoreCheck}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 } // namespace
 } // namespace qv

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         TManifestCase{"ParentAtEnd", "bin/..\n", false, {}}, TManifestCase{"Dot", "./bin/a\n", false, {}},
         TManifestCase{"DotOnly", ".\n", false, {}}, TManifestCase{"EmptyComponent", "bin//a\n", false, {}},
         TManifestCase{"TrailingSlash", "bin/\n", false, {}}),
-    [](const testing::TestParamInfo<TManifestCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TManifestCase>& test) { return std::string(test.param.Name); });
 
 struct TPackageCase {
     const char* Name;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPackageCase{"LongerPath", "/usr/bin/Quorvane_Server_Uninstaller.old\n", false},
         TPackageCase{"OtherFolder", "/usr/local/bin/Quorvane_Server_Uninstaller\n", false},
         TPackageCase{"Empty", "", false}),
-    [](const testing::TestParamInfo<TPackageCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TPackageCase>& test) { return std::string(test.param.Name); });
 
 // ---- the removal command, run for real in a scratch folder -------------------------------------
 
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true, urFailed, "pkexec: No such file or directory"},
         TOutcomeCase{"KilledBySignal", TCommandRun{true, {}, -1, SIGKILL, {}}, true, urFailed,
                      "Ended by signal: Killed"}),
-    [](const testing::TestParamInfo<TOutcomeCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TOutcomeCase>& test) { return std::string(test.param.Name); });
 
 // ---- which process is the server ---------------------------------------------------------------
 
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         TProcessCase{"SubFolder", "/opt/q/bin/Quorvane_Server/x", "/opt/q/bin/Quorvane_Server/x", false},
         TProcessCase{"OtherInstallation", "/usr/bin/Quorvane_Server", "/usr/bin/Quorvane_Server", false},
         TProcessCase{"Unreadable", "", "", false}),
-    [](const testing::TestParamInfo<TProcessCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TProcessCase>& test) { return std::string(test.param.Name); });
 
 // ---- paths ---------------------------------------------------------------------------------------
 
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/home/a/.config/autostart/com.vendarel.QuorvaneServer.desktop"},
                     TAutostartCase{"Set", "/home/a", "/var/cfg/",
                                    "/var/cfg/autostart/com.vendarel.QuorvaneServer.desktop"}),
-    [](const testing::TestParamInfo<TAutostartCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TAutostartCase>& test) { return std::string(test.param.Name); });
 
 TEST(Installation, IsFoundFromTheUninstallersOwnPath) {
     const TLinuxInstallation installation = InstallationOf("/opt/My Apps/bin/Quorvane_Server_Uninstaller");

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TCommandCase{"HomeWithTrailingSlash", umRemoveEverything, "/Users/O'Neil/",
                                  kBootout + kRemoveLoginItem + kTerm + kKill + kRemoveSettings +
                                      kRemoveBundles + kForget}),
-    [](const testing::TestParamInfo<TCommandCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TCommandCase>& test) { return std::string(test.param.Name); });
 
 // Runs the command with every tool replaced by a shell function that prints its arguments (to fd 3,
 // past the command's own redirections) and fails, so every "||" alternative runs too.

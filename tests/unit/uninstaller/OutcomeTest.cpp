@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     asCritical,
                     "アンインストールを完了できません：\nUnknown error",
                     1}),
-    [](const testing::TestParamInfo<TReportCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TReportCase>& test) { return std::string(test.param.Name); });
 
 struct TScriptCase {
     const char* Name;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "The administrator user name or password was incorrect."},
                     TScriptCase{"NoMessage", false, -2700, std::nullopt, urFailed, std::nullopt},
                     TScriptCase{"EmptyMessage", false, 1, "", urFailed, std::nullopt}),
-    [](const testing::TestParamInfo<TScriptCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TScriptCase>& test) { return std::string(test.param.Name); });
 
 } // namespace
 } // namespace qv

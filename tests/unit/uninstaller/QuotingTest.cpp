@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TQuoteCase{"Separators", "a; rm -rf x & y | z", ""},
                     TQuoteCase{"Unicode", "/Users/名前 ó", ""},
                     TQuoteCase{"ApostropheAndDollar", "it's $5", "'it'\\''s $5'"}),
-    [](const testing::TestParamInfo<TQuoteCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TQuoteCase>& test) { return std::string(test.param.Name); });
 
 class AppleScriptQuoting : public testing::TestWithParam<TQuoteCase> {};
 
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A shell-quoted apostrophe inside the script: its backslash is doubled.
                     TQuoteCase{"ShellQuotedApostrophe", "'O'\\''Neil'", "\"'O'\\\\''Neil'\""},
                     TQuoteCase{"Unicode", "管理員權限", "\"管理員權限\""}),
-    [](const testing::TestParamInfo<TQuoteCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TQuoteCase>& test) { return std::string(test.param.Name); });
 
 } // namespace
 } // namespace qv

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return r;
             }(),
             ucsFailed, "", "", "", "HTTP 404 Not Found"}),
-    [](const ::testing::TestParamInfo<TManifestCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TManifestCase>& test) { return std::string(test.param.Name); });
 
 class CheckForUpdateTest : public ::testing::Test {
 protected:

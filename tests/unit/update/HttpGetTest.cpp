@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // without a Content-Length to go by
                       TLimitCase{"ChunkedExactly", 20, Chunked(20), THttpGetResult::Completed},
                       TLimitCase{"ChunkedOneByteMore", 20, Chunked(21), THttpGetResult::BodyTooLarge}),
-    [](const ::testing::TestParamInfo<TLimitCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TLimitCase>& test) { return std::string(test.param.Name); });
 
 TEST(HttpGetTest, CancelledBeforeItStartsConnectsNowhere) {
     TManifestResponder server;

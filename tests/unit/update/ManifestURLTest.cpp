@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         TResolveCase{
             "PrefixMustStartTheArgument", {"x--update-manifest=http://x.test"}, "", kBuiltIn, kBuiltIn},
         TResolveCase{"SingleDashIsNoMatch", {"-update-manifest=http://x.test"}, "", kBuiltIn, kBuiltIn}),
-    [](const ::testing::TestParamInfo<TResolveCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TResolveCase>& test) { return std::string(test.param.Name); });
 
 // The default depends on the build's host; this build's host reaches the test the same way.
 TEST(DefaultUpdateManifestURLTest, FollowsTheBuildHost) {

@@ -116,8 +116,8 @@ TEST_P(UpdateCheckWorkerTeardownTest, DropsTheOutcomeWhenTheTargetWentAway) {
 }
 
 INSTANTIATE_TEST_SUITE_P(When, UpdateCheckWorkerTeardownTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("OutcomeAlreadyQueued")
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                             return test.param ? std::string("OutcomeAlreadyQueued")
                                                : std::string("WhileTheCheckRuns");
                          });
 
@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Stalls, UpdateCheckWorkerCancelTest,
                          ::testing::Values(TStallCase{"WaitingForTheReply", WaitingForTheReply},
                                            TStallCase{"InTheMiddleOfTheBody", InTheMiddleOfTheBody},
                                            TStallCase{"Connecting", Connecting}),
-                         [](const ::testing::TestParamInfo<TStallCase>& info) {
-                             return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<TStallCase>& test) {
+                             return std::string(test.param.Name);
                          });
 
 // The owner going away ends the check and its thread with it: nothing is left running.
