@@ -121,12 +121,10 @@ void BM_PingWhilePasteWaits(benchmark::State& state) {
                 auto scan = std::async(std::launch::async, [&] { return phoneA.Scan(); });
                 auto pings = std::async(std::launch::async, [&] {
                     began.wait();
-                    // Only exchanges that ended while the paste still held the main thread count.
+                    // Every exchange that began while the paste held the main thread counts,
+                    // so one that waited for the paste to end would show its wait.
                     while (!round->Over) {
-                        const double ms = phoneB.Ping();
-                        if (!round->Over) {
-                            busy.push_back(ms);
-                        }
+                        busy.push_back(phoneB.Ping());
                     }
                 });
                 scans.push_back(gServer->Host().ServeUntil(scan));
@@ -142,7 +140,7 @@ void BM_PingWhilePasteWaits(benchmark::State& state) {
     const qv::TLatencySummary idleSummary = qv::SummarizeLatencies(idle);
     const qv::TLatencySummary busySummary = qv::SummarizeLatencies(busy);
     if (busySummary.Count == 0) {
-        state.SkipWithError("no PING ended while a paste held the main thread");
+        state.SkipWithError("no PING began while a paste held the main thread");
         return;
     }
     state.counters["idle_p50_ms"] = idleSummary.P50Ms;
