@@ -93,11 +93,30 @@ bool Contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-// `lowerNeedle` is in lowercase; the haystack may hold it in any letter case.
+// `lowerNeedle` is in lowercase; the haystack may hold it in any letter case. Candidates are found
+// with memchr, so the usual haystack without the needle's first character costs next to nothing.
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::search(haystack.begin(), haystack.end(), lowerNeedle.begin(), lowerNeedle.end(),
-                       [&](char h, char n) { return lower(h) == n; }) != haystack.end();
+    const auto matchesAt = [&](std::size_t at) {
+        return haystack.size() - at >= lowerNeedle.size() &&
+               std::equal(lowerNeedle.begin(), lowerNeedle.end(),
+                          haystack.begin() + static_cast<std::ptrdiff_t>(at),
+                          [&](char n, char h) { return lower(h) == n; });
+    };
+    const char first = lowerNeedle.front();
+    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (const char start : {first, firstUpper}) {
+        for (std::size_t at = haystack.find(start); at != std::string_view::npos;
+             at = haystack.find(start, at + 1)) {
+            if (matchesAt(at)) {
+                return true;
+            }
+        }
+        if (firstUpper == first) {
+            break;
+        }
+    }
+    return false;
 }
 
 // The link's host, whose main thread is the fuzzing thread itself: a step posted from there runs
