@@ -29,6 +29,18 @@ bool TBenchHost::ProcessReceivedScan(const TScan&) {
     return true;
 }
 
+void TBenchHost::ServeNext() {
+    std::deque<std::function<void()>> steps;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FPosted.wait(lock, [this] { return !FSteps.empty(); });
+        steps.swap(FSteps);
+    }
+    for (std::function<void()>& step : steps) {
+        step();
+    }
+}
+
 void TBenchHost::ServeFor(std::chrono::milliseconds span) {
     std::deque<std::function<void()>> steps;
     {
@@ -41,8 +53,10 @@ void TBenchHost::ServeFor(std::chrono::milliseconds span) {
     }
 }
 
-TBenchServer::TBenchServer(int tcpPort, int discoveryPort) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
+TBenchServer::TBenchServer(int tcpPort, int discoveryPort, const std::string& parent) {
+    const std::filesystem::path base =
+        parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string pattern = (base / "qv-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -36,17 +36,34 @@ public:
     std::int64_t Pastes() const { return FPastes.load(); }
     std::int64_t LogLines() const { return FLogLines.load(); }
 
-    // Main thread: serves posted steps until `done` is ready.
-    template <typename T> T ServeUntil(std::future<T>& done) {
-        while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            ServeFor(std::chrono::milliseconds(5));
+    // Main thread: runs `work` on a thread of its own and serves posted steps until it has
+    // returned, sleeping in between as an event loop does (no polling, which would keep a core
+    // awake); gives its result or raises its error.
+    template <typename TWork> auto ServeWhile(TWork work) -> decltype(work()) {
+        bool finished = false;
+        auto result = std::async(std::launch::async, [&] {
+            // Posted once the work is over, also when it raised; the main thread runs it last.
+            struct TFinish {
+                TBenchHost& Host;
+                bool& Finished;
+                ~TFinish() {
+                    Host.PostToMainThread([&finished = Finished] { finished = true; });
+                }
+            } finish{*this, finished};
+            return work();
+        });
+        while (!finished) {
+            ServeNext();
         }
-        return done.get();
+        return result.get();
     }
     // Main thread: serves posted steps for about `span`.
     void ServeFor(std::chrono::milliseconds span);
 
 private:
+    // Waits for posted steps and runs them.
+    void ServeNext();
+
     const std::thread::id FMainThread;
     std::mutex FLock;
     std::condition_variable FPosted;
@@ -59,7 +76,8 @@ private:
 // A started link with its own store in a fresh folder; phones are paired straight into the store.
 class TBenchServer {
 public:
-    TBenchServer(int tcpPort, int discoveryPort);
+    // The folder is made under `parent`, by default the system's temporary folder.
+    TBenchServer(int tcpPort, int discoveryPort, const std::string& parent = {});
     ~TBenchServer();
 
     TBenchServer(const TBenchServer&) = delete;

@@ -29,18 +29,12 @@
 #include <string>
 #include <vector>
 
-namespace qv::bench {
-
-// The one server of the whole program (the benchmarks in other files use it too).
-TBenchServer* gServer = nullptr;
-
-} // namespace qv::bench
-
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-using qv::bench::gServer;
+// The server the benchmarks of this file share.
+qv::bench::TBenchServer* gServer = nullptr;
 constexpr double kFixedPauseMs = 20.0;
 constexpr int kBenchTcpPort = 39320;
 constexpr int kBenchDiscoveryPort = 39319;
@@ -48,8 +42,7 @@ constexpr int kBenchDiscoveryPort = 39319;
 // The phones run on their own threads; this thread serves the link's main-thread steps meanwhile,
 // as the program's event loop does.
 qv::TBenchReport Run(const qv::TBenchOptions& options) {
-    auto report = std::async(std::launch::async, [&] { return qv::RunBench(options); });
-    return gServer->Host().ServeUntil(report);
+    return gServer->Host().ServeWhile([&] { return qv::RunBench(options); });
 }
 
 long ResidentKiB() {
