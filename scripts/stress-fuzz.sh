@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The long run of the connection handler's fuzz target, for scripts/stress.sh: RUNS inputs in all,
-# shared out over JOBS processes, from the seed corpus. Leaks are looked for once per process at
-# its end (over every input it ran) rather than after each input, which would cost a third of the
-# rate; scripts/fuzz.sh checks after each input. Prints the executions, the rate and the coverage;
-# fails on a crash, a broken invariant or a leak.
+# The long run of the scanner link's connection handler fuzz target, for scripts/stress.sh: RUNS
+# inputs in all, shared out over JOBS processes, from the seed corpus. Leaks are looked for once per
+# process at its end (over every input it ran) rather than after each input, which would cost a
+# third of the rate; scripts/fuzz.sh checks after each input. Prints the executions, the rate and
+# the coverage; fails on a crash, a broken invariant or a leak.
 # Inputs are at most FUZZ_MAX_LEN bytes (default 1024): a whole exchange is 150-600 bytes, so an
 # input holds one to a few of them; longer inputs only repeat exchanges (lines too long for the
 # server are the line reader target's and the garbage measurement's subject), and inputs of up to
-# 4096 bytes ran at about 0.7 times the rate (870 against 1,100-1,250 inputs a second a process).
+# 4096 bytes ran at about 0.7 times the rate (870 against 1,100-1,250 inputs a second a process,
+# measured with the window-based target that the scanner link's own replaced).
 #   stress-fuzz.sh RUNS JOBS
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"

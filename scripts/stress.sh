@@ -47,7 +47,7 @@ timeout 300 "$bin/bench_stress_flood" --source spread --hold "$hold" --server-no
 source "$(dirname "$0")/stress-lib.sh"
 
 have_server=0
-[ -f server/protocol/controller.cmake ] && have_server=1
+[ -f server/protocol/uScannerLink.h ] && have_server=1
 if [ "$have_server" = 1 ]; then
     qv_build "${SERVER_PRESET:-asan}" Quorvane_Server
     qv_build default bench_stress_garbage
@@ -103,7 +103,7 @@ if [ "$have_server" = 1 ]; then
     echo "=== 3. fuzzing the live handlers ($fuzz_runs executions in $fuzz_jobs processes)"
     qv_build fuzz fuzz_connection_handler
     # Bounded by its count; the time bound only ends a machine far slower than expected.
-    run_timeout=$((fuzz_runs / 50 + 600)) run "the connection handler of a live form" bash scripts/stress-fuzz.sh "$fuzz_runs" "$fuzz_jobs"
+    run_timeout=$((fuzz_runs / 50 + 600)) run "the scanner link's connection handler" bash scripts/stress-fuzz.sh "$fuzz_runs" "$fuzz_jobs"
 else
     echo "=== 3. fuzzing the live handlers: not yet measured: needs the protocol handlers"
 fi

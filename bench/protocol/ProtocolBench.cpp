@@ -1,31 +1,28 @@
-// The scanner link in this process on 127.0.0.1, with a recording paste that returns at once, so
-// what is measured is the server's own work beside the fixed 20 ms pause a real paste begins with:
+// The scanner link in this process on 127.0.0.1, with no window: a Qt-free host whose main thread
+// is this program's (LinkBenchServer.h) and whose paste returns at once, so what is measured is
+// the server's own work beside the fixed 20 ms pause a real paste begins with:
 //   ScanRoundTrip   1000 scans (HELLO to verified OK, a new connection each, as the app does):
 //                   median and p99 in ms, and as a share of the 20 ms pause.
 //   Pings/N         pings per second with N phones, and their ratio to the bare durable store
 //                   write rate measured in the same run (AuthenticateAndAdvance on a store alone).
 //   Memory          resident size of the process with the server idle, and with 200 idle
 //                   connections open (each holds a connection thread until it is closed).
+//   PingWhilePasteWaits (PingDuringPasteBench.cpp) one phone's PING while another's paste holds
+//                   the main thread.
 #include <benchmark/benchmark.h>
 
-#include "uLanguageSettings.h"
-#include "uMain.h"
+#include "LinkBenchServer.h"
 #include "uPairingStore.h"
 #include "uPhoneBench.h"
-#include "uPhoneState.h"
 #include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
-#include "uRecordingPlatformInput.h"
-
-#include <QApplication>
-#include <QEventLoop>
-#include <QTemporaryDir>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -36,57 +33,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
+// The server the benchmarks of this file share.
+qv::bench::TBenchServer* gServer = nullptr;
 constexpr double kFixedPauseMs = 20.0;
 constexpr int kBenchTcpPort = 39320;
 constexpr int kBenchDiscoveryPort = 39319;
 
-struct TServer {
-    QTemporaryDir Home;
-    std::shared_ptr<qv::TRecordingPlatformInput> Input = std::make_shared<qv::TRecordingPlatformInput>();
-    std::unique_ptr<qv::TForm1> Form;
-    int Phones = 0;
-
-    TServer() {
-        qputenv("HOME", Home.path().toUtf8());
-        qv::TServerOptions options;
-        options.TcpPort = kBenchTcpPort;
-        options.DiscoveryPort = kBenchDiscoveryPort;
-        options.Arguments = {"--update-manifest="};
-        options.PlatformInput = Input;
-        options.SystemTrayAvailable = true;
-        Form = std::make_unique<qv::TForm1>(options);
-    }
-    // A paired phone with a state file of its own.
-    std::string AddPhone() {
-        const int n = ++Phones;
-        qv::TPhoneState state;
-        state.ServerId = Form->PairingStore()->ServerId();
-        state.Host = "127.0.0.1";
-        state.Port = Form->ServerPort();
-        state.DeviceId = "bench-phone-" + std::to_string(n);
-        state.DeviceName = "Bench " + std::to_string(n);
-        state.SecretHex = qv::SecureRandomHex(32);
-        Form->PairingStore()->AddOrReplaceDevice(state.DeviceId, state.DeviceName, state.SecretHex);
-        const std::string path = Home.filePath(QString("phone-%1.ini").arg(n)).toStdString();
-        std::string error;
-        qv::SavePhoneState(path, state, error);
-        return path;
-    }
-    // The phones run on their own threads; this thread runs its event loop meanwhile, as the
-    // program does, so it sleeps until a hand-over wakes it.
-    qv::TBenchReport Run(const qv::TBenchOptions& options) {
-        QEventLoop loop;
-        auto report = std::async(std::launch::async, [&] {
-            qv::TBenchReport result = qv::RunBench(options);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            return result;
-        });
-        loop.exec();
-        return report.get();
-    }
-};
-
-TServer* gServer = nullptr;
+// The phones run on their own threads; this thread serves the link's main-thread steps meanwhile,
+// as the program's event loop does.
+qv::TBenchReport Run(const qv::TBenchOptions& options) {
+    return gServer->Host().ServeWhile([&] { return qv::RunBench(options); });
+}
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -102,43 +59,56 @@ long ResidentKiB() {
     return 0;
 }
 
+// The listener serves at most 64 connections of one address, so the idle connections come from
+// several loopback addresses, 50 from each.
+constexpr int kIdleConnections = 200;
+constexpr int kConnectionsPerAddress = 50;
+
 void BM_Memory(benchmark::State& state) {
     long idle = 0;
     long loaded = 0;
+    std::size_t served = 0;
     for (auto _ : state) {
-        QCoreApplication::processEvents();
+        gServer->Host().ServeFor(0ms);
         idle = ResidentKiB();
         std::vector<int> sockets;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kIdleConnections; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr =
+                htonl(INADDR_LOOPBACK + 0x100 + 1 + static_cast<unsigned>(i / kConnectionsPerAddress));
             sockaddr_in to{};
             to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<std::uint16_t>(gServer->Form->ServerPort()));
+            to.sin_port = htons(static_cast<std::uint16_t>(gServer->Link().ServerPort()));
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
                 sockets.push_back(fd);
             } else {
                 ::close(fd);
             }
         }
         const auto deadline = TClock::now() + 10s;
-        while (gServer->Form->Link()->ActiveConnections() < sockets.size() && TClock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (gServer->Link().ActiveConnections() < sockets.size() && TClock::now() < deadline) {
+            gServer->Host().ServeFor(5ms);
         }
         loaded = ResidentKiB();
-        state.counters["connections"] = static_cast<double>(gServer->Form->Link()->ActiveConnections());
+        served = gServer->Link().ActiveConnections();
         for (int fd : sockets) {
             ::close(fd);
         }
     }
+    state.counters["connections"] = static_cast<double>(served);
     state.counters["rss_idle_MiB"] = static_cast<double>(idle) / 1024.0;
     state.counters["rss_200_idle_MiB"] = static_cast<double>(loaded) / 1024.0;
-    state.counters["per_connection_KiB"] = static_cast<double>(loaded - idle) / 200.0;
+    state.counters["per_connection_KiB"] =
+        served > 0 ? static_cast<double>(loaded - idle) / static_cast<double>(served) : 0.0;
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanRoundTrip(benchmark::State& state) {
-    const std::string phone = gServer->AddPhone();
+    const std::string phone = gServer->AddPhone().StateFile;
     qv::TBenchReport report;
     for (auto _ : state) {
         qv::TBenchOptions options;
@@ -147,7 +117,7 @@ void BM_ScanRoundTrip(benchmark::State& state) {
         options.Reconnect = true;
         options.TimeoutMs = 10000;
         options.Action = "ENTER";
-        report = gServer->Run(options);
+        report = Run(options);
     }
     if (report.Failed > 0) {
         state.SkipWithError(report.FirstFailure.Message.c_str());
@@ -162,8 +132,9 @@ BENCHMARK(BM_ScanRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 // AuthenticateAndAdvance on a store of its own: one durable file write per call.
 double BareStoreAdvancesPerSecond() {
-    QTemporaryDir folder;
-    qv::TPairingStore store(folder.filePath("store.ini").toStdString());
+    const std::string path = gServer->Folder() + "/bare-store.ini";
+    std::filesystem::remove(path);
+    qv::TPairingStore store(path);
     const std::string secret = qv::SecureRandomHex(32);
     store.AddOrReplaceDevice("store-device", "Store", secret);
     const std::string authKey = qv::HmacSha256Hex(secret, qv::AuthKeyLabel);
@@ -183,7 +154,7 @@ void BM_Pings(benchmark::State& state) {
     const int phones = static_cast<int>(state.range(0));
     qv::TBenchOptions options;
     for (int i = 0; i < phones; ++i) {
-        options.StateFiles.push_back(gServer->AddPhone());
+        options.StateFiles.push_back(gServer->AddPhone().StateFile);
     }
     options.Count = 2000 / phones;
     options.Ping = true;
@@ -192,7 +163,7 @@ void BM_Pings(benchmark::State& state) {
     qv::TBenchReport report;
     double storeRate = 0;
     for (auto _ : state) {
-        report = gServer->Run(options);
+        report = Run(options);
         storeRate = BareStoreAdvancesPerSecond();
     }
     if (report.Failed > 0) {
@@ -210,11 +181,9 @@ BENCHMARK(BM_Pings)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     {
-        TServer server;
+        qv::bench::TBenchServer server(kBenchTcpPort, kBenchDiscoveryPort);
         gServer = &server;
         benchmark::RunSpecifiedBenchmarks();
         gServer = nullptr;

@@ -24,13 +24,17 @@ TPairingSlot::TPairingSlot(TSteadyClock now) : FNow(std::move(now)) {}
 void TPairingSlot::Open(std::chrono::milliseconds length) {
     std::string id = SecureRandomHex(16);
     std::string secret = SecureRandomHex(32);
+    Open(std::move(id), std::move(secret), length);
+}
+
+void TPairingSlot::Open(std::string pairingId, std::string pairingSecret, std::chrono::milliseconds length) {
     const steady_clock::time_point expiresAt = FNow() + length;
     // The phone is told the same moment on the wall clock, in whole seconds.
     const auto unixExpiresAt = std::chrono::floor<std::chrono::seconds>(
         (std::chrono::system_clock::now() + length).time_since_epoch());
     std::lock_guard<std::mutex> lock(FPairingLock);
-    FPairingId = std::move(id);
-    FPairingSecret = std::move(secret);
+    FPairingId = std::move(pairingId);
+    FPairingSecret = std::move(pairingSecret);
     FPairingExpiresAt = expiresAt;
     FPairingUnixExpiresAt = unixExpiresAt.count();
 }

@@ -52,6 +52,12 @@ public:
     // source (ESecureRandomError) leaves the previous window, or none, intact.
     void Open(std::chrono::milliseconds length = kPairingWindowLength);
 
+    // Opens a window with an identifier and secret chosen by the caller (32 and 64 lowercase hex
+    // digits), otherwise as Open. For tests and fuzz targets whose scripted phones must know the
+    // window's values before it opens; the server itself always opens with fresh random ones.
+    void Open(std::string pairingId, std::string pairingSecret,
+              std::chrono::milliseconds length = kPairingWindowLength);
+
     // Closes the window, if any.
     void Close();
 

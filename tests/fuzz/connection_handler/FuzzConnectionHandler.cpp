@@ -1,6 +1,7 @@
-// The live connection handler of the controller (TForm1::idtcpsrvr1Execute) fed with what a peer
-// sends, through an in-memory connection, against a real form: a paired phone, an open pairing
-// window, a recording paste and the pairing store in a home folder on a memory file system.
+// The scanner link's connection handler (TScannerLink::idtcpsrvr1Execute) fed with what a peer
+// sends, through an in-memory connection, with no window and no Qt: a paired phone, an open pairing
+// window, a host that records what the link hands it, and the pairing store in a folder on a memory
+// file system.
 //
 // The input is the peer's byte stream, cut at each LF into segments. A segment is handed to the
 // connection only when the handler reads and has nothing complete left to read, so it can answer
@@ -12,33 +13,36 @@
 //                  (keyed by the named device's stored secret), computed over the line's fields;
 //   a segment that is exactly "{silence}" is a read that times out.
 // So the seeds are whole valid exchanges with the fixed values below, and mutations of any field
-// still get past the proofs to the paths behind them.
+// still get past the proofs to the paths behind them. The host's paste refuses a text that starts
+// with "unpastable", so that a scan can also end in ACTION_FAILED.
 //
 // Each run starts from the same state (the phone with no sequence used, the window open and
-// unused); the handler runs on the main thread, where its hand-overs to the main thread run at
+// unused); the handler runs on the host's main thread, where the steps the link posts to it run at
 // once. After each run the replies are checked against what was asked: every reply is one the
 // server may send, with proofs that verify; a sequence number of a phone is accepted at most once
-// and only above every one accepted before; one window pairs at most one phone and is closed by
-// it; the store (in memory and as reloaded from its file) holds what the replies promised; no
-// secret that was not in the input shows up in a reply or a log line.
+// and only above every one accepted before; one window pairs at most one phone and is closed by it
+// (and only by it); the store (in memory and as reloaded from its file) holds what the replies
+// promised; the host was handed exactly the scans and pairing outcomes the replies speak of; no
+// secret that was not in the input shows up in a reply, a log line or anything else the host gets.
 #include "FuzzCheck.h"
-#include "uMain.h"
+#include "uLocalization.h"
 #include "uMemoryLineConnection.h"
 #include "uPairingStore.h"
 #include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
-#include "uRecordingPlatformInput.h"
+#include "uScannerLink.h"
+#include "uScannerLinkHost.h"
 #include "uText.h"
-
-#include <QApplication>
-#include <QString>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,11 +61,15 @@ constexpr std::string_view kDeviceSecret = "8d1e6a0f3c7b92e45a18f6d0c3b7e29a4f61
 constexpr std::string_view kPairingId = "c4a1e9f07d3b6a2e58f1c0d9b7a3e6f2";
 constexpr std::string_view kPairingSecret =
     "2b7f94c1e06a3d58b9f2e17c4a0d6b38e5c19f7a2d40b86e3f1a9c57d02e84b6";
+// The memory connection's peer.
+constexpr std::string_view kPeerAddress = "127.0.0.1";
 
 constexpr std::string_view kSilence = "{silence}";
 constexpr std::string_view kChallengeMark = "{challenge}";
 constexpr std::string_view kSealMark = "{seal}";
 constexpr std::string_view kProofMark = "{proof}";
+// A scan text the host's paste refuses.
+constexpr std::string_view kUnpastable = "unpastable";
 
 std::string Proof(std::string_view secretHex, const std::string& canonical) {
     return HmacSha256Hex(HmacSha256Hex(secretHex, AuthKeyLabel), canonical);
@@ -85,31 +93,47 @@ bool Contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-class TFuzzForm final : public TForm1 {
-public:
-    using TForm1::TForm1;
-
-    // The window as the pairing card opens it, unused, with its fixed id and secret.
-    void OpenFixedWindow() {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        FPairingId = kPairingId;
-        FPairingSecret = kPairingSecret;
-        FPairingExpiresAt = std::chrono::system_clock::now() + std::chrono::minutes(10);
-    }
-    bool WindowOpen() {
-        std::lock_guard<std::mutex> lock(*FPairingLock);
-        return !FPairingId.empty();
-    }
-    // Whether one of the last `count` lines of the log holds `text`, in any letter case.
-    bool RecentLogLinesHold(int count, std::string_view text) const {
-        const QString needle = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        for (auto line = FLogLines.rbegin(); line != FLogLines.rend() && count-- > 0; ++line) {
-            if (line->contains(needle, Qt::CaseInsensitive)) {
+// `lowerNeedle` is in lowercase; the haystack may hold it in any letter case. Candidates are found
+// with memchr, so the usual haystack without the needle's first character costs next to nothing.
+bool ContainsIgnoringCase(std::string_view haystack, std::string_view lowerNeedle) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto matchesAt = [&](std::size_t at) {
+        return haystack.size() - at >= lowerNeedle.size() &&
+               std::equal(lowerNeedle.begin(), lowerNeedle.end(),
+                          haystack.begin() + static_cast<std::ptrdiff_t>(at),
+                          [&](char n, char h) { return lower(h) == n; });
+    };
+    const char first = lowerNeedle.front();
+    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (const char start : {first, firstUpper}) {
+        for (std::size_t at = haystack.find(start); at != std::string_view::npos;
+             at = haystack.find(start, at + 1)) {
+            if (matchesAt(at)) {
                 return true;
             }
         }
-        return false;
+        if (firstUpper == first) {
+            break;
+        }
     }
+    return false;
+}
+
+// The link's host, whose main thread is the fuzzing thread itself: a step posted from there runs
+// at once, as the window runs a step its own thread posts. It records what the link hands it.
+class TRecordingHost final : public IScannerLinkHost {
+public:
+    void PostToMainThread(std::function<void()> step) override { step(); }
+    bool ProcessReceivedScan(const TScan& scan) override {
+        Scans.push_back(scan);
+        return !scan.Text.starts_with(kUnpastable);
+    }
+    void ShowPairingResult(const TPairingResult& result) override { PairingResults.push_back(result); }
+    void AppendLog(const std::string& message) override { LogLines.push_back(message); }
+
+    std::vector<TScan> Scans;
+    std::vector<TPairingResult> PairingResults;
+    std::vector<std::string> LogLines;
 };
 
 // The peer: a memory connection whose script is filled from the input as the handler reads.
@@ -120,7 +144,8 @@ public:
         std::string Text;
     };
 
-    TScriptedPeer(std::string_view input, const TPairingStore& store) : FInput(input), FStore(store) {}
+    TScriptedPeer(std::string_view input, const TPairingStore& store)
+        : TMemoryLineConnection(std::string(kPeerAddress)), FInput(input), FStore(store) {}
 
     TLineReadResult ReadLine(int) override {
         // Never waits: with nothing complete to read, the peer sends its next segment or closes.
@@ -225,18 +250,30 @@ private:
     bool FSilenceFed = false;
 };
 
-// What the replies of one run promised, checked against each reply as it comes.
+// What the replies of one run promised, checked against each reply as it comes, and against what
+// the host was handed meanwhile.
 class TReplyModel {
 public:
-    TReplyModel() { FSecrets[std::string(kDeviceId)] = std::string(kDeviceSecret); }
+    explicit TReplyModel(const TRecordingHost& host) : FHost(host) {
+        FSecrets[std::string(kDeviceId)] = std::string(kDeviceSecret);
+        FNames[std::string(kDeviceId)] = std::string(kDeviceName);
+    }
 
     void Check(const std::vector<TScriptedPeer::TEvent>& events) {
-        TProtocolFields request;
+        // Most replies to mutated input are refusals that need no look at the request, so the
+        // request is split only for the others.
+        static const std::string unauthorized = ErrorReply(peUnauthorized);
+        const std::string* requestLine = nullptr;
         for (const TScriptedPeer::TEvent& event : events) {
             if (event.Read) {
-                request = SplitProtocolLine(event.Text);
+                requestLine = &event.Text;
                 continue;
             }
+            if (event.Text == unauthorized) {
+                FChallenge.clear();
+                continue;
+            }
+            const TProtocolFields request = requestLine ? SplitProtocolLine(*requestLine) : TProtocolFields();
             const TProtocolFields reply = SplitProtocolLine(event.Text);
             QV_FUZZ_CHECK(reply.size() >= 3 && reply[0] == kProtocolTag);
             const std::string& name = reply[1];
@@ -252,12 +289,14 @@ public:
                     // The scan was accepted (its sequence number is used up), then not pasted.
                     OnAccepted(request, nullptr);
                 } else {
-                    QV_FUZZ_CHECK(reply[2] == ProtocolErrorCode(peUnauthorized) ||
-                                  reply[2] == ProtocolErrorCode(pePairingRejected));
-                    FChallenge.clear();
+                    QV_FUZZ_CHECK(reply[2] == ProtocolErrorCode(pePairingRejected));
+                    OnPairingRejected(request);
                 }
             }
         }
+        // The host saw nothing that no reply accounts for.
+        QV_FUZZ_CHECK(FScansSeen == FHost.Scans.size());
+        QV_FUZZ_CHECK(FPairingResultsSeen == FHost.PairingResults.size());
     }
 
     bool Changed() const { return FPaired > 0 || !FAccepted.empty(); }
@@ -276,8 +315,6 @@ public:
             QV_FUZZ_CHECK(device.LastSequence >= (accepted == FAccepted.end() ? 0 : accepted->second));
         }
     }
-
-    const std::map<std::string, std::string>& Secrets() const { return FSecrets; }
 
 private:
     void OnChallenge(const TProtocolFields& request, const TProtocolFields& reply) {
@@ -306,11 +343,28 @@ private:
             QV_FUZZ_CHECK((*ok)[3] == Proof(FSecrets[FDevice],
                                             CanonicalOkMessage(kServerId, FDevice, request[4], FChallenge)));
         }
+        if (data) {
+            OnScanDelivered(request, ok != nullptr);
+        }
         // Once accepted, a number and every one below it are used up for that phone.
         std::int64_t& highest = FAccepted[FDevice];
         QV_FUZZ_CHECK(sequence > highest);
         highest = sequence;
         FChallenge.clear();
+    }
+
+    // The host was handed the scan of an accepted DATA: the text the phone sealed, its action as
+    // sent, the name the phone paired with and the connection's peer; OK exactly when it pasted.
+    void OnScanDelivered(const TProtocolFields& request, bool answeredOk) {
+        QV_FUZZ_CHECK(FScansSeen < FHost.Scans.size());
+        const TScan& scan = FHost.Scans[FScansSeen++];
+        std::string sealed;
+        QV_FUZZ_CHECK(DecryptPayload(FSecrets[FDevice], request[6], request[7], sealed));
+        QV_FUZZ_CHECK(scan.Text == sealed);
+        QV_FUZZ_CHECK(scan.Action == request[5]);
+        QV_FUZZ_CHECK(scan.DeviceName == FNames[FDevice]);
+        QV_FUZZ_CHECK(scan.PeerAddress == kPeerAddress);
+        QV_FUZZ_CHECK(answeredOk == !scan.Text.starts_with(kUnpastable));
     }
 
     void OnPaired(const TProtocolFields& request, const TProtocolFields& reply) {
@@ -322,16 +376,34 @@ private:
                       Proof(kPairingSecret, CanonicalPairedMessage(kServerId, request[4], request[6])));
         // One window pairs one phone.
         QV_FUZZ_CHECK(++FPaired == 1);
+        std::string name;
+        QV_FUZZ_CHECK(Base64UrlDecodeText(request[5], name));
+        QV_FUZZ_CHECK(FPairingResultsSeen < FHost.PairingResults.size());
+        const TPairingResult& shown = FHost.PairingResults[FPairingResultsSeen++];
+        QV_FUZZ_CHECK(shown.Accepted && shown.Reason.empty() && shown.DeviceName == name);
         FSecrets[request[4]] = std::string(kPairingSecret);
+        FNames[request[4]] = name;
         FAccepted.erase(request[4]);
         FChallenge.clear();
     }
 
+    void OnPairingRejected(const TProtocolFields& request) {
+        QV_FUZZ_CHECK(request.size() >= 2 && request[1] == kMessagePair);
+        QV_FUZZ_CHECK(FPairingResultsSeen < FHost.PairingResults.size());
+        const TPairingResult& shown = FHost.PairingResults[FPairingResultsSeen++];
+        QV_FUZZ_CHECK(!shown.Accepted && !shown.Reason.empty());
+        FChallenge.clear();
+    }
+
+    const TRecordingHost& FHost;
     std::map<std::string, std::string> FSecrets; // device id -> the secret its proofs use
+    std::map<std::string, std::string> FNames;   // device id -> the name it paired with
     std::map<std::string, std::int64_t> FAccepted;
     std::string FDevice;
     std::string FChallenge;
     int FPaired = 0;
+    std::size_t FScansSeen = 0;
+    std::size_t FPairingResultsSeen = 0;
 };
 
 struct TFuzzHome {
@@ -342,14 +414,9 @@ struct TFuzzHome {
     }
 };
 
-std::unique_ptr<TFuzzHome> gHome;
-QApplication* gApplication = nullptr;
-TFuzzForm* gForm = nullptr;
-std::shared_ptr<TRecordingPlatformInput> gInput;
-
-// The store's durable writes are many (each accepted sequence number): the home goes on a memory
-// file system when there is one.
-std::string MakeHome() {
+// The store's durable writes are many (each accepted sequence number): its folder goes on a
+// memory file system when there is one.
+std::string MakeFolder() {
     std::string base = "/dev/shm";
     if (::access(base.c_str(), W_OK) != 0) {
         const char* tmp = std::getenv("TMPDIR");
@@ -360,8 +427,12 @@ std::string MakeHome() {
     return pattern;
 }
 
-void ResetState() {
-    TPairingStore& store = *gForm->PairingStore();
+std::unique_ptr<TFuzzHome> gFolder;
+std::unique_ptr<TPairingStore> gStore;
+
+// The store as every run finds it: the one phone, no sequence number used.
+void ResetStore() {
+    TPairingStore& store = *gStore;
     TPairedDevice device;
     if (store.DeviceCount() != 1 || !store.TryGetDevice(std::string(kDeviceId), device) ||
         device.LastSequence != 0 || device.SecretHex != kDeviceSecret || device.DeviceName != kDeviceName) {
@@ -371,94 +442,94 @@ void ResetState() {
         store.AddOrReplaceDevice(std::string(kDeviceId), std::string(kDeviceName),
                                  std::string(kDeviceSecret));
     }
-    gForm->OpenFixedWindow();
-    gInput->Clear();
+}
+
+// Whether the peer sent `lowerSecret` itself in a form the server decodes: in the input as it
+// is, or as a device name that a PAIR line carries in base64url (a name is shown in the log).
+bool PeerSent(std::string_view lowerSecret, std::string_view input,
+              const std::vector<TScriptedPeer::TEvent>& events) {
+    if (ContainsIgnoringCase(input, lowerSecret)) {
+        return true;
+    }
+    for (const TScriptedPeer::TEvent& event : events) {
+        const TProtocolFields fields = event.Read ? SplitProtocolLine(event.Text) : TProtocolFields();
+        std::string name;
+        if (fields.size() == kPairFieldCount && Base64UrlDecodeText(fields[5], name) &&
+            ContainsIgnoringCase(name, lowerSecret)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `lowerSecret` left the link, in any letter case: in a reply, a log line, or anything
+// the host was handed to show or paste (the window logs pairing outcomes and the scans' senders).
+bool ServerShowed(std::string_view lowerSecret, const TScriptedPeer& peer, const TRecordingHost& host) {
+    const auto holds = [&](std::string_view text) { return ContainsIgnoringCase(text, lowerSecret); };
+    return holds(peer.WrittenBytes()) || std::any_of(host.LogLines.begin(), host.LogLines.end(), holds) ||
+           std::any_of(host.PairingResults.begin(), host.PairingResults.end(),
+                       [&](const TPairingResult& result) {
+                           return holds(result.Reason) || holds(result.DeviceName);
+                       }) ||
+           std::any_of(host.Scans.begin(), host.Scans.end(), [&](const TScan& scan) {
+               return holds(scan.Text) || holds(scan.Action) || holds(scan.DeviceName) ||
+                      holds(scan.PeerAddress);
+           });
 }
 
 } // namespace
 
-// Fontconfig keeps the patterns of its first font matches in caches it never frees, and Qt lays
-// out the first log lines lazily, in whichever run comes first: not a leak of this program.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    gHome = std::make_unique<TFuzzHome>();
-    gHome->Path = MakeHome();
-    // Nothing of the form reaches outside its home, a display or the network.
-    ::setenv("HOME", gHome->Path.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Without TZ the C library checks /etc/localtime again for each log line's time stamp.
-    ::setenv("TZ", "UTC0", 1);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    gFolder = std::make_unique<TFuzzHome>();
+    gFolder->Path = MakeFolder();
+    const std::string storePath = gFolder->Path + "/.quorvane_server_security.ini";
     {
-        // The server id the seeds name, in place before the form's store loads the file.
+        // The server id the seeds name, in place before the store loads the file.
         const std::string text = "[Server]\nId=" + std::string(kServerId) + "\n";
-        FILE* file = std::fopen((gHome->Path + "/.quorvane_server_security.ini").c_str(), "w");
+        FILE* file = std::fopen(storePath.c_str(), "w");
         QV_FUZZ_CHECK(file != nullptr);
         QV_FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
         QV_FUZZ_CHECK(std::fclose(file) == 0);
     }
-    static int qtArgc = 1;
-    static char* qtArgv[] = {(*argv)[0], nullptr};
-    (void)argc;
-    gApplication = new QApplication(qtArgc, qtArgv);
-
-    TServerOptions options;
-    // The listener starts with the form; it is stopped at once below and never served.
-    options.TcpPort = 47311;
-    options.DiscoveryPort = -1;
-    options.Arguments = {"--update-manifest="};
-    gInput = std::make_shared<TRecordingPlatformInput>();
-    options.PlatformInput = gInput;
-    options.SystemTrayAvailable = true;
-    gForm = new TFuzzForm(std::move(options));
-    if (gForm->idtcpsrvr1) {
-        gForm->idtcpsrvr1->Deactivate();
-    }
-    QCoreApplication::processEvents();
-    QV_FUZZ_CHECK(gForm->PairingStore()->ServerId() == kServerId);
+    SetCurrentLanguage(TAppLanguage::alEnglish);
+    gStore = std::make_unique<TPairingStore>(storePath);
+    QV_FUZZ_CHECK(gStore->ServerId() == kServerId);
+    ResetStore();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    ResetState();
-    TPairingStore& store = *gForm->PairingStore();
+    TPairingStore& store = *gStore;
+    // A link of its own for each run, never started (no socket; the handler is called directly),
+    // with the window as Add Device opens it, unused, with its fixed id and secret. Whatever the
+    // run allocates is gone at its end, which spares libFuzzer's leak check a second run.
+    TRecordingHost host;
+    TScannerLink link(host, store);
+    link.PairingSlot().Open(std::string(kPairingId), std::string(kPairingSecret), std::chrono::minutes(10));
 
     TScriptedPeer peer(input, store);
     // As the listener serves a connection: the handler again and again while the peer is there.
     do {
-        gForm->idtcpsrvr1Execute(peer);
+        link.idtcpsrvr1Execute(peer);
     } while (peer.Connected());
-    QCoreApplication::processEvents();
 
-    TReplyModel model;
+    TReplyModel model(host);
     model.Check(peer.Events);
     model.CheckStore(store);
-    if (model.Paired() > 0) {
-        QV_FUZZ_CHECK(!gForm->WindowOpen());
-    }
+    // The window is consumed by the one phone that paired, and by nothing else.
+    QV_FUZZ_CHECK(link.PairingSlot().State().HasWindow() == (model.Paired() == 0));
     if (model.Changed()) {
         // What was promised is on the disk.
         const TPairingStore reloaded(store.SettingsPath());
         model.CheckStore(reloaded);
     }
 
-    // Secrets go neither into replies nor into the log (unless the peer sent them itself).
-    int requests = 0;
-    for (const TScriptedPeer::TEvent& event : peer.Events) {
-        requests += event.Read ? 1 : 0;
-    }
-    const std::string loweredInput = AsciiLowerCase(input);
-    const std::string loweredReplies = AsciiLowerCase(peer.WrittenBytes());
+    // Secrets go neither into replies nor to the host (unless the peer sent them itself).
     for (const std::string_view secret : {kDeviceSecret, kPairingSecret}) {
-        if (Contains(loweredInput, secret)) {
-            continue;
-        }
-        QV_FUZZ_CHECK(!Contains(loweredReplies, secret));
-        QV_FUZZ_CHECK(!gForm->RecentLogLinesHold(3 * requests + 3, secret));
+        QV_FUZZ_CHECK(!ServerShowed(secret, peer, host) || PeerSent(secret, input, peer.Events));
     }
+    // The next run finds the store as this one did.
+    ResetStore();
     return 0;
 }
