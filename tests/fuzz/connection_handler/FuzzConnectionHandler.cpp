@@ -28,6 +28,7 @@
 #include "uLocalization.h"
 #include "uMemoryLineConnection.h"
 #include "uPairingStore.h"
+#include "uPayloadText.h"
 #include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
 #include "uScannerLink.h"
