@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   0. the layering check (scripts/check-arrows.sh),
+#   0. the layering and formatting checks (scripts/check-arrows.sh, scripts/check-format.sh),
 #   1. the libFuzzer targets for a short time each (clang, AddressSanitizer + UBSan),
 #   2. the Qt-free threaded tests under ThreadSanitizer,
 #   3. every test under AddressSanitizer + UndefinedBehaviorSanitizer (CTest's summary comes last).
@@ -13,6 +13,8 @@ qv_install_packages
 
 qv_say "layering: the dependencies that must never exist"
 bash scripts/check-arrows.sh
+qv_say "formatting: clang-format's layout"
+bash scripts/check-format.sh
 
 if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
     qv_say "fuzzing (${FUZZ_SECONDS:-30} s per target)"

@@ -275,20 +275,26 @@ long Exchange(std::uint16_t port, int number, std::chrono::milliseconds deadline
 // One ping of the paired phone over a connection of its own; the round trip in microseconds or -1.
 long PhonePing(const TOptions& options, std::int64_t& sequence) {
     const auto start = Clock::now();
-    qv::TPhoneState phone{options.ServerId, "127.0.0.1", options.Port, options.DeviceId, "stress phone",
-                          options.Secret, 0};
+    qv::TPhoneState phone{
+        options.ServerId, "127.0.0.1", options.Port, options.DeviceId, "stress phone", options.Secret, 0};
     std::string error;
     auto transport = qv::TTcpLineTransport::Connect("127.0.0.1", options.Port, 10000, error);
     if (!transport)
         return -1;
     std::int64_t used = 0;
     qv::TPhoneOutcome outcome = qv::SendPing(
-        *transport, phone, [&](std::int64_t& number, std::string&) { number = sequence++; return true; }, used);
+        *transport, phone,
+        [&](std::int64_t& number, std::string&) {
+            number = sequence++;
+            return true;
+        },
+        used);
     if (!outcome.Ok()) {
         std::fprintf(stderr, "phone: %s\n", outcome.Message.c_str());
         return -1;
     }
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
 }
 
 // In microseconds; -1 when there are no values.
@@ -315,8 +321,10 @@ int main(int argc, char** argv) {
     qv::RaiseOpenFileLimit(static_cast<std::size_t>(options.Silent + options.Trickle) + 256);
 
     const bool external = options.ServerPid > 0;
-    if (external && (options.Port == 0 || options.ServerId.empty() || options.DeviceId.empty() || options.Secret.empty())) {
-        std::fprintf(stderr, "bench_stress_flood: --server-pid needs --port, --server-id, --device-id and --secret\n");
+    if (external && (options.Port == 0 || options.ServerId.empty() || options.DeviceId.empty() ||
+                     options.Secret.empty())) {
+        std::fprintf(
+            stderr, "bench_stress_flood: --server-pid needs --port, --server-id, --device-id and --secret\n");
         return 2;
     }
     int toParent[2], toChild[2];
@@ -388,7 +396,8 @@ int main(int argc, char** argv) {
             nextTrickle += 1s;
         }
         if (exchangesDone < options.Exchanges && now >= nextExchange) {
-            long micros = external ? PhonePing(options, phoneSequence) : Exchange(port, exchangesDone, 10000ms);
+            long micros =
+                external ? PhonePing(options, phoneSequence) : Exchange(port, exchangesDone, 10000ms);
             if (micros < 0)
                 ++exchangeFailures;
             else
@@ -436,11 +445,11 @@ int main(int argc, char** argv) {
     const bool serverAlive = external ? ::kill(child, 0) == 0 : WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     const int floodWanted = options.Silent + options.Trickle;
-    std::printf("flood: %d silent + %d trickling connections from %s, %s\n", options.Silent,
-                options.Trickle, options.Spread ? "one address each (127.1.0.0/16)" : "one host (127.0.0.2)",
-                external ? "the running server (pid given), a paired phone pinging"
-                         : options.Unbounded ? "line server WITHOUT its configured bounds"
-                                             : "line server with its connection bounds");
+    std::printf("flood: %d silent + %d trickling connections from %s, %s\n", options.Silent, options.Trickle,
+                options.Spread ? "one address each (127.1.0.0/16)" : "one host (127.0.0.2)",
+                external            ? "the running server (pid given), a paired phone pinging"
+                : options.Unbounded ? "line server WITHOUT its configured bounds"
+                                    : "line server with its connection bounds");
     if (options.ServerNoFile > 0)
         std::printf("  server descriptor limit: %d (soft and hard)\n", options.ServerNoFile);
     std::printf("  connects: %d of %d succeeded in %.2f s\n", floodWanted - connectFailures, floodWanted,

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
             firstSequence = std::atoll(value.c_str());
     }
     if (port <= 0 || port > 65535 || serverId.empty() || deviceId.empty() || secret.empty()) {
-        std::fprintf(stderr, "usage: bench_stress_garbage --port P --server-id ID --device-id ID --secret HEX\n");
+        std::fprintf(stderr,
+                     "usage: bench_stress_garbage --port P --server-id ID --device-id ID --secret HEX\n");
         return 2;
     }
     qv::TPhoneState phone{serverId, "127.0.0.1", port, deviceId, "stress phone", secret, 0};
@@ -221,8 +222,9 @@ int main(int argc, char** argv) {
     std::printf("  lines sent: %lld; replies by kind:", sent.load());
     for (const auto& [kind, count] : replies)
         std::printf(" %s=%lld", kind.c_str(), count);
-    std::printf("\n  unanswered: %lld, connection closed by the server: %lld, replies not starting with QV3|: %lld\n",
-                unanswered.load(), closedByServer.load(), notProtocol.load());
+    std::printf(
+        "\n  unanswered: %lld, connection closed by the server: %lld, replies not starting with QV3|: %lld\n",
+        unanswered.load(), closedByServer.load(), notProtocol.load());
     std::printf("  paired phone after: %s\n", after.Ok() ? "served" : after.Message.c_str());
     const bool ok = after.Ok() && unanswered == 0 && closedByServer == 0 && notProtocol == 0 && sent == lines;
     std::printf("  verdict: %s\n", ok ? "every line answered, the phone still served" : "FAULT");

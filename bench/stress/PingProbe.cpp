@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         else if (arg == "--count")
             count = std::max(1, std::min(1000, std::atoi(value.c_str())));
     }
-    if (port <= 0 || port > 65535 || serverId.empty() || deviceId.empty() || secret.empty() || sequence <= 0) {
+    if (port <= 0 || port > 65535 || serverId.empty() || deviceId.empty() || secret.empty() ||
+        sequence <= 0) {
         std::fprintf(stderr, "usage: bench_stress_ping --port P --server-id ID --device-id ID --secret HEX "
                              "--first-sequence N [--count N]\n");
         return 2;
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
         if (transport) {
             std::int64_t used = 0;
             outcome = qv::SendPing(
-                *transport, phone, [&](std::int64_t& number, std::string&) { number = sequence++; return true; },
+                *transport, phone,
+                [&](std::int64_t& number, std::string&) {
+                    number = sequence++;
+                    return true;
+                },
                 used);
         }
         if (outcome.Ok())
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
         else
             std::printf("    ping: %s\n", outcome.Message.c_str());
     }
-    std::printf("    pings: %d served, %d refused, %d other, of %d\n", served, refused, count - served - refused,
-                count);
+    std::printf("    pings: %d served, %d refused, %d other, of %d\n", served, refused,
+                count - served - refused, count);
     return served == count ? 0 : refused == count ? 3 : 1;
 }

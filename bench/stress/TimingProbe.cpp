@@ -25,8 +25,10 @@ std::string Altered(std::string text, std::size_t at) {
 }
 
 void Print(const char* what, const qv::timing::TTimingFigures& f) {
-    std::printf("  %-44s first wrong %9.1f ns, last wrong %9.1f ns, gap %6.2f ns (%5.2f %%), Welch t %7.2f (%d samples each)\n",
-                what, f.MedianA, f.MedianB, qv::timing::Gap(f), 100.0 * f.RelativeDifference, f.WelchT, f.Samples);
+    std::printf("  %-44s first wrong %9.1f ns, last wrong %9.1f ns, gap %6.2f ns (%5.2f %%), Welch t %7.2f "
+                "(%d samples each)\n",
+                what, f.MedianA, f.MedianB, qv::timing::Gap(f), 100.0 * f.RelativeDifference, f.WelchT,
+                f.Samples);
 }
 
 } // namespace
@@ -45,9 +47,9 @@ int main(int argc, char** argv) {
     const std::string firstWrong = Altered(proof, 0), lastWrong = Altered(proof, proof.size() - 1);
 
     std::printf("timing of refused proofs (%zu hex digits): medians per call\n", proof.size());
-    const auto reference =
-        qv::timing::CompareTimings([&] { sink = qv::timing::EarlyExitEquals(proof, firstWrong); },
-                                   [&] { sink = qv::timing::EarlyExitEquals(proof, lastWrong); }, samples, batch);
+    const auto reference = qv::timing::CompareTimings(
+        [&] { sink = qv::timing::EarlyExitEquals(proof, firstWrong); },
+        [&] { sink = qv::timing::EarlyExitEquals(proof, lastWrong); }, samples, batch);
     Print("early-exit comparison (reference)", reference);
     const auto compare =
         qv::timing::CompareTimings([&] { sink = qv::ConstantTimeEquals(proof, firstWrong); },

@@ -24,22 +24,28 @@ std::size_t ScanSequence(std::string_view s, bool& valid, char32_t& codePoint) {
         need = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 2;
-        if (lead == 0xE0) lo = 0xA0;          // no overlongs
-        if (lead == 0xED) hi = 0x9F;          // no surrogates
+        if (lead == 0xE0)
+            lo = 0xA0; // no overlongs
+        if (lead == 0xED)
+            hi = 0x9F; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 3;
-        if (lead == 0xF0) lo = 0x90;          // no overlongs
-        if (lead == 0xF4) hi = 0x8F;          // nothing above U+10FFFF
+        if (lead == 0xF0)
+            lo = 0x90; // no overlongs
+        if (lead == 0xF4)
+            hi = 0x8F; // nothing above U+10FFFF
     } else {
         return 1;
     }
     char32_t cp = lead & (0x3F >> need);
     for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= s.size()) return i;
+        if (i >= s.size())
+            return i;
         const std::uint8_t b = byte(i);
         const std::uint8_t min = (i == 1) ? lo : 0x80;
         const std::uint8_t max = (i == 1) ? hi : 0xBF;
-        if (b < min || b > max) return i;
+        if (b < min || b > max)
+            return i;
         cp = (cp << 6) | (b & 0x3F);
     }
     valid = true;
@@ -47,7 +53,9 @@ std::size_t ScanSequence(std::string_view s, bool& valid, char32_t& codePoint) {
     return need + 1;
 }
 
-bool IsAsciiSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsAsciiSpaceOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 } // namespace
 
@@ -56,7 +64,8 @@ bool IsValidUtf8(std::string_view bytes) {
     char32_t cp;
     while (!bytes.empty()) {
         const std::size_t n = ScanSequence(bytes, valid, cp);
-        if (!valid) return false;
+        if (!valid)
+            return false;
         bytes.remove_prefix(n);
     }
     return true;
@@ -65,16 +74,25 @@ bool IsValidUtf8(std::string_view bytes) {
 std::string DecodeUtf8Lenient(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    // Well-formed runs are copied whole; request lines are mostly ASCII.
+    std::size_t runStart = 0;
+    std::size_t at = 0;
     bool valid;
     char32_t cp;
-    while (!bytes.empty()) {
-        const std::size_t n = ScanSequence(bytes, valid, cp);
-        if (valid)
-            out.append(bytes.substr(0, n));
-        else
+    while (at < bytes.size()) {
+        if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t n = ScanSequence(bytes.substr(at), valid, cp);
+        if (!valid) {
+            out.append(bytes.substr(runStart, at - runStart));
             out.append(kReplacementCharacter);
-        bytes.remove_prefix(n);
+            runStart = at + n;
+        }
+        at += n;
     }
+    out.append(bytes.substr(runStart));
     return out;
 }
 
@@ -93,20 +111,24 @@ std::size_t Utf16Length(std::string_view utf8) {
 std::string AsciiLowerCase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 std::string AsciiUpperCase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsAsciiSpaceOrControl(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsAsciiSpaceOrControl(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsAsciiSpaceOrControl(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsAsciiSpaceOrControl(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -120,12 +142,16 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }

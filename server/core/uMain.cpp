@@ -7,10 +7,10 @@
 #include "uPlatformShell.h"
 #include "uSurface.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QResizeEvent>

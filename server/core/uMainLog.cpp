@@ -40,7 +40,8 @@ QString OneLine(const std::string& message) {
 // Runs a step each time a widget is shown, with its window or on its own.
 class TShowWatcher final : public QObject {
 public:
-    TShowWatcher(QWidget* widget, std::function<void()> onShow) : QObject(widget), FOnShow(std::move(onShow)) {
+    TShowWatcher(QWidget* widget, std::function<void()> onShow)
+        : QObject(widget), FOnShow(std::move(onShow)) {
         widget->installEventFilter(this);
     }
 

@@ -78,7 +78,8 @@ void TForm1::StartUpdateCheck() {
         // teardown may have run meanwhile (on quitting, the object outlives its teardown), and then
         // the outcome is dropped. Should the window be deleted first, Qt drops the step with it.
         FUpdateCheckWorker.Start(std::move(address), FUpdateCheckLifetime,
-                                 [this](IUpdateCheckTarget&, const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
+                                 [this](IUpdateCheckTarget&,
+                                        const std::shared_ptr<IUpdateCheckLifetime>& lifetime,
                                         TUpdateCheckStatus status, const TUpdateInfo& info) {
                                      QMetaObject::invokeMethod(
                                          this,

@@ -15,6 +15,8 @@ struct TTextRow {
     const char8_t* Texts[3];
 };
 
+// The table keeps one row per key with each language on a line of its own, as translators read it.
+// clang-format off
 constexpr TTextRow kTextTable[] = {
     {ltNone, u8"", u8"", u8""},
     {ltSubtitle, u8"掃描後自動將資料貼到目標程式的輸入焦點",
@@ -215,13 +217,21 @@ constexpr TTextRow kTextTable[] = {
     {ltLogNoSystemTray, u8"沒有可用的系統匣：關閉視窗會將它最小化，而不是隱藏。",
      u8"No system tray is available: closing the window minimises it instead of hiding it.",
      u8"システムトレイがありません。ウィンドウを閉じると、隠す代わりに最小化します。"},
+    {ltLogSecureReceivedFiltered, u8"已驗證裝置 %s [%s]，收到 %s；已移除 %d 個控制字元。",
+     u8"Authenticated device %s [%s], received %s; %d control characters were removed.",
+     u8"認証済みデバイス %s [%s] から %s を受信しました。制御文字 %d 個を取り除きました。"},
+    {ltLogRefusalsSummarized, u8"過去 10 秒內又拒絕了 %d 個來自 [%s] 的未授權連線。",
+     u8"Rejected %d more unauthorized connections from [%s] in the last 10 seconds.",
+     u8"過去 10 秒間にさらに %d 件の未認証の接続を [%s] から拒否しました。"},
 };
+// clang-format on
 
 static_assert(std::size(kTextTable) == kLocalizedTextCount, "every key has one row");
 
 constexpr bool RowsFollowKeyOrder() {
     for (std::size_t i = 0; i < std::size(kTextTable); ++i)
-        if (static_cast<std::size_t>(kTextTable[i].Key) != i) return false;
+        if (static_cast<std::size_t>(kTextTable[i].Key) != i)
+            return false;
     return true;
 }
 static_assert(RowsFollowKeyOrder(), "rows are in the order of TLocalizedText");
@@ -233,9 +243,12 @@ static_assert(std::atomic<TAppLanguage>::is_always_lock_free);
 
 std::size_t LanguageColumn(TAppLanguage language) {
     switch (language) {
-    case alEnglish: return 1;
-    case alJapanese: return 2;
-    case alTraditionalChinese: break;
+    case alEnglish:
+        return 1;
+    case alJapanese:
+        return 2;
+    case alTraditionalChinese:
+        break;
     }
     return 0;
 }
@@ -244,22 +257,32 @@ std::size_t LanguageColumn(TAppLanguage language) {
 
 std::string LocalizedTextIn(TLocalizedText key, TAppLanguage language) {
     const auto index = static_cast<std::size_t>(key);
-    if (index >= std::size(kTextTable)) return {};
+    if (index >= std::size(kTextTable))
+        return {};
     const char8_t* text = kTextTable[index].Texts[LanguageColumn(language)];
     return std::string(reinterpret_cast<const char*>(text));
 }
 
-std::string LocalizedText(TLocalizedText key) { return LocalizedTextIn(key, CurrentLanguage()); }
+std::string LocalizedText(TLocalizedText key) {
+    return LocalizedTextIn(key, CurrentLanguage());
+}
 
-TAppLanguage CurrentLanguage() { return gCurrentLanguage.load(std::memory_order_relaxed); }
+TAppLanguage CurrentLanguage() {
+    return gCurrentLanguage.load(std::memory_order_relaxed);
+}
 
-void SetCurrentLanguage(TAppLanguage language) { gCurrentLanguage.store(language, std::memory_order_relaxed); }
+void SetCurrentLanguage(TAppLanguage language) {
+    gCurrentLanguage.store(language, std::memory_order_relaxed);
+}
 
 std::string LanguageCode(TAppLanguage language) {
     switch (language) {
-    case alEnglish: return "en";
-    case alJapanese: return "ja";
-    case alTraditionalChinese: break;
+    case alEnglish:
+        return "en";
+    case alJapanese:
+        return "ja";
+    case alTraditionalChinese:
+        break;
     }
     return "zh-TW";
 }
@@ -273,7 +296,8 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
         if (c == '%' && i + 1 < pattern.size()) {
             const char conversion = pattern[i + 1];
             if (conversion == 's' || conversion == 'd') {
-                if (next != args.end()) out.append(*next++);
+                if (next != args.end())
+                    out.append(*next++);
                 ++i;
                 continue;
             }

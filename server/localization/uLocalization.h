@@ -81,9 +81,12 @@ enum TLocalizedText : unsigned short {
     ltLogFetchTimeoutReturn,
     ltLogFetchTimeoutTab,
     ltLogNoSystemTray,
+    // A scan whose control characters were dropped before the paste; a peer's refusals summarised.
+    ltLogSecureReceivedFiltered,
+    ltLogRefusalsSummarized,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogNoSystemTray) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarized) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

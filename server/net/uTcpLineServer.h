@@ -167,13 +167,13 @@ private:
 
     mutable std::mutex FLock;
     std::condition_variable FChanged;
-    std::list<std::unique_ptr<TSlot>> FSlots; // guarded by FLock
-    bool FRunning = false;                    // threads exist; guarded by FLock
-    bool FAcceptEnded = false;                // guarded by FLock
+    std::list<std::unique_ptr<TSlot>> FSlots;            // guarded by FLock
+    bool FRunning = false;                               // threads exist; guarded by FLock
+    bool FAcceptEnded = false;                           // guarded by FLock
     std::map<std::string, std::size_t> FPeerConnections; // served per peer address; guarded by FLock
-    TConnectionLimits FLimits;                // in force; guarded by FLock
-    TConnectionLimits FConfiguredLimits;      // owner thread
-    TRefusalHandler FRefusalHandler;          // set by the owner while no accept thread runs
+    TConnectionLimits FLimits;                           // in force; guarded by FLock
+    TConnectionLimits FConfiguredLimits;                 // owner thread
+    TRefusalHandler FRefusalHandler;                     // set by the owner while no accept thread runs
     // Accept thread only: the rate limit of the refusal reports.
     std::uint64_t FRefusedSinceReport = 0;
     std::chrono::steady_clock::time_point FLastRefusalReport{};

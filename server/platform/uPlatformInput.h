@@ -16,12 +16,12 @@ namespace qv {
 // waits (bounded) until it has done so before Return or Tab goes out, and before PasteAndSubmit
 // returns (so that the next scan cannot replace the text before it was fetched).
 struct TPasteOutcome {
-    bool PasteSent = false;        // the paste shortcut went out (press and release)
+    bool PasteSent = false;                    // the paste shortcut went out (press and release)
     TSubmitKey SubmitKey = TSubmitKey::skNone; // what followed the paste when PasteSent
-    bool FetchWatched = false;     // this backend watches the target's fetch (X11 only)
-    bool FetchConfirmed = false;   // the target fetched the text before the backend went on
-    int FetchWaitMs = 0;           // time from the paste shortcut to the fetch, or to giving up
-    int FetchLimitMs = 0;          // the bound of that wait
+    bool FetchWatched = false;                 // this backend watches the target's fetch (X11 only)
+    bool FetchConfirmed = false;               // the target fetched the text before the backend went on
+    int FetchWaitMs = 0;                       // time from the paste shortcut to the fetch, or to giving up
+    int FetchLimitMs = 0;                      // the bound of that wait
 };
 
 // An English line for the log when the backend went on without seeing the target fetch the text

@@ -23,8 +23,8 @@ public:
     // One call, in the order the calls came in; failed calls are recorded too.
     struct TCall {
         TCallKind Kind = TCallKind::ckSetClipboardText;
-        std::string Text;         // ckSetClipboardText: the text as given
-        std::string SubmitAction; // ckPasteAndSubmit: the action as given
+        std::string Text;                          // ckSetClipboardText: the text as given
+        std::string SubmitAction;                  // ckPasteAndSubmit: the action as given
         TSubmitKey SubmitKey = TSubmitKey::skNone; // ckPasteAndSubmit: what a real backend sends
         bool Succeeded = false;
     };
@@ -46,10 +46,10 @@ public:
     TPasteOutcome LastPasteOutcome() const override;
 
     // Failure switches. An empty optional means "works".
-    void FailClipboard(std::optional<std::string> error);   // SetClipboardText fails with this text
-    void FailKeyEvents(std::optional<std::string> error);   // PasteAndSubmit fails after the check
-    void SetPermission(bool granted);                       // false: the hint is the error
-    void SetHint(std::string hint);                          // default: this platform's hint text
+    void FailClipboard(std::optional<std::string> error); // SetClipboardText fails with this text
+    void FailKeyEvents(std::optional<std::string> error); // PasteAndSubmit fails after the check
+    void SetPermission(bool granted);                     // false: the hint is the error
+    void SetHint(std::string hint);                       // default: this platform's hint text
     // LastPasteOutcome reports "the target did not fetch within limitMs, sent anyway".
     void SetFetchNotConfirmed(bool notConfirmed, int limitMs = 500);
     // Runs inside PasteAndSubmit on the calling thread, before anything is recorded (to block a

@@ -401,7 +401,6 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-
 bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error) {
     error.clear();
     std::error_code ignored;

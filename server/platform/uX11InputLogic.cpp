@@ -36,7 +36,8 @@ std::vector<unsigned> StaleXTestKeys(const TX11Keymap& coreKeys, const TX11Keyma
     return stale;
 }
 
-std::vector<unsigned> HeldModifierKeys(const TX11Keymap& coreKeys, const std::vector<unsigned>& modifierKeycodes,
+std::vector<unsigned> HeldModifierKeys(const TX11Keymap& coreKeys,
+                                       const std::vector<unsigned>& modifierKeycodes,
                                        const std::vector<unsigned>& lockKeycodes) {
     std::vector<unsigned> held;
     for (const unsigned keycode : modifierKeycodes) {
@@ -63,8 +64,9 @@ std::vector<TX11KeyRestore> PlanModifierRestore(const std::vector<unsigned>& rel
             plan.push_back({keycode, kX11CoreXTest});
             continue;
         }
-        const auto holder = std::find_if(physicalKeysNow.begin(), physicalKeysNow.end(),
-                                         [&](const TX11DeviceKeys& d) { return X11KeyIsDown(d.Keys, keycode); });
+        const auto holder =
+            std::find_if(physicalKeysNow.begin(), physicalKeysNow.end(),
+                         [&](const TX11DeviceKeys& d) { return X11KeyIsDown(d.Keys, keycode); });
         if (holder != physicalKeysNow.end()) {
             plan.push_back({keycode, holder->DeviceId});
         } else if (X11KeyIsDown(xtestKeysBefore, keycode)) {

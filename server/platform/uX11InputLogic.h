@@ -29,7 +29,8 @@ std::vector<unsigned> StaleXTestKeys(const TX11Keymap& coreKeys, const TX11Keyma
 // mapping (all eight rows, zeros ignored); `lockKeycodes` those whose key is a lock (Caps Lock,
 // Num Lock, Shift Lock, Scroll Lock): a lock toggles on press, so it is never released and pressed
 // again. Sorted, without repeats.
-std::vector<unsigned> HeldModifierKeys(const TX11Keymap& coreKeys, const std::vector<unsigned>& modifierKeycodes,
+std::vector<unsigned> HeldModifierKeys(const TX11Keymap& coreKeys,
+                                       const std::vector<unsigned>& modifierKeycodes,
                                        const std::vector<unsigned>& lockKeycodes);
 
 // The key state of one keyboard device (an XInput slave) that is not the XTEST device.

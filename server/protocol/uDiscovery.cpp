@@ -16,7 +16,8 @@ void TScannerLink::StartDiscovery() {
         std::make_unique<TUdpResponder>([this](std::string_view datagram, const TDatagramSender& sender) {
             return DiscoveryUDPRead(datagram, sender);
         });
-    if (port >= 0 && port <= 65535 && FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
+    if (port >= 0 && port <= 65535 &&
+        FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
         FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(port)}));
         return;
     }
@@ -35,7 +36,8 @@ void TScannerLink::StopDiscovery() {
     }
 }
 
-std::optional<std::string> TScannerLink::DiscoveryUDPRead(std::string_view ADatagram, const TDatagramSender&) {
+std::optional<std::string> TScannerLink::DiscoveryUDPRead(std::string_view ADatagram,
+                                                          const TDatagramSender&) {
     const int port = FServerPort.load();
     if (*FStopping || !IsListenerActive() || port <= 0) {
         return std::nullopt;

@@ -37,7 +37,8 @@ bool ParsePairRequest(const TProtocolFields& fields, std::string_view serverId, 
         return Fail(reason, "invalid pairing fields");
     }
     if (!IsWithinUtf16Length(request.NameField, kMaxDeviceNameFieldLength) ||
-        !Base64UrlDecodeText(request.NameField, request.DeviceName) || !IsValidDeviceName(request.DeviceName)) {
+        !Base64UrlDecodeText(request.NameField, request.DeviceName) ||
+        !IsValidDeviceName(request.DeviceName)) {
         return Fail(reason, "invalid device name");
     }
     reason.clear();

@@ -15,7 +15,7 @@ namespace qv {
 struct TPairRequest {
     std::string PairingId;
     std::string DeviceId;
-    std::string NameField;  // base64url, as received
+    std::string NameField; // base64url, as received
     std::string Nonce;
     std::string Proof;
     std::string DeviceName; // NameField decoded

@@ -63,9 +63,9 @@ std::string TPairingSlot::TryPair(const TPairRequest& request, const std::string
         return "pairing ID rejected";
     }
     const std::string authKey = HmacSha256Hex(FPairingSecret, AuthKeyLabel);
-    const std::string expected = HmacSha256Hex(
-        authKey, CanonicalPairMessage(serverId, request.PairingId, request.DeviceId, request.NameField,
-                                      request.Nonce));
+    const std::string expected =
+        HmacSha256Hex(authKey, CanonicalPairMessage(serverId, request.PairingId, request.DeviceId,
+                                                    request.NameField, request.Nonce));
     if (!ConstantTimeEquals(AsciiLowerCase(expected), AsciiLowerCase(request.Proof))) {
         return "pairing authentication failed";
     }
@@ -81,8 +81,8 @@ std::string TPairingSlot::TryPair(const TPairRequest& request, const std::string
 
 std::string PairingPayloadText(const std::string& serverId, const std::string& address, int port,
                                const TPairingSlotState& slot, steady_clock::time_point now) {
-    const bool complete = !address.empty() && port >= 1 && port <= 65535 && !slot.PairingSecret.empty() &&
-                          slot.IsOpenAt(now);
+    const bool complete =
+        !address.empty() && port >= 1 && port <= 65535 && !slot.PairingSecret.empty() && slot.IsOpenAt(now);
     if (!complete) {
         return {};
     }

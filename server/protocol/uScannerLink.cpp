@@ -25,9 +25,7 @@ TScannerLinkOptions WithDefaults(TScannerLinkOptions options) {
 } // namespace
 
 TScannerLink::TScannerLink(IScannerLinkHost& host, TPairingStore& store, TScannerLinkOptions options)
-    : FHost(host),
-      FPairingStore(store),
-      FOptions(WithDefaults(std::move(options))),
+    : FHost(host), FPairingStore(store), FOptions(WithDefaults(std::move(options))),
       FPairingSlot(FOptions.SteadyNow),
       idtcpsrvr1([this](TLineConnection& connection) { idtcpsrvr1Execute(connection); }) {
     // Connections beyond the listener's bounds (one host holding too many, or too many in all) are
@@ -77,8 +75,8 @@ void TScannerLink::ClosePairingWindow() {
 }
 
 std::string TScannerLink::PairingPayloadText() const {
-    return qv::PairingPayloadText(FPairingStore.ServerId(), FIPAddress, FServerPort.load(), FPairingSlot.State(),
-                                  FPairingSlot.Now());
+    return qv::PairingPayloadText(FPairingStore.ServerId(), FIPAddress, FServerPort.load(),
+                                  FPairingSlot.State(), FPairingSlot.Now());
 }
 
 } // namespace qv

@@ -5,8 +5,8 @@
 #include "uConnectionIO.h"
 #include "uLinkRequests.h"
 #include "uPairingStore.h"
-#include "uProtocolGrammar.h"
 #include "uPayloadText.h"
+#include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
 #include "uScannerLink.h"
 
@@ -65,8 +65,8 @@ void TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::str
 
     TSecureRequest request;
     std::string scanText;
-    if (!ParseSecureRequest(SplitProtocolLine(ReadRequestLine(AContext)), serverId, deviceId, challenge, request,
-                            reason) ||
+    if (!ParseSecureRequest(SplitProtocolLine(ReadRequestLine(AContext)), serverId, deviceId, challenge,
+                            request, reason) ||
         !Authenticate(FPairingStore, deviceId, request, device, scanText, reason)) {
         Refuse(AContext, APeerIP, reason);
         return;

@@ -51,8 +51,8 @@ inline void MeanAndVariance(const std::vector<double>& values, double& mean, dou
 } // namespace detail
 
 // samples >= 10 per side; each sample times batch calls in a row and is divided by batch.
-inline TTimingFigures CompareTimings(const std::function<void()>& a, const std::function<void()>& b, int samples,
-                                     int batch, std::uint32_t seed = 12345) {
+inline TTimingFigures CompareTimings(const std::function<void()>& a, const std::function<void()>& b,
+                                     int samples, int batch, std::uint32_t seed = 12345) {
     using Clock = std::chrono::steady_clock;
     std::mt19937 random(seed);
     std::vector<double> timesA, timesB;
@@ -81,14 +81,14 @@ inline TTimingFigures CompareTimings(const std::function<void()>& a, const std::
     figures.Samples = samples;
     figures.MedianA = detail::Median(timesA);
     figures.MedianB = detail::Median(timesB);
-    figures.RelativeDifference =
-        std::fabs(figures.MedianA - figures.MedianB) / std::max(1e-9, std::min(figures.MedianA, figures.MedianB));
+    figures.RelativeDifference = std::fabs(figures.MedianA - figures.MedianB) /
+                                 std::max(1e-9, std::min(figures.MedianA, figures.MedianB));
     double meanA = 0, varA = 0, meanB = 0, varB = 0;
     const auto trimmedA = detail::Trimmed(timesA, 0.1), trimmedB = detail::Trimmed(timesB, 0.1);
     detail::MeanAndVariance(trimmedA, meanA, varA);
     detail::MeanAndVariance(trimmedB, meanB, varB);
-    const double standardError = std::sqrt(varA / static_cast<double>(trimmedA.size()) +
-                                           varB / static_cast<double>(trimmedB.size()));
+    const double standardError =
+        std::sqrt(varA / static_cast<double>(trimmedA.size()) + varB / static_cast<double>(trimmedB.size()));
     figures.WelchT = standardError > 0 ? (meanA - meanB) / standardError : 0;
     return figures;
 }
@@ -99,7 +99,8 @@ inline TTimingFigures CompareTimings(const std::function<void()>& a, const std::
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
-inline bool EarlyExitEquals(std::string_view a, std::string_view b) {
+inline bool
+EarlyExitEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)

@@ -13,8 +13,8 @@
 #include "uHomePath.h"
 #include "uIniFile.h"
 #include "uPairingPayload.h"
-#include "uSystemError.h"
 #include "uProtocolGrammar.h"
+#include "uSystemError.h"
 
 namespace qv {
 namespace {

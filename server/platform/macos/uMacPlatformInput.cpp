@@ -19,11 +19,13 @@ namespace {
 
 constexpr const char* kHIServicesPath =
     "/System/Library/Frameworks/ApplicationServices.framework/Frameworks/HIServices.framework/HIServices";
-constexpr const char* kCoreFoundationPath = "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
+constexpr const char* kCoreFoundationPath =
+    "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
 
 using TAXIsProcessTrustedWithOptions = Boolean (*)(CFDictionaryRef);
 using TCFDictionaryCreate = CFDictionaryRef (*)(CFAllocatorRef, const void**, const void**, CFIndex,
-                                                const CFDictionaryKeyCallBacks*, const CFDictionaryValueCallBacks*);
+                                                const CFDictionaryKeyCallBacks*,
+                                                const CFDictionaryValueCallBacks*);
 using TCFRelease = void (*)(CFTypeRef);
 
 // A library opened by path, closed when the scope ends.
@@ -128,7 +130,9 @@ bool TMacPlatformInput::CheckAccessibilityPermission(bool prompt, std::string& h
     return trusted;
 }
 
-std::string TMacPlatformInput::PlatformInputHint() { return LocalizedText(ltHintMac); }
+std::string TMacPlatformInput::PlatformInputHint() {
+    return LocalizedText(ltHintMac);
+}
 
 bool TMacPlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
     error.clear();

@@ -1,7 +1,7 @@
 #include "uX11Keyboard.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -90,9 +90,9 @@ std::string X11DisplayName(void* xlibDisplay) {
 
 struct TX11Keyboard::TState {
     int Errors = 0;
-    bool DevicesKnown = false;       // the XInput extension answered
-    XDevice* XTestDevice = nullptr;  // the core keyboard's XTEST slave
-    std::vector<XDevice*> Physical;  // every other slave keyboard
+    bool DevicesKnown = false;      // the XInput extension answered
+    XDevice* XTestDevice = nullptr; // the core keyboard's XTEST slave
+    std::vector<XDevice*> Physical; // every other slave keyboard
     TX11Keymap XTestKeysBefore{};
 };
 
@@ -306,9 +306,10 @@ bool TX11Keyboard::RestoreHeldModifiers() {
             // As if the user's keyboard sent it: a release (the key is still down on that device)
             // and a press, so the combined state holds the key again and the user's own release
             // clears it with nothing left behind on the XTEST device.
-            restored = XTestFakeDeviceKeyEvent(d, from, restore.Keycode, False, nullptr, 0, CurrentTime) != 0 &&
-                       XTestFakeDeviceKeyEvent(d, from, restore.Keycode, True, nullptr, 0, CurrentTime) != 0 &&
-                       Sync();
+            restored =
+                XTestFakeDeviceKeyEvent(d, from, restore.Keycode, False, nullptr, 0, CurrentTime) != 0 &&
+                XTestFakeDeviceKeyEvent(d, from, restore.Keycode, True, nullptr, 0, CurrentTime) != 0 &&
+                Sync();
         }
         if (!restored) {
             restored = FakeKey(d, restore.Keycode, true) && Sync();

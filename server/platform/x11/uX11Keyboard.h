@@ -50,8 +50,9 @@ public:
     // pressed without Control), Return or Tab. True when the events went out without an X error.
     bool PostStroke(TKeyStroke stroke, bool down);
 
-    // Reads the keyboard devices afresh, then releases the modifier keys held now (and clears keys the XTEST device still holds from an
-    // earlier restore), so the strokes reach the target without them. Returns false on an X error.
+    // Reads the keyboard devices afresh, then releases the modifier keys held now (and clears keys the XTEST
+    // device still holds from an earlier restore), so the strokes reach the target without them. Returns
+    // false on an X error.
     bool ReleaseHeldModifiers();
     // Puts back what ReleaseHeldModifiers released, as far as the user still holds it.
     bool RestoreHeldModifiers();

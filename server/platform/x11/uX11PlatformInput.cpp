@@ -35,7 +35,9 @@ QNativeInterface::QX11Application* X11Application() {
     return x11 != nullptr && x11->connection() != nullptr ? x11 : nullptr;
 }
 
-bool WaylandSession() { return IsWaylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")); }
+bool WaylandSession() {
+    return IsWaylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+}
 
 std::string WithSessionNote(std::string text) {
     if (WaylandSession()) {
@@ -46,7 +48,8 @@ std::string WithSessionNote(std::string text) {
 }
 
 // Runs the main thread's event loop (no user input) for at most `limit`, or until `done` is called.
-void RunEventsFor(std::chrono::milliseconds limit, const std::function<void(std::function<void()>)>& arm = {}) {
+void RunEventsFor(std::chrono::milliseconds limit,
+                  const std::function<void(std::function<void()>)>& arm = {}) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -73,7 +76,8 @@ void RoundTrip(xcb_connection_t* connection) {
 }
 
 int ElapsedMs(TClock::time_point since) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - since).count());
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - since).count());
 }
 
 } // namespace
@@ -172,7 +176,9 @@ bool TX11PlatformInput::CheckAccessibilityPermission(bool /*prompt*/, std::strin
     return true;
 }
 
-std::string TX11PlatformInput::PlatformInputHint() { return WithSessionNote(LocalizedText(ltHintX11)); }
+std::string TX11PlatformInput::PlatformInputHint() {
+    return WithSessionNote(LocalizedText(ltHintX11));
+}
 
 bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
     error.clear();
@@ -194,7 +200,8 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     // Requests that came in during the pause (a clipboard manager copying the new text) are
     // served before the paste, so that they are not taken for the target's fetch.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TX11ClipboardWatch watch(Atoms(), keyboard->FocusWindows(), setup->resource_id_base, setup->resource_id_mask);
+    TX11ClipboardWatch watch(Atoms(), keyboard->FocusWindows(), setup->resource_id_base,
+                             setup->resource_id_mask);
 
     // Modifier handling is best effort: it never holds back the paste itself.
     keyboard->ReleaseHeldModifiers();
@@ -209,7 +216,8 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
             FLastOutcome.PasteSent = true;
             pasted = TClock::now();
             if (!watch.Fetched()) {
-                RunEventsFor(FOptions.FetchLimit, [&](std::function<void()> done) { watch.SetOnFetch(done); });
+                RunEventsFor(FOptions.FetchLimit,
+                             [&](std::function<void()> done) { watch.SetOnFetch(done); });
                 watch.SetOnFetch({});
             }
             FLastOutcome.FetchConfirmed = watch.Fetched();

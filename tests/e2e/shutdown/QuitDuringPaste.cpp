@@ -104,12 +104,13 @@ int main(int argc, char** argv) {
             return qv::TPhoneOutcome::Failure(qv::pxNetwork, error);
         }
         std::int64_t sent = 0;
-        return qv::SendScan(*transport, phone, "4006381333931", "ENTER",
-                            [](std::int64_t& next, std::string&) {
-                                next = 1;
-                                return true;
-                            },
-                            sent);
+        return qv::SendScan(
+            *transport, phone, "4006381333931", "ENTER",
+            [](std::int64_t& next, std::string&) {
+                next = 1;
+                return true;
+            },
+            sent);
     });
     const int code = qv::RunUntilExit(form);
     Say("ENDED " + std::to_string(qv::ExitCodeOf(scan.get().Code)));

@@ -8,7 +8,9 @@
 
 namespace qv::test {
 
-TX11TestKeyboard::~TX11TestKeyboard() { Close(); }
+TX11TestKeyboard::~TX11TestKeyboard() {
+    Close();
+}
 
 void TX11TestKeyboard::Close() {
     if (FDisplay == nullptr) {
@@ -56,15 +58,17 @@ bool TX11TestKeyboard::Open(const std::string& display, std::string& error) {
 
 bool TX11TestKeyboard::Physical(unsigned long keysym, bool down) {
     const KeyCode keycode = XKeysymToKeycode(FDisplay, keysym);
-    const bool ok = keycode != 0 && XTestFakeDeviceKeyEvent(FDisplay, static_cast<XDevice*>(FPhysical), keycode,
-                                                            down ? True : False, nullptr, 0, CurrentTime) != 0;
+    const bool ok =
+        keycode != 0 && XTestFakeDeviceKeyEvent(FDisplay, static_cast<XDevice*>(FPhysical), keycode,
+                                                down ? True : False, nullptr, 0, CurrentTime) != 0;
     XSync(FDisplay, False);
     return ok;
 }
 
 bool TX11TestKeyboard::Core(unsigned long keysym, bool down) {
     const KeyCode keycode = XKeysymToKeycode(FDisplay, keysym);
-    const bool ok = keycode != 0 && XTestFakeKeyEvent(FDisplay, keycode, down ? True : False, CurrentTime) != 0;
+    const bool ok =
+        keycode != 0 && XTestFakeKeyEvent(FDisplay, keycode, down ? True : False, CurrentTime) != 0;
     XSync(FDisplay, False);
     return ok;
 }
@@ -76,8 +80,12 @@ bool TX11TestKeyboard::CoreDown(unsigned long keysym) {
     return (keys[keycode / 8] >> (keycode % 8)) & 1;
 }
 
-bool TX11TestKeyboard::PhysicalDown(unsigned long keysym) { return DeviceDown(FPhysical, keysym); }
-bool TX11TestKeyboard::XTestDown(unsigned long keysym) { return DeviceDown(FXTest, keysym); }
+bool TX11TestKeyboard::PhysicalDown(unsigned long keysym) {
+    return DeviceDown(FPhysical, keysym);
+}
+bool TX11TestKeyboard::XTestDown(unsigned long keysym) {
+    return DeviceDown(FXTest, keysym);
+}
 
 bool TX11TestKeyboard::DeviceDown(void* device, unsigned long keysym) {
     const KeyCode keycode = XKeysymToKeycode(FDisplay, keysym);

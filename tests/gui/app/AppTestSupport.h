@@ -102,7 +102,9 @@ inline TServerOptions FakeOptions(bool trusted = true, bool tray = true) {
 class TMovableClock {
 public:
     TSteadyClock Clock() const {
-        return [offset = FOffset] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset->load()); };
+        return [offset = FOffset] {
+            return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset->load());
+        };
     }
     std::chrono::steady_clock::time_point Now() const { return Clock()(); }
     void Shift(std::chrono::nanoseconds by) { FOffset->fetch_add(by.count()); }

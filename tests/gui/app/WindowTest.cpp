@@ -5,9 +5,9 @@
 #include "uLanguageSettings.h"
 #include "uPairingStore.h"
 #include "uPhoneClient.h"
-#include "uTcpLineTransport.h"
 #include "uPlatformShell.h"
 #include "uSurface.h"
+#include "uTcpLineTransport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -111,8 +111,9 @@ void WindowTest::startUpLogOrder_data() {
     QTest::newRow("not trusted") << false << true << QByteArray()
                                  << QStringList{zhStarted, "hint returned by the permission check"};
     QTest::newRow("no tray") << true << false << QByteArray()
-                             << QStringList{zhStarted, "hint of the platform",
-                                            QStringLiteral("沒有可用的系統匣：關閉視窗會將它最小化，而不是隱藏。")};
+                             << QStringList{
+                                    zhStarted, "hint of the platform",
+                                    QStringLiteral("沒有可用的系統匣：關閉視窗會將它最小化，而不是隱藏。")};
     QTest::newRow("english from the file") << true << true << QByteArray("[General]\nLanguage=en\n")
                                            << QStringList{"Quorvane Server started.", "hint of the platform"};
     QTest::newRow("unreadable language file")
@@ -196,8 +197,8 @@ void WindowTest::logKeepsTheNewest500Lines() {
 }
 
 void WindowTest::logMemoCatchesUpWhenShown_data() {
-    QTest::addColumn<bool>("collapse"); // hidden by collapsing the log, else by hiding the window
-    QTest::addColumn<int>("appended");  // lines logged while it is hidden
+    QTest::addColumn<bool>("collapse");   // hidden by collapsing the log, else by hiding the window
+    QTest::addColumn<int>("appended");    // lines logged while it is hidden
     QTest::addColumn<bool>("caretAtEnd"); // else a selection inside the second line
     QTest::newRow("window hidden, a few lines, selection") << false << 3 << false;
     QTest::newRow("log collapsed, a few lines, caret at the end") << true << 3 << true;
@@ -829,8 +830,7 @@ TPhoneState PairedPhone(TForm1& form) {
 }
 
 // One scan from a thread of its own, as a phone sends it over loopback.
-std::future<TPhoneOutcome> ScanFromPhone(const TPhoneState& phone, std::int64_t sequence,
-                                         std::string text) {
+std::future<TPhoneOutcome> ScanFromPhone(const TPhoneState& phone, std::int64_t sequence, std::string text) {
     return std::async(std::launch::async, [phone, sequence, text] {
         std::string error;
         auto transport = TTcpLineTransport::Connect(phone.Host, phone.Port, 20000, error);
@@ -838,12 +838,13 @@ std::future<TPhoneOutcome> ScanFromPhone(const TPhoneState& phone, std::int64_t 
             return TPhoneOutcome::Failure(pxNetwork, error);
         }
         std::int64_t sent = 0;
-        return SendScan(*transport, phone, text, "enter",
-                        [sequence](std::int64_t& next, std::string&) {
-                            next = sequence;
-                            return true;
-                        },
-                        sent);
+        return SendScan(
+            *transport, phone, text, "enter",
+            [sequence](std::int64_t& next, std::string&) {
+                next = sequence;
+                return true;
+            },
+            sent);
     });
 }
 
@@ -855,16 +856,17 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("pasted") << true << true << int(pxSuccess)
-                            << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
-                                           "Executed Paste + Enter."};
+                            << QStringList{
+                                   "Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                                   "Executed Paste + Enter."};
     QTest::newRow("clipboard fails")
         << false << true << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
                        "Clipboard error: clipboard refused by the test"};
-    QTest::newRow("paste fails") << true << false << int(pxActionFailed)
-                                 << QStringList{
-                                        "Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
-                                        "Paste command failed: paste refused by the test"};
+    QTest::newRow("paste fails")
+        << true << false << int(pxActionFailed)
+        << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                       "Paste command failed: paste refused by the test"};
 }
 
 // A scan crosses from its connection thread to the window as a value; the window's outcome goes

@@ -24,14 +24,14 @@
 #include <memory>
 #include <mutex>
 
-#include <sys/socket.h>
 #include <string>
+#include <sys/socket.h>
 
 namespace qv::test {
 namespace {
 
-using std::chrono::system_clock;
 using std::chrono::steady_clock;
+using std::chrono::system_clock;
 
 // A form whose pairing window the test can read and age: it listens from a test port (or, when
 // `listener` is false, finds every port from 65535 up taken, as a listener with no port does), the
@@ -43,7 +43,9 @@ public:
 
     TPairingSlotState Window() const { return Link()->PairingSlot().State(); }
     // Moves the clock so that the open window has `left` until it lapses (negative: lapsed since).
-    void SetTimeLeft(std::chrono::nanoseconds left) { FClock->Shift(Window().ExpiresAt - FClock->Now() - left); }
+    void SetTimeLeft(std::chrono::nanoseconds left) {
+        FClock->Shift(Window().ExpiresAt - FClock->Now() - left);
+    }
     std::chrono::steady_clock::time_point Now() const { return FClock->Now(); }
 
 private:
@@ -64,7 +66,8 @@ std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1",
         std::string error;
         TBindFailure failure = TBindFailure::bfNone;
         if (!OpenBoundSocket(SOCK_STREAM, 65535, false, heldPort, bound, error, failure)) {
-            qWarning("port 65535 is taken already (%s): the listener finds no port either way", error.c_str());
+            qWarning("port 65535 is taken already (%s): the listener finds no port either way",
+                     error.c_str());
         }
         options.TcpPort = 65535;
     }

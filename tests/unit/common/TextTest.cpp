@@ -27,19 +27,17 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Decoding,
-    ::testing::Values(
-        Utf8Case{"Empty", "", true, "", 0},
-        Utf8Case{"Ascii", "ABC|123", true, "ABC|123", 7},
-        Utf8Case{"TwoByte", "\xC3\xA9", true, "\xC3\xA9", 1},
-        Utf8Case{"Cjk", "\xE4\xB8\xAD\xE6\x96\x87", true, "\xE4\xB8\xAD\xE6\x96\x87", 2},
-        Utf8Case{"AstralCountsTwo", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", 2},
-        Utf8Case{"LoneContinuation", "a\x80z", false, "a" + kFffd + "z", 3},
-        Utf8Case{"OverlongSlash", "\xC0\xAF", false, kFffd + kFffd, 2},
-        Utf8Case{"Surrogate", "\xED\xA0\x80", false, kFffd + kFffd + kFffd, 3},
-        Utf8Case{"AboveMax", "\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd, 4},
-        Utf8Case{"TruncatedAtEnd", "x\xE4\xB8", false, "x" + kFffd, 2},
-        Utf8Case{"TruncatedThenAscii", "\xF0\x9F\x98Z", false, kFffd + "Z", 2},
-        Utf8Case{"NulIsText", std::string("a\0b", 3), true, std::string("a\0b", 3), 3}),
+    ::testing::Values(Utf8Case{"Empty", "", true, "", 0}, Utf8Case{"Ascii", "ABC|123", true, "ABC|123", 7},
+                      Utf8Case{"TwoByte", "\xC3\xA9", true, "\xC3\xA9", 1},
+                      Utf8Case{"Cjk", "\xE4\xB8\xAD\xE6\x96\x87", true, "\xE4\xB8\xAD\xE6\x96\x87", 2},
+                      Utf8Case{"AstralCountsTwo", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", 2},
+                      Utf8Case{"LoneContinuation", "a\x80z", false, "a" + kFffd + "z", 3},
+                      Utf8Case{"OverlongSlash", "\xC0\xAF", false, kFffd + kFffd, 2},
+                      Utf8Case{"Surrogate", "\xED\xA0\x80", false, kFffd + kFffd + kFffd, 3},
+                      Utf8Case{"AboveMax", "\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd, 4},
+                      Utf8Case{"TruncatedAtEnd", "x\xE4\xB8", false, "x" + kFffd, 2},
+                      Utf8Case{"TruncatedThenAscii", "\xF0\x9F\x98Z", false, kFffd + "Z", 2},
+                      Utf8Case{"NulIsText", std::string("a\0b", 3), true, std::string("a\0b", 3), 3}),
     [](const auto& test) { return test.param.name; });
 
 TEST(TextCase, AsciiOnlyLoweringLeavesOtherBytes) {

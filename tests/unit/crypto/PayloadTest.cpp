@@ -52,8 +52,10 @@ TEST(DecryptPayloadBytesTest, EmptyCiphertextIsAnEmptyText) {
 // as text belongs to the layer above.
 TEST(DecryptPayloadBytesTest, BytesThatAreNotUtf8ComeBackAsTheyAre) {
     std::string plain;
-    ASSERT_TRUE(DecryptPayloadBytes(kSecret, kNonce, PhoneCiphertext(kSecret, kNonce, test::Bytes("a\xFF"
-                                                                                                  "b\xC3")),
+    ASSERT_TRUE(DecryptPayloadBytes(kSecret, kNonce,
+                                    PhoneCiphertext(kSecret, kNonce,
+                                                    test::Bytes("a\xFF"
+                                                                "b\xC3")),
                                     plain));
     EXPECT_EQ(plain, "a\xFF"
                      "b\xC3");

@@ -62,7 +62,8 @@ public:
         std::string received;
         const auto end = std::chrono::steady_clock::now() + kDeadline;
         for (int reads = 0; reads < 1000 && received.find("\r\n") == std::string::npos; ++reads) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd wait{FFd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) != 1)
                 return "<none>";
@@ -120,9 +121,7 @@ protected:
     }
     // Waits until the server has either served or refused every connection made so far.
     bool AllDecided(std::size_t made) {
-        return WaitFor([&] {
-            return FServer.AcceptedConnections() + FServer.RefusedConnections() == made;
-        });
+        return WaitFor([&] { return FServer.AcceptedConnections() + FServer.RefusedConnections() == made; });
     }
 
     TTcpLineServer FServer{Echo};
@@ -135,8 +134,8 @@ struct FloodCase {
     TConnectionLimits limits;
     bool spread; // each flood connection from an address of its own, else all from 127.0.0.2
     int flood;
-    int served;                 // flood connections the server keeps serving
-    const char* reason;         // of the refusals
+    int served;                  // flood connections the server keeps serving
+    const char* reason;          // of the refusals
     bool phoneServedDuringFlood; // the well-behaved client on 127.0.0.1
 };
 
@@ -175,7 +174,8 @@ TEST_P(ConnectionFlood, ServesWithinTheBoundsAndClosesTheRest) {
 
     {
         TSourceClient phone("127.0.0.1", FServer.Port());
-        EXPECT_EQ(phone.Ask("QV3|HELLO|during"), c.phoneServedDuringFlood ? "LINE:QV3|HELLO|during" : "<end>");
+        EXPECT_EQ(phone.Ask("QV3|HELLO|during"),
+                  c.phoneServedDuringFlood ? "LINE:QV3|HELLO|during" : "<end>");
     }
 
     std::vector<TConnectionRefusal> reports = Reports();

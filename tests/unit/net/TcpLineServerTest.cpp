@@ -1,7 +1,7 @@
 #include "NetTestSupport.h"
 #include "uSocketSupport.h"
-#include "uTcpLineServer.h"
 #include "uSystemError.h"
+#include "uTcpLineServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "NetTestSupport.h"
+#include "uSystemError.h"
 #include "uText.h"
 #include "uUdpResponder.h"
-#include "uSystemError.h"
 
 #include <gtest/gtest.h>
 

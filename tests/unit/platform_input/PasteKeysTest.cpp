@@ -33,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TActionCase{"ENTERTAB", TSubmitKey::skNone}, TActionCase{"ENTE", TSubmitKey::skNone},
                     TActionCase{"RETURN", TSubmitKey::skNone},
                     TActionCase{"\xEF\xBC\xA5NTER", TSubmitKey::skNone}, // full-width E
-                    TActionCase{"T\xC3\x81" "B", TSubmitKey::skNone}));   // A with acute accent
+                    TActionCase{"T\xC3\x81"
+                                "B",
+                                TSubmitKey::skNone})); // A with acute accent
 
 // A poster that records every event and fails the ones listed.
 struct TRecordedEvent {
@@ -51,7 +53,9 @@ struct TSequenceCase {
     std::vector<TRecordedEvent> FExpectedEvents;
 };
 
-void PrintTo(const TSequenceCase& c, std::ostream* os) { *os << c.FName; }
+void PrintTo(const TSequenceCase& c, std::ostream* os) {
+    *os << c.FName;
+}
 
 class SendPasteKeysTest : public testing::TestWithParam<TSequenceCase> {};
 
@@ -91,19 +95,36 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, SendPasteKeysTest,
     testing::Values(
         TSequenceCase{"PasteOnly", TSubmitKey::skNone, {}, true, true, {kPasteDown, kPasteUp}},
-        TSequenceCase{"PasteReturn", TSubmitKey::skReturn, {}, true, true,
+        TSequenceCase{"PasteReturn",
+                      TSubmitKey::skReturn,
+                      {},
+                      true,
+                      true,
                       {kPasteDown, kPasteUp, kReturnDown, kReturnUp}},
-        TSequenceCase{"PasteTab", TSubmitKey::skTab, {}, true, true, {kPasteDown, kPasteUp, kTabDown, kTabUp}},
-        TSequenceCase{"PastePressFailsReleaseStillSentNoSubmit", TSubmitKey::skReturn, {kPasteDown}, false, false,
+        TSequenceCase{
+            "PasteTab", TSubmitKey::skTab, {}, true, true, {kPasteDown, kPasteUp, kTabDown, kTabUp}},
+        TSequenceCase{"PastePressFailsReleaseStillSentNoSubmit",
+                      TSubmitKey::skReturn,
+                      {kPasteDown},
+                      false,
+                      false,
                       {kPasteDown, kPasteUp}},
-        TSequenceCase{"PasteReleaseFailsNoSubmit", TSubmitKey::skTab, {kPasteUp}, false, false,
-                      {kPasteDown, kPasteUp}},
-        TSequenceCase{"ReturnPressFailsReleaseStillSent", TSubmitKey::skReturn, {kReturnDown}, false, true,
+        TSequenceCase{
+            "PasteReleaseFailsNoSubmit", TSubmitKey::skTab, {kPasteUp}, false, false, {kPasteDown, kPasteUp}},
+        TSequenceCase{"ReturnPressFailsReleaseStillSent",
+                      TSubmitKey::skReturn,
+                      {kReturnDown},
+                      false,
+                      true,
                       {kPasteDown, kPasteUp, kReturnDown, kReturnUp}},
-        TSequenceCase{"TabReleaseFails", TSubmitKey::skTab, {kTabUp}, false, true,
+        TSequenceCase{"TabReleaseFails",
+                      TSubmitKey::skTab,
+                      {kTabUp},
+                      false,
+                      true,
                       {kPasteDown, kPasteUp, kTabDown, kTabUp}},
-        TSequenceCase{"PasteOnlyPressFails", TSubmitKey::skNone, {kPasteDown}, false, false,
-                      {kPasteDown, kPasteUp}}),
+        TSequenceCase{
+            "PasteOnlyPressFails", TSubmitKey::skNone, {kPasteDown}, false, false, {kPasteDown, kPasteUp}}),
     [](const testing::TestParamInfo<TSequenceCase>& test) { return std::string(test.param.FName); });
 
 TEST(SendPasteKeysTest, WorksWithoutAfterPasteHook) {

@@ -44,7 +44,9 @@ struct THeldCase {
     std::vector<unsigned> FExpected;
 };
 
-void PrintTo(const THeldCase& c, std::ostream* os) { *os << c.FName; }
+void PrintTo(const THeldCase& c, std::ostream* os) {
+    *os << c.FName;
+}
 
 class HeldModifierKeysTest : public testing::TestWithParam<THeldCase> {};
 
@@ -87,7 +89,9 @@ struct TRestoreCase {
     std::vector<TX11KeyRestore> FExpected;
 };
 
-void PrintTo(const TRestoreCase& c, std::ostream* os) { *os << c.FName; }
+void PrintTo(const TRestoreCase& c, std::ostream* os) {
+    *os << c.FName;
+}
 
 class PlanModifierRestoreTest : public testing::TestWithParam<TRestoreCase> {};
 
@@ -103,14 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
         TRestoreCase{"StillHeldOnKeyboard", {50}, Keys({}), {{7, Keys({50})}}, true, {{50, 7}}},
         // The user let go during the paste: restoring would leave Shift stuck.
         TRestoreCase{"LetGoMeanwhile", {50}, Keys({}), {{7, Keys({})}}, true, {}},
-        TRestoreCase{"SecondKeyboardHoldsIt", {37}, Keys({}), {{7, Keys({})}, {9, Keys({37})}}, true, {{37, 9}}},
+        TRestoreCase{
+            "SecondKeyboardHoldsIt", {37}, Keys({}), {{7, Keys({})}, {9, Keys({37})}}, true, {{37, 9}}},
         TRestoreCase{"SomeKeysLetGo", {37, 50, 64}, Keys({}), {{7, Keys({50})}}, true, {{50, 7}}},
         // Another program held it through XTest: press it again the same way.
-        TRestoreCase{"SyntheticHoldRestoredThroughXTest", {64}, Keys({64}), {{7, Keys({})}}, true,
+        TRestoreCase{"SyntheticHoldRestoredThroughXTest",
+                     {64},
+                     Keys({64}),
+                     {{7, Keys({})}},
+                     true,
                      {{64, kX11CoreXTest}}},
         // Physical hold wins over an XTest hold: the user's release must clear it.
         TRestoreCase{"PhysicalAndSynthetic", {64}, Keys({64}), {{7, Keys({64})}}, true, {{64, 7}}},
-        TRestoreCase{"NoXInputRestoresEverythingThroughXTest", {50, 64}, Keys({}), {}, false,
+        TRestoreCase{"NoXInputRestoresEverythingThroughXTest",
+                     {50, 64},
+                     Keys({}),
+                     {},
+                     false,
                      {{50, kX11CoreXTest}, {64, kX11CoreXTest}}}),
     [](const testing::TestParamInfo<TRestoreCase>& test) { return std::string(test.param.FName); });
 
@@ -120,10 +133,10 @@ TEST(WaylandSessionTest, DetectsFromEnvironment) {
         const char* FWaylandDisplay;
         bool FExpected;
     };
-    for (const TCase& c : {TCase{nullptr, nullptr, false}, TCase{"x11", nullptr, false}, TCase{"tty", "", false},
-                           TCase{"wayland", nullptr, true}, TCase{"Wayland", nullptr, true},
-                           TCase{"x11", "wayland-0", true}, TCase{nullptr, "wayland-1", true},
-                           TCase{"", "", false}, TCase{"waylandx", nullptr, false}}) {
+    for (const TCase& c :
+         {TCase{nullptr, nullptr, false}, TCase{"x11", nullptr, false}, TCase{"tty", "", false},
+          TCase{"wayland", nullptr, true}, TCase{"Wayland", nullptr, true}, TCase{"x11", "wayland-0", true},
+          TCase{nullptr, "wayland-1", true}, TCase{"", "", false}, TCase{"waylandx", nullptr, false}}) {
         EXPECT_EQ(IsWaylandSession(c.FSessionType, c.FWaylandDisplay), c.FExpected)
             << (c.FSessionType ? c.FSessionType : "(unset)") << " / "
             << (c.FWaylandDisplay ? c.FWaylandDisplay : "(unset)");
@@ -145,7 +158,9 @@ struct TFetchCase {
     bool FExpected;
 };
 
-void PrintTo(const TFetchCase& c, std::ostream* os) { *os << c.FName; }
+void PrintTo(const TFetchCase& c, std::ostream* os) {
+    *os << c.FName;
+}
 
 class IsTargetFetchTest : public testing::TestWithParam<TFetchCase> {};
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "uProtocolGrammar.h"
 #include "uPayloadText.h"
+#include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
 #include "uText.h"
 

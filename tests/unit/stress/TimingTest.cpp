@@ -40,7 +40,8 @@ const std::string kMessage = "QV3|DATA|server|phone|1|PASTE|nonce|cipher|challen
 
 TTimedPair CompareOnly(const std::string& proof) {
     return {Altered(proof, 0), Altered(proof, proof.size() - 1),
-            [proof](const std::string& candidate) { return ConstantTimeEquals(proof, candidate); }, nullptr, 50};
+            [proof](const std::string& candidate) { return ConstantTimeEquals(proof, candidate); }, nullptr,
+            50};
 }
 
 // Refused calls write nothing, so they can be repeated; an accepted one would write the file.
@@ -57,7 +58,8 @@ TTimedPair StoreCheck(const std::string& proof) {
     TState* raw = state.get();
     return {Altered(proof, 0), Altered(proof, proof.size() - 1),
             [raw](const std::string& candidate) {
-                return raw->Store->AuthenticateAndAdvance("phone", 1, kMessage, candidate, raw->Device, raw->Error);
+                return raw->Store->AuthenticateAndAdvance("phone", 1, kMessage, candidate, raw->Device,
+                                                          raw->Error);
             },
             state, 5};
 }
@@ -79,15 +81,17 @@ TEST_P(ProofTiming, SameTimeWhereverTheProofIsWrong) {
         reference = timing::CompareTimings([&] { sink = timing::EarlyExitEquals(proof, pair.FirstWrong); },
                                            [&] { sink = timing::EarlyExitEquals(proof, pair.LastWrong); },
                                            kSamples, 50, seed);
-        measured = timing::CompareTimings([&] { sink = pair.Check(pair.FirstWrong); },
-                                          [&] { sink = pair.Check(pair.LastWrong); }, kSamples, pair.Batch, seed);
+        measured =
+            timing::CompareTimings([&] { sink = pair.Check(pair.FirstWrong); },
+                                   [&] { sink = pair.Check(pair.LastWrong); }, kSamples, pair.Batch, seed);
         same = timing::SameTime(measured, reference);
     }
     // The reference itself must show a gap, or the verdict would say nothing.
     EXPECT_GT(timing::Gap(reference), 1.0) << "the early-exit reference shows no gap on this machine";
     EXPECT_TRUE(same) << "first wrong " << measured.MedianA << " ns, last wrong " << measured.MedianB
-                      << " ns (Welch t " << measured.WelchT << "); the early-exit reference: "
-                      << reference.MedianA << " ns against " << reference.MedianB << " ns";
+                      << " ns (Welch t " << measured.WelchT
+                      << "); the early-exit reference: " << reference.MedianA << " ns against "
+                      << reference.MedianB << " ns";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProofTiming,
