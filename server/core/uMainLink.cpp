@@ -2,6 +2,7 @@
 // main thread's side of what the link hands over (a scan to paste, a pairing outcome).
 #include "uMain.h"
 
+#include "uPasteText.h"
 #include "uPlatformInput.h"
 #include "uProtocolGrammar.h"
 
@@ -47,10 +48,17 @@ void TForm1::RefreshLocalAddress() {
 
 bool TForm1::ProcessReceivedScan(const TScan& scan) {
     const std::string label = LocalizedText(SubmitActionLabel(scan.Action));
-    // The scanned text itself never goes to the log.
-    AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {scan.DeviceName, scan.PeerAddress, label}));
+    std::size_t dropped = 0;
+    const std::string text = RemoveUnsafePasteCharacters(scan.Text, dropped);
+    // The scanned text itself never goes to the log; how many characters it lost does.
+    if (dropped == 0) {
+        AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {scan.DeviceName, scan.PeerAddress, label}));
+    } else {
+        AppendLog(FormatText(LocalizedText(ltLogSecureReceivedFiltered),
+                             {scan.DeviceName, scan.PeerAddress, label, std::to_string(dropped)}));
+    }
     std::string error;
-    if (!FPlatformInput->SetClipboardText(scan.Text, error)) {
+    if (!FPlatformInput->SetClipboardText(text, error)) {
         AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
         return false;
     }

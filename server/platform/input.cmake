@@ -6,6 +6,7 @@
 add_library(qv_platform_input_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/uPasteKeys.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteOutcome.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uPasteText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uX11InputLogic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uRecordingPlatformInput.cpp)
 target_include_directories(qv_platform_input_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -851,20 +851,31 @@ std::future<TPhoneOutcome> ScanFromPhone(const TPhoneState& phone, std::int64_t 
 } // namespace
 
 void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("pasted");
     QTest::addColumn<bool>("clipboardWorks");
     QTest::addColumn<bool>("pasteWorks");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("log");
-    QTest::newRow("pasted") << true << true << int(pxSuccess)
+    const QByteArray code("4006381333931");
+    QTest::newRow("pasted") << code << code << true << true << int(pxSuccess)
                             << QStringList{
                                    "Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
                                    "Executed Paste + Enter."};
+    QTest::newRow("escape sequences dropped")
+        << QByteArray("40063\x1B[201~81333\xC2\x9B"
+                      "931")
+        << QByteArray("40063[201~81333931") << true << true << int(pxSuccess)
+        << QStringList{
+               "Authenticated device Desk phone [127.0.0.1], received Paste + Enter; 2 control characters "
+               "were removed.",
+               "Executed Paste + Enter."};
     QTest::newRow("clipboard fails")
-        << false << true << int(pxActionFailed)
+        << code << code << false << true << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
                        "Clipboard error: clipboard refused by the test"};
     QTest::newRow("paste fails")
-        << true << false << int(pxActionFailed)
+        << code << code << true << false << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
                        "Paste command failed: paste refused by the test"};
 }
@@ -872,6 +883,8 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
 // A scan crosses from its connection thread to the window as a value; the window's outcome goes
 // back and decides the phone's reply.
 void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered() {
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, pasted);
     QFETCH(bool, clipboardWorks);
     QFETCH(bool, pasteWorks);
     QFETCH(int, exitCode);
@@ -891,13 +904,13 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered() {
     const TPhoneState phone = PairedPhone(form);
     const int lines = form.LogLineCount();
 
-    std::future<TPhoneOutcome> scan = ScanFromPhone(phone, 1, "4006381333931");
+    std::future<TPhoneOutcome> scan = ScanFromPhone(phone, 1, sent.toStdString());
     QTRY_VERIFY_WITH_TIMEOUT(scan.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready, 20000);
     const TPhoneOutcome outcome = scan.get();
     QVERIFY2(int(outcome.Code) == exitCode, outcome.Message.c_str());
     QCOMPARE(input->FPastes.size(), std::size_t(clipboardWorks ? 1 : 0));
     if (clipboardWorks) {
-        QCOMPARE(input->FPastes[0], std::string("4006381333931 + ENTER"));
+        QCOMPARE(input->FPastes[0], pasted.toStdString() + " + ENTER");
     }
     QStringList got;
     for (const std::string& message : Messages(form)) {
