@@ -80,7 +80,7 @@ std::optional<std::string> TIniSection::Find(std::string_view key) const {
     for (const std::string& line : FLines) {
         const auto k = KeyLine(line);
         if (k && AsciiEqualsIgnoreCase(k->Key, key))
-            return line.substr(k->ValueStart);
+            return std::string(TrimBlanks(std::string_view(line).substr(k->ValueStart)));
     }
     return std::nullopt;
 }

@@ -4,8 +4,8 @@
 // first non-blank character is '[' and last is ']' starts a section (the name between the brackets,
 // without surrounding blanks). A line whose first non-blank character is ';' or '#' is a comment. Any
 // other line with an '=' is a key line: the key is the text before the first '=' without surrounding
-// blanks, the value is everything after it exactly as it stands (it may hold '=', '#', ';' or
-// blanks). Lines before the first section, comments, lines without '=' and blank lines between
+// blanks, the value everything after it without surrounding blanks (spaces and tabs), as INI readers
+// read "Key = value"; inside, it may hold '=', '#', ';' and blanks. Lines before the first section, comments, lines without '=' and blank lines between
 // lines are kept in place; blank lines at the end of a section are dropped, since the writer puts
 // exactly one there (the lines before the first section are kept as they are, blank ones included).
 //
@@ -18,7 +18,8 @@
 //
 // Line breaks: a value is one line of the file, so a value holding CR or LF cannot be stored. Such a
 // value (and a name that would not read back as itself) is refused with EIniFormatError before the
-// image changes; there is no escaping, so every value that is written reads back unchanged.
+// image changes; there is no escaping, so every value that is written reads back unchanged but for
+// blanks at its ends.
 #pragma once
 
 #include <functional>

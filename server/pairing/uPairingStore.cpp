@@ -92,6 +92,11 @@ void TPairingStore::Load() {
         device.LastSequence = ParseSequence(section.ReadString(kLastSequenceKey, ""));
         if (device.DeviceId.empty() || !IsHexOfLength(device.SecretHex, 64))
             continue;
+        // A value the writer refuses (a CR inside a name or an id) would make every later save fail,
+        // and with it every scan, ping and pairing: such a device is as malformed as one without a
+        // secret.
+        if (!IsWritableIniSectionName(section.Name()) || !IsWritableIniValue(device.DeviceName))
+            continue;
         FDevices.insert_or_assign(device.DeviceId, std::move(device));
     }
 }

@@ -23,7 +23,7 @@ struct ReadCase {
 
 class IniReading : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(IniReading, FindsTheValueAsItStands) {
+TEST_P(IniReading, FindsTheValueWithoutSurroundingBlanks) {
     const ReadCase& c = GetParam();
     EXPECT_EQ(TIniImage::Parse(c.text).Find(c.section, c.key), c.expected);
 }
@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoFinalLineFeed", "[General]\nLanguage=ja", "General", "Language", "ja"},
         ReadCase{"SectionAndKeyIgnoreCase", "[gEnErAl]\nlAnGuAgE=en\n", "General", "LANGUAGE", "en"},
         ReadCase{"ValueKeepsEqualsAndHash", "[D]\nName=a=b # c ;d\n", "D", "Name", "a=b # c ;d"},
-        ReadCase{"ValueKeepsBlanks", "[D]\nName=  two  \n", "D", "Name", "  two  "},
+        ReadCase{"BlanksAroundValueIgnored", "[D]\nName = \t two words \t\n", "D", "Name", "two words"},
+        ReadCase{"BlanksAroundValueIgnoredCrLf", "[D]\r\nName=  two  \r\n", "D", "Name", "two"},
         ReadCase{"EmptyValue", "[D]\nName=\n", "D", "Name", ""},
         ReadCase{"BlanksAroundKeyIgnored", "[D]\n  Name\t=x\n", "D", "Name", "x"},
         ReadCase{"BlanksInHeaderIgnored", "  [ D ]  \nName=x\n", "D", "Name", "x"},
@@ -183,17 +184,23 @@ TEST(IniRefusal, SectionNamesThatWouldNotReadBack) {
     EXPECT_EQ(TIniImage::Parse(image.ToText(false)).Find("a]b[c", "K"), "v");
 }
 
-// Every value without a line break reads back exactly, whatever else it holds.
-TEST(IniWriting, EveryWritableValueReadsBackUnchanged) {
+// Every value without a line break reads back exactly, whatever else it holds, but for blanks at its
+// ends, which a reader takes for the layout of "Key = value".
+TEST(IniWriting, EveryWritableValueReadsBackWithoutItsSurroundingBlanks) {
     std::string all;
     for (int c = 0; c < 256; ++c) {
         if (c != '\r' && c != '\n')
             all += static_cast<char>(c);
     }
-    for (const std::string& value : {all, std::string(" lead"), std::string("trail\t"), std::string("=")}) {
+    struct TCase {
+        std::string Written;
+        std::string Read;
+    };
+    for (const TCase& c : {TCase{all, std::string(TrimBlanks(all))}, TCase{" lead", "lead"},
+                           TCase{"trail\t", "trail"}, TCase{"in side", "in side"}, TCase{"=", "="}}) {
         TIniImage image;
-        image.WriteString("Device.x", "Name", value);
-        EXPECT_EQ(TIniImage::Parse(image.ToText(true)).Find("Device.x", "Name"), value);
+        image.WriteString("Device.x", "Name", c.Written);
+        EXPECT_EQ(TIniImage::Parse(image.ToText(true)).Find("Device.x", "Name"), c.Read);
     }
 }
 

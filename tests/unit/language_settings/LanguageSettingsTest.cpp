@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"English", "[General]\nLanguage=en\n", alEnglish},
         LoadCase{"UpperCaseEnglish", "[General]\nLanguage=EN\n", alEnglish},
         LoadCase{"MixedCaseJapanese", "[General]\nLanguage=Ja\n", alJapanese},
+        LoadCase{"BlanksAroundTheValue", "[General]\nLanguage = en \t\n", alEnglish},
         LoadCase{"NamesInAnyCaseBomCrLf", "\xEF\xBB\xBF[GENERAL]\r\nlanguage=ja\r\n", alJapanese},
         LoadCase{"AmongOtherSections", "[Window]\nLanguage=en\n\n[General]\nX=1\nLanguage=ja\n", alJapanese},
         LoadCase{"RegionalEnglish", "[General]\nLanguage=en-US\n", alTraditionalChinese},

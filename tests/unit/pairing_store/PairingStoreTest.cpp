@@ -133,9 +133,14 @@ TEST_F(PairingStoreTest, LoadsDeviceSectionsByTheirRules) {
         "[Device.dup]\nName=first\nSecret=" + kSecretA + "\nLastSequence=1\n\n" +
         "[DEVICE.dup]\nName=second\nSecret=" + kSecretB + "\nLastSequence=2\n\n" +
         "[Device.Case]\nName=upper C\nSecret=" + kSecretA + "\n\n" + "[Device.case]\nName=lower c\nSecret=" +
-        kSecretB + "\n\n" + "[Devices.other]\nSecret=" + kSecretA + "\n\n");
+        kSecretB + "\n\n" + "[Devices.other]\nSecret=" + kSecretA + "\n\n" +
+        // A CR inside a value or a section name: the writer could not write the device again.
+        "[Device.crname]\nName=bad\rname\nSecret=" + kSecretA + "\n\n" +
+        "[Device.cr\rid]\nSecret=" + kSecretA + "\n\n" +
+        // Blanks around a value, as INI readers read it.
+        "[Device.spaced]\nName = Spaced phone \nSecret = " + kSecretB + "\t\nLastSequence = 5\n\n");
     TPairingStore store(Path());
-    EXPECT_EQ(store.DeviceCount(), 6);
+    EXPECT_EQ(store.DeviceCount(), 7);
     const std::vector<TPairedDevice> expected = {
         {"lower", "lower prefix", kSecretA, 7},
         {"upper", "a=b # ;c", secretUpper, 0}, // secret kept as read
@@ -143,13 +148,15 @@ TEST_F(PairingStoreTest, LoadsDeviceSectionsByTheirRules) {
         {"dup", "second", kSecretB, 2}, // the later section wins
         {"Case", "upper C", kSecretA, 0},
         {"case", "lower c", kSecretB, 0},
+        {"spaced", "Spaced phone", kSecretB, 5},
     };
     for (const TPairedDevice& want : expected) {
         TPairedDevice got;
         EXPECT_TRUE(store.TryGetDevice(want.DeviceId, got)) << want.DeviceId;
         EXPECT_EQ(got, want);
     }
-    for (const std::string id : {"", "short", "long", "nothex", "nosecret", "other", "s.other", "LOWER"}) {
+    for (const std::string id :
+         {"", "short", "long", "nothex", "nosecret", "other", "s.other", "LOWER", "crname", "cr\rid"}) {
         TPairedDevice got{"x", "y", "z", 1};
         EXPECT_FALSE(store.TryGetDevice(id, got)) << id;
         EXPECT_EQ(got, TPairedDevice{});
@@ -158,8 +165,8 @@ TEST_F(PairingStoreTest, LoadsDeviceSectionsByTheirRules) {
 
 TEST_F(PairingStoreTest, SkippedSectionsAreGoneAndPrefixesNormalisedAfterTheNextWrite) {
     Put("[Server]\nId=" + kUpperId + "\n\n" + "[device.X]\nName=n\nSecret=" + kSecretA +
-        "\nLastSequence=3\n\n" + "[Device.]\nSecret=" + kSecretA + "\n\n" +
-        "[Device.bad]\nSecret=" + kSecretA.substr(1) + "\n\n");
+        "\nLastSequence=3\n\n" + "[Device.]\nSecret=" + kSecretA + "\n\n" + "[Device.bad]\nSecret=" +
+        kSecretA.substr(1) + "\n\n" + "[Device.cr]\nName=carriage\rreturn\nSecret=" + kSecretA + "\n\n");
     TPairingStore store(Path());
     store.AddOrReplaceDevice("Y", "why", kSecretB);
     EXPECT_EQ(Text(), kBom + "[Server]\nId=" + kUpperId + "\n\n" + DeviceSection("X", "n", kSecretA, "3") +
