@@ -173,13 +173,15 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
     return failure == 0;
 }
 
-void WriteFileDurably(const std::string& path, std::string_view contents, std::optional<mode_t> exactMode) {
-    const std::string target = ResolveLink(path);
+void WriteFileDurably(const std::string& path, std::string_view contents, std::optional<mode_t> exactMode,
+                      TSymbolicLinks links) {
+    const std::string target = links == TSymbolicLinks::slFollow ? ResolveLink(path) : path;
 
     std::optional<mode_t> mode = exactMode;
     if (!mode) {
+        // The bits of the file that is replaced; a link that is replaced passes none on.
         struct stat st {};
-        if (::stat(target.c_str(), &st) == 0)
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             mode = st.st_mode & 0777;
     }
 

@@ -6,7 +6,9 @@
 // contents, and after a normal return the new contents survive a power loss. A crash between the
 // creation of the temporary file and the rename can leave that temporary file (named
 // "<file>.<pid>.<n>.tmp", with the target's permission bits) beside the target; it is never read.
-// A symbolic link at the path is followed, so the file it points to is replaced and the link stays.
+// A symbolic link at the path is followed, so the file it points to is replaced and the link stays;
+// or, when asked (slReplace), the link itself is replaced by the new file and what it pointed to is
+// left alone.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +49,8 @@ std::string FolderOf(const std::string& path);
 // exactMode set: the file has exactly these permission bits from its first byte on, whatever the
 //   umask and whatever the mode of the file it replaces.
 // exactMode empty: a replaced file keeps its permission bits; a new file gets 0666 less the umask.
-void WriteFileDurably(const std::string& path, std::string_view contents, std::optional<mode_t> exactMode);
+enum class TSymbolicLinks : unsigned char { slFollow, slReplace };
+void WriteFileDurably(const std::string& path, std::string_view contents, std::optional<mode_t> exactMode,
+                      TSymbolicLinks links = TSymbolicLinks::slFollow);
 
 } // namespace qv

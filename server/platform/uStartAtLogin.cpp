@@ -16,6 +16,8 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// Read by the session (and, on macOS, by launchd), written by this user only.
+constexpr mode_t kLoginItemFileMode = 0644;
 
 std::string SystemReason(int error) {
     return SystemErrorText(error);
@@ -404,28 +406,15 @@ bool IsRegularFile(const std::string& path) {
 bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error) {
     error.clear();
     std::error_code ignored;
-    // Whether the folders could be made shows in the open below, with the system's own reason.
+    // Whether the folders could be made shows in the write below, with the system's own reason.
     std::filesystem::create_directories(ContainingFolder(path), ignored);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "Unable to write \"" + path + "\": " + SystemReason(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            error = "Unable to write \"" + path + "\": " + SystemReason(errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::close(fd) != 0) {
-        error = "Unable to write \"" + path + "\": " + SystemReason(errno);
+    try {
+        // Replaced as a whole, so that a crash or a full disk never leaves half an entry that the
+        // session would start; and a symbolic link in its place is replaced, never written through,
+        // so the entry cannot be used to overwrite a file it points to.
+        WriteFileDurably(path, bytes, kLoginItemFileMode, TSymbolicLinks::slReplace);
+    } catch (const EFileError& failure) {
+        error = "Unable to write \"" + path + "\": " + SystemReason(failure.ErrorNumber());
         return false;
     }
     return true;

@@ -80,7 +80,8 @@ std::string DecodeTextFile(std::string_view bytes);
 // True when a regular file exists at the path (a symbolic link counts when its target is one).
 bool IsRegularFile(const std::string& path);
 
-// Creates the file's folder with its missing parents, then writes the bytes, replacing the file.
+// Creates the file's folder with its missing parents, then replaces the file as a whole (a symbolic
+// link at the path is replaced, never written through); mode 0644.
 // False with a message that names the path and the system's reason.
 bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error);
 

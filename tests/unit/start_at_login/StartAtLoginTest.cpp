@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -361,6 +363,32 @@ TEST_F(LoginItemFiles, FolderThatIsAFileFailsWithPathAndReason) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
     EXPECT_TRUE(RemoveLoginItemFile(path, error)) << error;
+}
+
+// A link in the entry's place (planted to make the server overwrite another file) is replaced by the
+// entry; the file it pointed to keeps its bytes. The entry is a whole file, readable by the session.
+TEST_F(LoginItemFiles, WriteReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+    const std::string victim = FRoot + "/victim";
+    std::ofstream(victim) << "precious\n";
+    const std::string path = FRoot + "/x.desktop";
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(WriteLoginItemFile(path, "[Desktop Entry]\n", error)) << error;
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(victim, bytes, error)) << error;
+    EXPECT_EQ(bytes, "precious\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_TRUE(ReadWholeFile(path, bytes, error)) << error;
+    EXPECT_EQ(bytes, "[Desktop Entry]\n");
+    // Nothing but the entry and the file it replaced: no temporary file stays behind.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(FRoot)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
 }
 
 TEST_F(LoginItemFiles, SymbolicLinkCountsWhenItsTargetIsAFile) {
