@@ -16,6 +16,9 @@ TBindFailure ClassifyBindError(int errorCode) {
     case EADDRINUSE:
         return TBindFailure::bfAddressInUse;
     case EACCES:
+    // A security policy (a cgroup or LSM hook) refusing this port answers EPERM: the next port may
+    // be allowed.
+    case EPERM:
         return TBindFailure::bfAccessDenied;
     default:
         return TBindFailure::bfOther;

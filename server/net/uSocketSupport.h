@@ -14,7 +14,7 @@ namespace qv {
 enum class TBindFailure {
     bfNone,
     bfAddressInUse, // EADDRINUSE: another socket holds the port
-    bfAccessDenied, // EACCES: the port is not permitted to this process
+    bfAccessDenied, // EACCES or EPERM: the port is not permitted to this process
     bfOther,        // anything else: no socket, no memory, too many open files, ...
 };
 

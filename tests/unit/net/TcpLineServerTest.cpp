@@ -414,6 +414,7 @@ TEST_P(BindErrorKinds, Classified) {
 INSTANTIATE_TEST_SUITE_P(Table, BindErrorKinds,
                          ::testing::Values(BindErrorCase{"InUse", EADDRINUSE, TBindFailure::bfAddressInUse},
                                            BindErrorCase{"Access", EACCES, TBindFailure::bfAccessDenied},
+                                           BindErrorCase{"NotPermitted", EPERM, TBindFailure::bfAccessDenied},
                                            BindErrorCase{"NotAvailable", EADDRNOTAVAIL,
                                                          TBindFailure::bfOther},
                                            BindErrorCase{"NoFiles", EMFILE, TBindFailure::bfOther},
