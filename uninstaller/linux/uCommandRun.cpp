@@ -87,6 +87,10 @@ TCommandRun RunCommand(const std::vector<std::string>& argv) {
     return run;
 }
 
+std::string StatusApartFromPkexec(std::string_view script) {
+    return "( " + std::string(script) + "\n) || exit 1";
+}
+
 TUninstallOutcome CommandOutcome(const TCommandRun& run, bool throughPkexec) {
     if (!run.Started) {
         return {urFailed, run.StartError};

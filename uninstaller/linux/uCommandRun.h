@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uUninstallOutcome.h"
@@ -23,6 +24,11 @@ TCommandRun RunCommand(const std::vector<std::string>& argv);
 
 // pkexec's exit status when the user dismissed the authentication dialog.
 inline constexpr int kPkexecDismissed = 126;
+
+// The shell script run as its own subshell whose every failure becomes exit status 1: a script
+// that ends with 126 or 127 (a command that cannot be executed or is not found) can then never be
+// taken for pkexec's dismissed dialog (126) or refused authorisation (127).
+std::string StatusApartFromPkexec(std::string_view script);
 
 // The outcome of the removal: through pkexec, status 126 is a cancel; status 0 is success; anything
 // else is a failure with the program's own error output (trimmed), or with why it could not start.

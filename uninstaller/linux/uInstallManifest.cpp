@@ -74,14 +74,28 @@ bool IsPackagedInstallation(std::string_view dpkgFileList, std::string_view unin
 }
 
 std::string FileRemovalCommand(const std::vector<std::string>& files, std::string_view manifestPath,
-                               std::string_view dataDir) {
+                               std::string_view dataDir, std::string_view prefix) {
+    // First every path is checked: the folder it is in, with every symbolic link on the way
+    // resolved, must lie inside the installation. rm does not follow a link that is the file itself,
+    // but it does follow links among the folders above it, and as root a folder of the prefix
+    // turned into a link would remove another file of the same name elsewhere. A folder that is gone
+    // holds nothing to remove.
+    std::string checked;
+    for (const std::string& file : files) {
+        checked += " " + ShellQuote(file);
+    }
+    checked += " " + ShellQuote(manifestPath) + " " + ShellQuote(dataDir);
+    std::string command =
+        "P=$(/usr/bin/realpath -e -- " + ShellQuote(prefix) + ") || exit 1; for f in" + checked +
+        "; do d=$(/usr/bin/realpath -e -- \"${f%/*}\" 2>/dev/null) || continue; "
+        "case \"$d/\" in \"$P\"/*) ;; *) printf '%s\\n' \"$f: not removed: a symbolic link on its "
+        "way leads out of the installation\" >&2; exit 1 ;; esac; done; ";
     std::string others;
     for (const std::string& file : files) {
         if (file != manifestPath) {
             others += " " + ShellQuote(file);
         }
     }
-    std::string command;
     if (!others.empty()) {
         command += "/bin/rm -f --" + others + " && ";
     }

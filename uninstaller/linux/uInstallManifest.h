@@ -20,12 +20,14 @@ bool ParseInstallManifest(std::string_view text, std::string_view prefix, std::v
 // installation came from the Debian package, and dpkg must remove it so its records stay right.
 bool IsPackagedInstallation(std::string_view dpkgFileList, std::string_view uninstallerPath);
 
-// "/bin/rm -f -- <files> && /bin/rm -f -- <manifest> && { /bin/rmdir -- <dataDir> ... || true; }"
-// with every path through ShellQuote. The list goes last, and only once every other file is gone,
-// so an uninstall that fails half way can be run again. The exit status is rm's: not 0 when a file
-// could not be removed (a missing file is no error).
+// A check of every path, then "/bin/rm -f -- <files> && /bin/rm -f -- <manifest> && { /bin/rmdir --
+// <dataDir> ... || true; }" with every path through ShellQuote. The check refuses, before anything
+// is removed, a path whose folder lies outside `prefix` once symbolic links are resolved: the
+// removal never follows a link out of the installation. The list goes last, and only once every
+// other file is gone, so an uninstall that fails half way can be run again. The exit status is not 0
+// when a path was refused or a file could not be removed (a missing file is no error).
 std::string FileRemovalCommand(const std::vector<std::string>& files, std::string_view manifestPath,
-                               std::string_view dataDir);
+                               std::string_view dataDir, std::string_view prefix);
 
 // The command that removes the Debian package's files and records.
 std::string PackageRemovalCommand();

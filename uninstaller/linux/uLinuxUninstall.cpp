@@ -74,7 +74,8 @@ TUninstallOutcome RunLinuxUninstall(TUninstallMode mode, const TLinuxInstallatio
         if (!ParseInstallManifest(manifest, installation.Prefix, files, error)) {
             return {urFailed, error};
         }
-        command = FileRemovalCommand(files, installation.ManifestPath, installation.DataDir);
+        command =
+            FileRemovalCommand(files, installation.ManifestPath, installation.DataDir, installation.Prefix);
         files.push_back(installation.ManifestPath);
         throughPkexec = !AllFoldersWritable(files);
     }
@@ -85,7 +86,7 @@ TUninstallOutcome RunLinuxUninstall(TUninstallMode mode, const TLinuxInstallatio
     if (throughPkexec) {
         argv.emplace_back("pkexec");
     }
-    argv.insert(argv.end(), {"/bin/sh", "-c", command});
+    argv.insert(argv.end(), {"/bin/sh", "-c", StatusApartFromPkexec(command)});
     const TUninstallOutcome removal = CommandOutcome(RunCommand(argv), throughPkexec);
     if (removal.Result != urSucceeded) {
         return removal;

@@ -116,13 +116,16 @@ protected:
 
     int Run(const std::vector<std::string>& files) {
         const std::string manifest = (FPrefix / "share/quorvane-server/installed-files").string();
-        const std::string command =
-            FileRemovalCommand(files, manifest, (FPrefix / "share/quorvane-server").string());
-        return RunCommand({"/bin/sh", "-c", command}).ExitStatus;
+        const std::string command = FileRemovalCommand(
+            files, manifest, (FPrefix / "share/quorvane-server").string(), FPrefix.string());
+        const TCommandRun run = RunCommand({"/bin/sh", "-c", StatusApartFromPkexec(command)});
+        FErrorOutput = run.ErrorOutput;
+        return run.ExitStatus;
     }
 
     fs::path FScratch;
     fs::path FPrefix;
+    std::string FErrorOutput;
 };
 
 TEST_F(FileRemoval, RemovesExactlyTheListedFilesAndTheirFolder) {
@@ -159,7 +162,50 @@ TEST_F(FileRemoval, FailsAndKeepsTheListWhenAFileCannotBeRemoved) {
     EXPECT_TRUE(fs::exists(manifest)) << "the list must survive so that the uninstall can be run again";
 }
 
+// A folder of the installation replaced by a link to a folder elsewhere: the removal (run as root
+// when the prefix is the system's) refuses before it removes anything, so the file of the same name
+// elsewhere stays, and so do the listed files inside.
+TEST_F(FileRemoval, NeverFollowsALinkOutOfTheInstallation) {
+    const fs::path elsewhere = FScratch / "etc";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "quorvane-server.desktop") << "not ours";
+    fs::create_directories(FPrefix / "share");
+    fs::create_directory_symlink(elsewhere, FPrefix / "share/applications");
+    const std::vector<std::string> files{Touch("bin/Quorvane_Server").string(),
+                                         (FPrefix / "share/applications/quorvane-server.desktop").string(),
+                                         Touch("share/quorvane-server/installed-files").string()};
+
+    EXPECT_EQ(Run(files), 1);
+    EXPECT_TRUE(fs::exists(elsewhere / "quorvane-server.desktop"));
+    EXPECT_TRUE(fs::exists(files[0])) << "nothing is removed once a path is refused";
+    EXPECT_NE(FErrorOutput.find("share/applications/quorvane-server.desktop: not removed: a symbolic link"),
+              std::string::npos)
+        << FErrorOutput;
+}
+
+// A link that stays inside the installation (lib -> lib64) is no way out; its files are removed.
+TEST_F(FileRemoval, FollowsALinkThatStaysInside) {
+    fs::create_directories(FPrefix / "lib64");
+    fs::create_directory_symlink(FPrefix / "lib64", FPrefix / "lib");
+    std::ofstream(FPrefix / "lib64/libquorvane.so") << "x";
+    const std::vector<std::string> files{(FPrefix / "lib/libquorvane.so").string(),
+                                         Touch("share/quorvane-server/installed-files").string()};
+    EXPECT_EQ(Run(files), 0) << FErrorOutput;
+    EXPECT_FALSE(fs::exists(FPrefix / "lib64/libquorvane.so"));
+}
+
 // ---- running commands and reading their outcome -------------------------------------------------
+
+// The removal script's own failures come out as 1, whatever the command that failed returned, so
+// that only pkexec itself can answer 126 (dismissed) or 127 (not authorised).
+TEST(CommandRun, ScriptFailuresAreNeverTakenForADismissedDialog) {
+    for (const char* script : {"exit 126", "exit 127", "/nonexistent/program", "false"}) {
+        const TCommandRun run = RunCommand({"/bin/sh", "-c", StatusApartFromPkexec(script)});
+        EXPECT_EQ(run.ExitStatus, 1) << script;
+        EXPECT_EQ(CommandOutcome(run, true).Result, urFailed) << script;
+    }
+    EXPECT_EQ(RunCommand({"/bin/sh", "-c", StatusApartFromPkexec("true")}).ExitStatus, 0);
+}
 
 TEST(CommandRun, CollectsStatusAndErrorOutput) {
     const TCommandRun run = RunCommand({"/bin/sh", "-c", "echo to-stdout; echo 'it failed' >&2; exit 3"});
