@@ -49,7 +49,7 @@ void TForm1::RefreshLocalAddress() {
 bool TForm1::ProcessReceivedScan(const TScan& scan) {
     const std::string label = LocalizedText(SubmitActionLabel(scan.Action));
     std::size_t dropped = 0;
-    const std::string text = RemoveUnsafePasteCharacters(scan.Text, dropped);
+    const TSecretText text = RemoveUnsafePasteCharacters(scan.Text, dropped);
     // The scanned text itself never goes to the log; how many characters it lost does.
     if (dropped == 0) {
         AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {scan.DeviceName, scan.PeerAddress, label}));
@@ -58,7 +58,7 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
                              {scan.DeviceName, scan.PeerAddress, label, std::to_string(dropped)}));
     }
     std::string error;
-    if (!FPlatformInput->SetClipboardText(text, error)) {
+    if (!FPlatformInput->SetClipboardText(text.str(), error)) {
         AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
         return false;
     }

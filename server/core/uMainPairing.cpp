@@ -137,7 +137,8 @@ void TForm1::ApplyPairingLayout(bool active, bool animate) {
 }
 
 void TForm1::RenderPairingQRCode() {
-    const std::string payload = FLink ? FLink->PairingPayloadText() : std::string();
+    // The payload carries the pairing secret; the drawn code is all that should keep it.
+    const TSecretText payload = FLink ? FLink->PairingPayloadText() : std::string();
     if (payload.empty()) {
         ClearQRCodeImage();
         return;

@@ -4,6 +4,7 @@
 #include "uHomePath.h"
 #include "uIniFile.h"
 #include "uQVCrypto.h"
+#include "uSecretText.h"
 #include "uText.h"
 
 #include <charconv>
@@ -133,7 +134,7 @@ bool TPairingStore::AuthenticateAndAdvance(const std::string& ADeviceId, std::in
         AError = "sequence rejected";
         return false;
     }
-    const std::string authKey = HmacSha256Hex(ADevice.SecretHex, AuthKeyLabel);
+    const TSecretText authKey = HmacSha256Hex(ADevice.SecretHex, AuthKeyLabel);
     const std::string expected = HmacSha256Hex(authKey, ACanonicalMessage);
     if (!ConstantTimeEquals(AsciiLowerCase(expected), AsciiLowerCase(AProof))) {
         AError = "authentication failed";

@@ -9,6 +9,7 @@
 #include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
 #include "uScannerLink.h"
+#include "uSecretText.h"
 
 namespace qv {
 
@@ -16,7 +17,7 @@ void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::strin
     const std::string& serverId = FPairingStore.ServerId();
     TPairRequest request;
     TPairingResult result;
-    std::string deviceSecret;
+    TSecretText deviceSecret;
     if (ParsePairRequest(SplitProtocolLine(ALine), serverId, request, result.Reason)) {
         result.Reason = FPairingSlot.TryPair(request, serverId, FPairingStore, deviceSecret);
     }
@@ -24,7 +25,7 @@ void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::strin
     result.DeviceName = request.DeviceName;
 
     if (result.Accepted) {
-        const std::string authKey = HmacSha256Hex(deviceSecret, AuthKeyLabel);
+        const TSecretText authKey = HmacSha256Hex(deviceSecret, AuthKeyLabel);
         const std::string serverProof =
             HmacSha256Hex(authKey, CanonicalPairedMessage(serverId, request.DeviceId, request.Nonce));
         WriteReply(AContext, PairedReply(serverId, serverProof));

@@ -53,7 +53,7 @@ TPairingSlotState TPairingSlot::State() const {
 }
 
 std::string TPairingSlot::TryPair(const TPairRequest& request, const std::string& serverId,
-                                  TPairingStore& store, std::string& deviceSecret) {
+                                  TPairingStore& store, TSecretText& deviceSecret) {
     std::lock_guard<std::mutex> lock(FPairingLock);
     // A window that has lapsed but whose countdown has not cleared it yet pairs nothing.
     if (FPairingId.empty() || FNow() >= FPairingExpiresAt) {
@@ -62,7 +62,7 @@ std::string TPairingSlot::TryPair(const TPairRequest& request, const std::string
     if (!ConstantTimeEquals(AsciiLowerCase(request.PairingId), AsciiLowerCase(FPairingId))) {
         return "pairing ID rejected";
     }
-    const std::string authKey = HmacSha256Hex(FPairingSecret, AuthKeyLabel);
+    const TSecretText authKey = HmacSha256Hex(FPairingSecret, AuthKeyLabel);
     const std::string expected =
         HmacSha256Hex(authKey, CanonicalPairMessage(serverId, request.PairingId, request.DeviceId,
                                                     request.NameField, request.Nonce));
@@ -70,7 +70,7 @@ std::string TPairingSlot::TryPair(const TPairRequest& request, const std::string
         return "pairing authentication failed";
     }
     // The window is consumed only once the device is on the disk.
-    store.AddOrReplaceDevice(request.DeviceId, request.DeviceName, FPairingSecret);
+    store.AddOrReplaceDevice(request.DeviceId, request.DeviceName, FPairingSecret.str());
     deviceSecret = std::move(FPairingSecret);
     FPairingSecret.clear();
     FPairingId.clear();
@@ -87,7 +87,7 @@ std::string PairingPayloadText(const std::string& serverId, const std::string& a
         return {};
     }
     return "QV3PAIR|" + serverId + "|" + address + "|" + std::to_string(port) + "|" + slot.PairingId + "|" +
-           slot.PairingSecret + "|" + std::to_string(slot.UnixExpiresAt);
+           slot.PairingSecret.str() + "|" + std::to_string(slot.UnixExpiresAt);
 }
 
 } // namespace qv

@@ -7,6 +7,8 @@
 // ends a window; the QR payload carries the same moment as Unix seconds for the phone.
 #pragma once
 
+#include "uSecretText.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,7 +29,7 @@ inline constexpr std::chrono::milliseconds kPairingWindowLength{120000};
 // the same window.
 struct TPairingSlotState {
     std::string PairingId;     // 32 lowercase hex digits; empty while no window is open
-    std::string PairingSecret; // 64 lowercase hex digits
+    TSecretText PairingSecret; // 64 lowercase hex digits
     std::chrono::steady_clock::time_point ExpiresAt{};
     std::int64_t UnixExpiresAt = 0; // the same moment in seconds since 1970-01-01 00:00:00 UTC
 
@@ -72,13 +74,13 @@ public:
     // then, or "pairing window is closed", "pairing ID rejected" or "pairing authentication
     // failed". A store that cannot save raises (EFileError) and leaves the window open.
     std::string TryPair(const TPairRequest& request, const std::string& serverId, TPairingStore& store,
-                        std::string& deviceSecret);
+                        TSecretText& deviceSecret);
 
 private:
     const TSteadyClock FNow;
     mutable std::mutex FPairingLock;
     std::string FPairingId;
-    std::string FPairingSecret;
+    TSecretText FPairingSecret;
     std::chrono::steady_clock::time_point FPairingExpiresAt{};
     std::int64_t FPairingUnixExpiresAt = 0;
 };

@@ -3,6 +3,8 @@
 // host except while a scan is pasted, and shutdown always releases that wait.
 #pragma once
 
+#include "uSecretText.h"
+
 #include <functional>
 #include <string>
 
@@ -11,7 +13,7 @@ namespace qv {
 // A scan that passed every check of its exchange, on its way to the focused application. It
 // crosses from its connection thread to the main thread as this value.
 struct TScan {
-    std::string Text;        // the decrypted text, at most 4096 UTF-16 code units
+    TSecretText Text;        // the decrypted text, at most 4096 UTF-16 code units; wiped when dropped
     std::string Action;      // "NONE", "ENTER" or "TAB" as received, in any ASCII letter case
     std::string DeviceName;  // as stored when the phone paired, not a value of the request
     std::string PeerAddress; // the connection's peer, dotted decimal

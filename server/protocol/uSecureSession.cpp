@@ -9,13 +9,14 @@
 #include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
 #include "uScannerLink.h"
+#include "uSecretText.h"
 
 namespace qv {
 namespace {
 
 std::string OkReplyFor(const TPairedDevice& device, const std::string& serverId, const std::string& sequence,
                        const std::string& challenge) {
-    const std::string authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
+    const TSecretText authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
     const std::string proof =
         HmacSha256Hex(authKey, CanonicalOkMessage(serverId, device.DeviceId, sequence, challenge));
     return OkReply(sequence, proof);
@@ -24,17 +25,22 @@ std::string OkReplyFor(const TPairedDevice& device, const std::string& serverId,
 // Checks the request's proof and advances the device's sequence number (on disk before this
 // returns true), then decrypts a DATA's payload into `scanText`.
 bool Authenticate(TPairingStore& store, const std::string& deviceId, const TSecureRequest& request,
-                  TPairedDevice& device, std::string& scanText, std::string& reason) {
+                  TPairedDevice& device, TSecretText& scanText, std::string& reason) {
     if (!store.AuthenticateAndAdvance(deviceId, request.Sequence, request.CanonicalMessage, request.Proof,
                                       device, reason)) {
         return false;
     }
-    if (request.Kind == TSecureRequestKind::srData &&
-        (!DecryptPayload(device.SecretHex, request.PayloadNonce, request.Ciphertext, scanText) ||
-         !IsWithinUtf16Length(scanText, kMaxScanTextLength))) {
+    if (request.Kind == TSecureRequestKind::srPing) {
+        return true;
+    }
+    std::string text;
+    if (!DecryptPayload(device.SecretHex, request.PayloadNonce, request.Ciphertext, text) ||
+        !IsWithinUtf16Length(text, kMaxScanTextLength)) {
+        WipeText(text);
         reason = "invalid encrypted payload";
         return false;
     }
+    scanText = std::move(text);
     return true;
 }
 
@@ -57,14 +63,14 @@ void TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::str
 
     const std::string challenge = SecureRandomHex(16);
     {
-        const std::string authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
+        const TSecretText authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
         const std::string proof =
             HmacSha256Hex(authKey, CanonicalChallengeMessage(serverId, deviceId, challenge));
         WriteReply(AContext, ChallengeReply(serverId, challenge, proof));
     }
 
     TSecureRequest request;
-    std::string scanText;
+    TSecretText scanText;
     if (!ParseSecureRequest(SplitProtocolLine(ReadRequestLine(AContext)), serverId, deviceId, challenge,
                             request, reason) ||
         !Authenticate(FPairingStore, deviceId, request, device, scanText, reason)) {

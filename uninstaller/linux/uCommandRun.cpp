@@ -88,7 +88,7 @@ TCommandRun RunCommand(const std::vector<std::string>& argv) {
 }
 
 std::string StatusApartFromPkexec(std::string_view script) {
-    return "( " + std::string(script) + "\n) || exit 1";
+    return "( " + std::string(script) + " ) || exit 1";
 }
 
 TUninstallOutcome CommandOutcome(const TCommandRun& run, bool throughPkexec) {

@@ -127,7 +127,7 @@ public:
     void PostToMainThread(std::function<void()> step) override { step(); }
     bool ProcessReceivedScan(const TScan& scan) override {
         Scans.push_back(scan);
-        return !scan.Text.starts_with(kUnpastable);
+        return !scan.Text.str().starts_with(kUnpastable);
     }
     void ShowPairingResult(const TPairingResult& result) override { PairingResults.push_back(result); }
     void AppendLog(const std::string& message) override { LogLines.push_back(message); }
@@ -365,7 +365,7 @@ private:
         QV_FUZZ_CHECK(scan.Action == request[5]);
         QV_FUZZ_CHECK(scan.DeviceName == FNames[FDevice]);
         QV_FUZZ_CHECK(scan.PeerAddress == kPeerAddress);
-        QV_FUZZ_CHECK(answeredOk == !scan.Text.starts_with(kUnpastable));
+        QV_FUZZ_CHECK(answeredOk == !scan.Text.str().starts_with(kUnpastable));
     }
 
     void OnPaired(const TProtocolFields& request, const TProtocolFields& reply) {
@@ -473,7 +473,7 @@ bool ServerShowed(std::string_view lowerSecret, const TScriptedPeer& peer, const
                            return holds(result.Reason) || holds(result.DeviceName);
                        }) ||
            std::any_of(host.Scans.begin(), host.Scans.end(), [&](const TScan& scan) {
-               return holds(scan.Text) || holds(scan.Action) || holds(scan.DeviceName) ||
+               return holds(scan.Text.str()) || holds(scan.Action) || holds(scan.DeviceName) ||
                       holds(scan.PeerAddress);
            });
 }

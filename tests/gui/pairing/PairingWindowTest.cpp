@@ -89,8 +89,8 @@ long long UnixSeconds(std::chrono::system_clock::time_point at) {
 std::string ExpectedPayload(const TPairingForm& form) {
     const TPairingSlotState window = form.Window();
     return "QV3PAIR|" + form.PairingStore()->ServerId() + "|" + form.Link()->LocalAddress() + "|" +
-           std::to_string(form.ServerPort()) + "|" + window.PairingId + "|" + window.PairingSecret + "|" +
-           std::to_string(window.UnixExpiresAt);
+           std::to_string(form.ServerPort()) + "|" + window.PairingId + "|" + window.PairingSecret.str() +
+           "|" + std::to_string(window.UnixExpiresAt);
 }
 
 // What zbarimg reads from the image (empty when it finds nothing). `timeout` bounds the wait, so a
@@ -199,7 +199,7 @@ void PairingWindowTest::addDeviceOpensWindowAndSlidesCard() {
 
     const TPairingSlotState window = form->Window();
     QVERIFY2(IsHex(window.PairingId, 32), window.PairingId.c_str());
-    QVERIFY2(IsHex(window.PairingSecret, 64), window.PairingSecret.c_str());
+    QVERIFY2(IsHex(window.PairingSecret, 64), window.PairingSecret.str().c_str());
     QVERIFY(window.ExpiresAt >= before + std::chrono::seconds(120));
     QVERIFY(window.ExpiresAt <= after + std::chrono::seconds(120));
 

@@ -202,7 +202,7 @@ TEST_P(PairingRow, RepliesAndReportsTheOutcome) {
     }
     const TPairingSlotState window = Link().PairingSlot().State();
     const std::string pairingId = row.OpenWindow ? window.PairingId : std::string(32, 'e');
-    const std::string secret = row.OpenWindow ? window.PairingSecret : std::string(64, 'e');
+    const std::string secret = row.OpenWindow ? window.PairingSecret.str() : std::string(64, 'e');
     const std::string nonce = SecureRandomHex(16);
     std::vector<std::string> fields = {"QV3",        "PAIR",
                                        ServerId(),   pairingId,
@@ -283,8 +283,9 @@ TEST_F(ConnectionHandler, WindowServesUntilOnePhonePairs) {
     const std::string name = Base64UrlEncode(TBytes{'L', 'a', 'b'});
     const auto pair = [&](const std::string& pairingId) {
         const std::string nonce = SecureRandomHex(16);
-        const std::string proof = ProofOver(
-            window.PairingSecret, CanonicalPairMessage(ServerId(), pairingId, "phone-0001", name, nonce));
+        const std::string proof =
+            ProofOver(window.PairingSecret.str(),
+                      CanonicalPairMessage(ServerId(), pairingId, "phone-0001", name, nonce));
         return PairRequest(ServerId(), pairingId, "phone-0001", name, nonce, proof) + "\n";
     };
     const std::string good = pair(window.PairingId);
@@ -309,8 +310,9 @@ TEST_F(ConnectionHandler, PairedReplyThatCannotBeWritten) {
     const TPairingSlotState window = Link().PairingSlot().State();
     const std::string name = Base64UrlEncode(TBytes{'L', 'a', 'b'});
     const std::string nonce = SecureRandomHex(16);
-    const std::string proof = ProofOver(
-        window.PairingSecret, CanonicalPairMessage(ServerId(), window.PairingId, "phone-0001", name, nonce));
+    const std::string proof =
+        ProofOver(window.PairingSecret.str(),
+                  CanonicalPairMessage(ServerId(), window.PairingId, "phone-0001", name, nonce));
     TMemoryLineConnection connection("127.0.0.1");
     connection.Feed(PairRequest(ServerId(), window.PairingId, "phone-0001", name, nonce, proof) + "\n");
     connection.FailNextWrite("Connection reset by peer");
@@ -694,8 +696,9 @@ TEST_F(StoreCannotSave, PairIsAnsweredUnauthorizedAndTheWindowStaysOpen) {
     const TPairingSlotState window = Link().PairingSlot().State();
     const std::string name = Base64UrlEncode(TBytes{'L', 'a', 'b'});
     const std::string nonce = SecureRandomHex(16);
-    const std::string proof = ProofOver(
-        window.PairingSecret, CanonicalPairMessage(ServerId(), window.PairingId, "phone-0002", name, nonce));
+    const std::string proof =
+        ProofOver(window.PairingSecret.str(),
+                  CanonicalPairMessage(ServerId(), window.PairingId, "phone-0002", name, nonce));
     const std::string request =
         PairRequest(ServerId(), window.PairingId, "phone-0002", name, nonce, proof) + "\n";
     if (!Engage()) {

@@ -21,7 +21,8 @@ bool TGate::Wait(std::chrono::milliseconds timeout) const {
 }
 
 std::string Describe(const TScan& scan) {
-    return "\"" + scan.Text + "\" " + scan.Action + " by " + scan.DeviceName + " [" + scan.PeerAddress + "]";
+    return "\"" + scan.Text.str() + "\" " + scan.Action + " by " + scan.DeviceName + " [" + scan.PeerAddress +
+           "]";
 }
 
 std::string Describe(const TPairingResult& result) {

@@ -557,7 +557,7 @@ TEST_F(LinkOverSockets, LocalAddressAndThePairingCode) {
     });
     const TPairingSlotState window = Link().PairingSlot().State();
     EXPECT_EQ(text, "QV3PAIR|" + ServerId() + "|10.0.0.7|" + std::to_string(Port()) + "|" + window.PairingId +
-                        "|" + window.PairingSecret + "|" + std::to_string(window.UnixExpiresAt));
+                        "|" + window.PairingSecret.str() + "|" + std::to_string(window.UnixExpiresAt));
     FHost.OnMainThread([this] { Link().ClosePairingWindow(); });
     EXPECT_EQ(FHost.OnMainThread([this] { return Link().PairingPayloadText(); }), "");
 }

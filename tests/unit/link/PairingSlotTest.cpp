@@ -41,7 +41,7 @@ TEST_F(PairingSlot, OpensWithAFreshIdAndSecretFor120Seconds) {
     const auto wallAfter = std::chrono::system_clock::now();
     const TPairingSlotState state = FSlot.State();
     EXPECT_TRUE(IsLowerHex(state.PairingId, 32)) << state.PairingId;
-    EXPECT_TRUE(IsLowerHex(state.PairingSecret, 64)) << state.PairingSecret;
+    EXPECT_TRUE(IsLowerHex(state.PairingSecret, 64)) << state.PairingSecret.str();
     EXPECT_EQ(state.ExpiresAt, FNow + 120s);
     // The phone is told the same moment in Unix seconds.
     const auto unix = [](std::chrono::system_clock::time_point t) {
@@ -120,7 +120,12 @@ protected:
         return request;
     }
     std::string Try(const TPairRequest& request, std::string& secret) {
-        return FSlot.TryPair(request, FStore.ServerId(), FStore, secret);
+        TSecretText handedOver;
+        const std::string reason = FSlot.TryPair(request, FStore.ServerId(), FStore, handedOver);
+        if (reason.empty()) {
+            secret = handedOver.str();
+        }
+        return reason;
     }
 };
 
@@ -147,7 +152,7 @@ TEST_P(TryPairRow, DecidesAgainstTheWindow) {
     }
     const TPairingSlotState window = FSlot.State();
     TPairRequest request = RequestFor(row.OpenWindow ? window.PairingId : std::string(32, 'e'),
-                                      row.OpenWindow ? window.PairingSecret : std::string(64, 'e'));
+                                      row.OpenWindow ? window.PairingSecret.str() : std::string(64, 'e'));
     if (row.Mutate) {
         row.Mutate(request, window);
     }
@@ -291,7 +296,7 @@ TEST_P(PayloadText, IsCompleteOrEmpty) {
         return;
     }
     EXPECT_EQ(text, "QV3PAIR|" + kServerId + "|" + row.Address + "|" + std::to_string(row.Port) + "|" +
-                        state.PairingId + "|" + state.PairingSecret + "|" +
+                        state.PairingId + "|" + state.PairingSecret.str() + "|" +
                         std::to_string(state.UnixExpiresAt));
 }
 
