@@ -5,9 +5,10 @@
 // without surrounding blanks). A line whose first non-blank character is ';' or '#' is a comment. Any
 // other line with an '=' is a key line: the key is the text before the first '=' without surrounding
 // blanks, the value everything after it without surrounding blanks (spaces and tabs), as INI readers
-// read "Key = value"; inside, it may hold '=', '#', ';' and blanks. Lines before the first section, comments, lines without '=' and blank lines between
-// lines are kept in place; blank lines at the end of a section are dropped, since the writer puts
-// exactly one there (the lines before the first section are kept as they are, blank ones included).
+// read "Key = value"; inside, it may hold '=', '#', ';' and blanks. Lines before the first section, comments,
+// lines without '=' and blank lines between lines are kept in place; blank lines at the end of a section are
+// dropped, since the writer puts exactly one there (the lines before the first section are kept as they are,
+// blank ones included).
 //
 // Section and key names are matched without regard to the case of A-Z. Several sections may carry
 // the same name; lookups by name use the first section (in file order) that holds the key.
