@@ -80,6 +80,7 @@ public:
     // (Re)starts the discovery responder and logs the outcome; a failure leaves discovery off.
     void StartDiscovery();
     void StopDiscovery();
+    bool IsDiscoveryActive() const { return FDiscoveryServer && FDiscoveryServer->Active(); }
     // Looks the local address up again (logging a failure and using 127.0.0.1 instead). Logs a
     // change, ignoring letter case, while the listener has a port. True when the address changed.
     bool RefreshLocalAddress();

@@ -1,13 +1,14 @@
 // The pairing card of the window: opening a pairing window, its countdown and expiry, the QR code
-// a phone reads from the screen, the sliding layout, the button states and revoking every phone.
-// The listener is simulated (IsListenerActive), and the address and port it would set are set
-// directly; the window's expiry is moved by writing it under the pairing lock.
+// a phone reads from the screen, the sliding layout, the button states and revoking every phone;
+// and the listener's start and the local address as the window shows them. The listener is real
+// (on a test port); the address lookup and the window's clock are the test's.
 #include "AppTestSupport.h"
 
 #include "uLocalization.h"
 #include "uPairingStore.h"
 #include "uSocketSupport.h"
 #include "uSurface.h"
+#include "uSystemError.h"
 
 #include <QImage>
 #include <QLabel>
@@ -19,13 +20,19 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace qv::test {
 namespace {
@@ -36,10 +43,20 @@ using std::chrono::system_clock;
 // A form whose pairing window the test can read and age: it listens from a test port (or, when
 // `listener` is false, finds every port from 65535 up taken, as a listener with no port does), the
 // pairing code offers `address`, and the window's clock moves when the test says.
+// What the form's address lookup finds: an address, or an error when `Address` is empty.
+struct TAddressAnswer {
+    std::string Address;
+    std::string Error;
+};
+
 class TPairingForm : public TForm1 {
 public:
-    explicit TPairingForm(TServerOptions options, std::shared_ptr<TMovableClock> clock)
-        : TForm1(std::move(options)), FClock(std::move(clock)) {}
+    TPairingForm(TServerOptions options, std::shared_ptr<TMovableClock> clock,
+                 std::shared_ptr<TAddressAnswer> address)
+        : TForm1(std::move(options)), FClock(std::move(clock)), FAddress(std::move(address)) {}
+
+    // What the next lookup of the local address finds.
+    void SetAddressAnswer(TAddressAnswer answer) { *FAddress = std::move(answer); }
 
     TPairingSlotState Window() const { return Link()->PairingSlot().State(); }
     // Moves the clock so that the open window has `left` until it lapses (negative: lapsed since).
@@ -50,15 +67,18 @@ public:
 
 private:
     std::shared_ptr<TMovableClock> FClock;
+    std::shared_ptr<TAddressAnswer> FAddress;
 };
 
 std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1", bool listener = true) {
     TServerOptions options = FakeOptions();
     auto clock = std::make_shared<TMovableClock>();
     options.SteadyNow = clock->Clock();
-    options.LocalAddressLookup = [address](std::string& found, std::string&) {
-        found = address;
-        return true;
+    auto answer = std::make_shared<TAddressAnswer>(TAddressAnswer{address, {}});
+    options.LocalAddressLookup = [answer](std::string& found, std::string& error) {
+        found = answer->Address;
+        error = answer->Error;
+        return !found.empty();
     };
     TFileDescriptor heldPort;
     if (!listener) {
@@ -71,8 +91,35 @@ std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1",
         }
         options.TcpPort = 65535;
     }
-    return std::make_unique<TPairingForm>(std::move(options), std::move(clock));
+    return std::make_unique<TPairingForm>(std::move(options), std::move(clock), std::move(answer));
 }
+
+// Every descriptor number below a lowered soft limit taken, so that the next socket() fails with
+// EMFILE: a listener start that fails for a reason other than a taken port. Undone when dropped.
+class TDescriptorsExhausted {
+public:
+    TDescriptorsExhausted() {
+        getrlimit(RLIMIT_NOFILE, &FSaved);
+        rlimit lowered = FSaved;
+        lowered.rlim_cur = std::min<rlim_t>(FSaved.rlim_cur, 512);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = fcntl(0, F_DUPFD_CLOEXEC, 0); fd >= 0; fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) {
+            FHeld.push_back(fd);
+        }
+    }
+    ~TDescriptorsExhausted() {
+        for (int fd : FHeld) {
+            close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &FSaved);
+    }
+    TDescriptorsExhausted(const TDescriptorsExhausted&) = delete;
+    TDescriptorsExhausted& operator=(const TDescriptorsExhausted&) = delete;
+
+private:
+    rlimit FSaved{};
+    std::vector<int> FHeld;
+};
 
 void AddDevices(TForm1& form, int count) {
     for (int i = 0; i < count; ++i) {
@@ -144,6 +191,14 @@ int ClearedLines(const TForm1& form) {
         std::count(messages.begin(), messages.end(), LocalizedText(ltPairDevicesCleared)));
 }
 
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const std::string& line : lines) {
+        joined += line + "\n";
+    }
+    return joined;
+}
+
 bool IsHex(const std::string& text, std::size_t length) {
     return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -168,6 +223,9 @@ private slots:
     void buttonsFollowListenerAndDevices();
     void missingPartOfPayloadClearsImage_data();
     void missingPartOfPayloadClearsImage();
+    void listenerOutcomeSeenThroughTheWindow_data();
+    void listenerOutcomeSeenThroughTheWindow();
+    void localAddressLookedUpAgainOnShow();
 };
 
 void PairingWindowTest::addDeviceOpensWindowAndSlidesCard() {
@@ -474,6 +532,99 @@ void PairingWindowTest::missingPartOfPayloadClearsImage() {
         QCOMPARE(DecodeWithZbar(form->img_qrcode->pixmap().toImage()), ExpectedPayload(*form));
     } else {
         QVERIFY(IsClearedImage(form->img_qrcode));
+    }
+}
+
+void PairingWindowTest::listenerOutcomeSeenThroughTheWindow_data() {
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("running") << "running";
+    QTest::newRow("no port") << "no port";
+    QTest::newRow("start failed") << "start failed";
+}
+
+// What a user sees of each listener start: the status line, the log's last line, the QR code,
+// discovery and Add Device.
+void PairingWindowTest::listenerOutcomeSeenThroughTheWindow() {
+    QFETCH(QString, outcome);
+    TFreshHome home;
+    auto form = MakeForm("127.0.0.1", outcome != QStringLiteral("no port"));
+    if (outcome == QStringLiteral("start failed")) {
+        form->OpenPairingWindow();
+        QVERIFY(!IsClearedImage(form->img_qrcode));
+        form->StopServer();
+        TDescriptorsExhausted exhausted;
+        form->StartServer();
+    }
+    const std::string lastLine = Messages(*form).back();
+
+    if (outcome == QStringLiteral("running")) {
+        QCOMPARE(form->StatusText(), ltStatusRunning);
+        QCOMPARE(lastLine, FormatText(LocalizedText(ltLogServerStarted), {"38900"}));
+        QVERIFY(form->Link()->IsDiscoveryActive());
+        QVERIFY(form->btn_pair_device->isEnabled());
+        form->btn_pair_deviceClick();
+        QCOMPARE(DecodeWithZbar(form->img_qrcode->pixmap().toImage()), ExpectedPayload(*form));
+        return;
+    }
+    if (outcome == QStringLiteral("no port")) {
+        QCOMPARE(form->StatusText(), ltStatusNoPort);
+        // A port the test holds is "in use"; the detail names the reason.
+        QCOMPARE(lastLine, FormatText(LocalizedText(ltLogNoPortDetail), {SystemErrorText(EADDRINUSE)}));
+    } else {
+        QCOMPARE(form->StatusText(), ltStatusStartFailed);
+        // Out of descriptors: no further port is tried.
+        QCOMPARE(lastLine, FormatText(LocalizedText(ltLogServerStartFailed), {SystemErrorText(EMFILE)}));
+    }
+    QVERIFY(!form->IsListenerActive());
+    QCOMPARE(form->ServerPort(), 0);
+    QVERIFY(!form->Link()->IsDiscoveryActive());
+    QVERIFY(IsClearedImage(form->img_qrcode));
+    QVERIFY(!form->btn_pair_device->isEnabled());
+    form->btn_pair_deviceClick();
+    QVERIFY(!form->Window().HasWindow());
+    QVERIFY(IsClearedImage(form->img_qrcode));
+    QVERIFY(form->frame_qrcode->isHidden());
+}
+
+// Each time the window is shown the address is looked up again: a change is logged and reaches an
+// open pairing code, a change of letter case is none, and a failed lookup falls back to 127.0.0.1.
+void PairingWindowTest::localAddressLookedUpAgainOnShow() {
+    TFreshHome home;
+    auto form = MakeForm("192.168.1.20");
+    SettleUpdateCheck(*form);
+    form->OpenPairingWindow();
+    struct TRow {
+        TAddressAnswer Answer;
+        std::vector<std::string> Log;
+        std::string Offered;
+    };
+    const TRow rows[] = {
+        {{"192.168.1.20", ""}, {}, "192.168.1.20"},
+        {{"fe80::a", ""}, {FormatText(LocalizedText(ltLogIPUpdated), {"fe80::a"})}, "fe80::a"},
+        {{"FE80::A", ""}, {}, "fe80::a"},
+        {{"", "no network"},
+         {FormatText(LocalizedText(ltLogIPDetectionFailed), {"no network"}),
+          FormatText(LocalizedText(ltLogIPUpdated), {"127.0.0.1"})},
+         "127.0.0.1"},
+        {{"", "no network"},
+         {FormatText(LocalizedText(ltLogIPDetectionFailed), {"no network"})},
+         "127.0.0.1"},
+    };
+    for (const TRow& row : rows) {
+        form->hide();
+        form->SetAddressAnswer(row.Answer);
+        const std::size_t from = Messages(*form).size();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const std::vector<std::string> messages = Messages(*form);
+        const std::vector<std::string> added(messages.begin() + static_cast<std::ptrdiff_t>(from),
+                                             messages.end());
+        QCOMPARE(QString::fromStdString(JoinLines(added)), QString::fromStdString(JoinLines(row.Log)));
+        const QStringList fields =
+            QString::fromStdString(DecodeWithZbar(form->img_qrcode->pixmap().toImage()))
+                .split(QLatin1Char('|'));
+        QCOMPARE(fields.size(), 7);
+        QCOMPARE(fields[2].toStdString(), row.Offered);
     }
 }
 
