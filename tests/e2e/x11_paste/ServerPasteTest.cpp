@@ -253,6 +253,27 @@ TEST_F(ServerPasteTest, ScansArriveExactlyAndEnterSubmitsThemAfterTheText) {
     }
 }
 
+// A printed barcode that would end a terminal's bracketed paste and run what follows: the field
+// receives the text without ESC and the C1 controls, and keeps the GS separator and the line break.
+TEST_F(ServerPasteTest, TerminalControlsNeverReachTheField) {
+    Start(TDisplay::dsXTest);
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+    const std::string scanned = "(01)0950600013435\x1D(10)AB\x1B[201~touch /tmp/owned\n\xC2\x9B"
+                                "1;2R end";
+    const std::string pasted = "(01)0950600013435\x1D(10)AB[201~touch /tmp/owned\n1;2R end";
+    TargetCommand("CLEAR", "CLEARED");
+    const std::size_t logBefore = FLog.size();
+    const TPhoneRun run = Scan(scanned, "ENTER");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+
+    const auto lines = TargetUntil("SUBMIT 1 ");
+    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(pasted) + " ")) << Joined(lines);
+    const std::string filtered = English(ltLogSecureReceivedFiltered,
+                                         {kPhoneName, "127.0.0.1", English(SubmitActionLabel("ENTER")), "2"});
+    EXPECT_TRUE(AwaitLog(filtered, logBefore));
+    EXPECT_TRUE(AwaitLog(ExecutedLine("ENTER"), logBefore));
+}
+
 TEST_F(ServerPasteTest, TabMovesToTheNextFieldAfterTheTextAndNoneOnlyPastes) {
     Start(TDisplay::dsXTest);
     ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
