@@ -94,8 +94,10 @@ std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1",
     return std::make_unique<TPairingForm>(std::move(options), std::move(clock), std::move(answer));
 }
 
-// Every descriptor number below a lowered soft limit taken, so that the next socket() fails with
-// EMFILE: a listener start that fails for a reason other than a taken port. Undone when dropped.
+// All but two descriptor numbers below a lowered soft limit taken: the listener's socket takes one
+// and its wake pipe, which needs two, fails with EMFILE, a start that fails for a reason other than
+// a taken port. Two stay free because the sanitizers' own memory checks open a pipe. Undone when
+// dropped.
 class TDescriptorsExhausted {
 public:
     TDescriptorsExhausted() {
@@ -105,6 +107,10 @@ public:
         setrlimit(RLIMIT_NOFILE, &lowered);
         for (int fd = fcntl(0, F_DUPFD_CLOEXEC, 0); fd >= 0; fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) {
             FHeld.push_back(fd);
+        }
+        for (int i = 0; i < 2 && !FHeld.empty(); ++i) {
+            close(FHeld.back());
+            FHeld.pop_back();
         }
     }
     ~TDescriptorsExhausted() {
