@@ -32,9 +32,7 @@ public:
     TFd& operator=(const TFd&) = delete;
     int Get() const { return FFd; }
     int Release() { return std::exchange(FFd, -1); }
-    void Reset(int fd) {
-        TFd old(std::exchange(FFd, fd));
-    }
+    void Reset(int fd) { TFd old(std::exchange(FFd, fd)); }
 
 private:
     int FFd;
