@@ -145,7 +145,9 @@ protected:
     static void StartProgram(TChildProcess& child, const TStart& start) {
         std::vector<std::string> argv{QV_SERVER, "--update-manifest="};
         argv.insert(argv.end(), start.Arguments.begin(), start.Arguments.end());
-        std::vector<std::string> environment{"HOME=" + start.Home, "XDG_RUNTIME_DIR=" + start.Runtime};
+        std::vector<std::string> environment{"HOME=" + start.Home, "XDG_RUNTIME_DIR=" + start.Runtime,
+                                             std::string("LSAN_OPTIONS=suppressions=") +
+                                                 QV_LSAN_SUPPRESSIONS};
         environment.push_back(start.Display.empty() ? "QT_QPA_PLATFORM=offscreen"
                                                     : "DISPLAY=" + start.Display);
         std::string error;
