@@ -2,7 +2,8 @@
 # Fails when a dependency that the layering rules out appears in the sources or the build
 # description. Arrows point down only; these never exist:
 #   crypto -> anything but the standard library and the OS
-#   net, common, the scanner link (protocol/) -> Qt
+#   net, common, the scanner link (protocol/), the instance claim (instance/ but its door) -> Qt
+#   the instance door (the running server's side of the local socket) -> Qt Widgets or the window
 #   grammar, store, localization, update checker -> Qt Widgets or a window type
 #   platform backends, and anything else below the window -> the window (TForm1, uMain.h)
 # A short look at #include lines and target_link_libraries lines, not a build: quick enough to run
@@ -39,9 +40,16 @@ for dir in server/crypto server/net server/common server/protocol; do
     done
 done
 
+# The claim a start makes comes before QApplication exists: no Qt. Only the door, which serves the
+# running server's socket on its event loop, is Qt (Core).
+for file in $(sources server/instance); do
+    case "$file" in server/instance/uInstanceDoor.*) continue ;; esac
+    grep -qE "$qt_include" "$file" && fail "$file includes Qt"
+done
+
 # No Qt Widgets and no window type below the window.
 for file in $(sources server/protocol server/net server/crypto server/common server/localization server/update \
-              server/pairing/uPairingStore.h server/pairing/uPairingStore.cpp); do
+              server/instance server/pairing/uPairingStore.h server/pairing/uPairingStore.cpp); do
     grep -qE "$widgets_include" "$file" && fail "$file includes a Qt Widgets header"
 done
 for file in $(sources server uninstaller); do
@@ -58,7 +66,7 @@ link_lines() {
     done
 }
 for target in qv_crypto qv_common qv_net qv_grammar qv_link qv_pairing_store qv_localization \
-              qv_language_settings qv_update qv_ini; do
+              qv_language_settings qv_update qv_ini qv_instance; do
     # The whole list is read first: a grep that stops at its first match would end the pipe early.
     lines=$(link_lines "$target")
     grep -qE 'Qt6::|Qt::' <<<"$lines" && fail "$target links Qt"

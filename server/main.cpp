@@ -1,6 +1,9 @@
 // Quorvane Server: parses the command line, then runs the one window that is the whole server.
+#include "uInstanceDoor.h"
 #include "uMain.h"
 #include "uPlatformShell.h"
+#include "uSingleInstance.h"
+#include "uStartAtLogin.h"
 #include "uStartupChecks.h"
 
 #include <QAction>
@@ -106,6 +109,29 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", qv::NoDisplayMessage().c_str());
         return 1;
     }
+    // One server per home folder, settled before any settings file is read or written: a second
+    // start hands its request to the running server and ends.
+    const qv::TInstanceRequest request =
+        qv::HasAutostartArgument(givenArguments) ? qv::irStartedAtLogin : qv::irShowWindow;
+    const qv::TInstancePlace place = qv::CurrentInstancePlace();
+    qv::TInstanceClaim claim = qv::ClaimOrAsk(place, request);
+    switch (claim.Outcome) {
+    case qv::coAnswered:
+        std::printf("%s\n", qv::AlreadyRunningMessage(request).c_str());
+        return 0;
+    case qv::coNoAnswer:
+        std::fprintf(stderr, "%s\n", qv::NoAnswerMessage(place).c_str());
+        return 1;
+    case qv::coUnguarded:
+        // The security file keeps its own lock, so running without this one loses nothing.
+        std::fprintf(stderr, "%s\n", qv::UnguardedMessage(claim.Problem).c_str());
+        break;
+    case qv::coClaimed:
+        if (!claim.Listener) {
+            std::fprintf(stderr, "%s\n", qv::UnreachableMessage(claim.Problem).c_str());
+        }
+        break;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvane Server"));
@@ -143,8 +169,27 @@ int main(int argc, char* argv[]) {
             });
         }
         form.show();
+        std::unique_ptr<qv::TInstanceDoor> door;
+        if (claim.Listener) {
+            door = std::make_unique<qv::TInstanceDoor>(
+                std::move(claim.Listener), [&form](qv::TInstanceRequest asked) {
+                    // A start at login only asks whether the server runs: the window stays as
+                    // the user left it, in the tray or on screen. Nothing goes into the log.
+                    if (asked == qv::irShowWindow && form.PlatformShell() != nullptr) {
+                        form.PlatformShell()->ShowMainWindow();
+                    }
+                });
+            // Behind the steps that start-up has queued, so that a start at login has hidden the
+            // window before a request to show it is served.
+            QMetaObject::invokeMethod(door.get(), &qv::TInstanceDoor::Open, Qt::QueuedConnection);
+            QObject::connect(&application, &QCoreApplication::aboutToQuit, door.get(),
+                             &qv::TInstanceDoor::Close);
+        }
         return qv::RunUntilExit(form);
     } catch (const std::exception& error) {
+        // A start that failed is no server: the next start may try for itself.
+        claim.Listener.reset();
+        claim.Lock.reset();
         const QString message =
             QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());

@@ -127,6 +127,9 @@ EFileError::EFileError(std::string_view action, std::string path, int errorNumbe
     : std::runtime_error(std::string(action) + " \"" + path + "\": " + SystemErrorText(errorNumber)),
       FPath(std::move(path)), FErrorNumber(errorNumber) {}
 
+EFileError::EFileError(TWholeMessage, const std::string& message, std::string path, int errorNumber)
+    : std::runtime_error(message), FPath(std::move(path)), FErrorNumber(errorNumber) {}
+
 namespace {
 
 // Reads the whole file into `contents`; 0, or the errno of the failure (contents then emptied).

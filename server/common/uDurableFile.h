@@ -28,6 +28,11 @@ public:
     const std::string& Path() const noexcept { return FPath; }
     int ErrorNumber() const noexcept { return FErrorNumber; }
 
+protected:
+    // For a failure whose reason is no errno text: `message` is the whole message.
+    struct TWholeMessage {};
+    EFileError(TWholeMessage, const std::string& message, std::string path, int errorNumber);
+
 private:
     std::string FPath;
     int FErrorNumber;

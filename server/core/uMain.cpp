@@ -61,6 +61,9 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::FormCreate() {
     FPairingStore = std::make_unique<TPairingStore>();
+    if (FOptions.RequireStoreLock) {
+        FPairingStore->RequireFileLock();
+    }
     // The link holds the pairing window and its lock; nothing of it runs before StartServer.
     FLink = std::make_unique<TScannerLink>(static_cast<IScannerLinkHost&>(*this), *FPairingStore,
                                            LinkOptionsOf(FOptions));

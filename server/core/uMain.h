@@ -61,6 +61,10 @@ struct TServerOptions {
     TLocalAddressLookup LocalAddressLookup;
     // The clock of the pairing window's expiry; unset: the steady clock.
     TSteadyClock SteadyNow;
+    // The security file must be this server's alone: start-up fails when its lock is held
+    // elsewhere (TPairingStore::RequireFileLock). Off only for a test's second window on the same
+    // home folder, made to see what the next start reads; that window's store only reads.
+    bool RequireStoreLock = true;
 };
 
 class TForm1 : public QWidget, private IScannerLinkHost, private IUpdateCheckTarget {

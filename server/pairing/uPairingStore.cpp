@@ -55,11 +55,23 @@ TIniImage ReadImage(const std::string& path) {
     return TIniImage::Parse(text);
 }
 
-void WriteImage(const std::string& path, const TIniImage& image) {
-    WriteFileDurably(path, image.ToText(true), kFileMode);
+} // namespace
+
+void TPairingStore::RequireFileLock() const {
+    switch (FFileLock.State()) {
+    case flHeld:
+        return;
+    case flHeldElsewhere:
+        throw EFileLockedError(FSettingsPath, FFileLock.Path());
+    case flFailed:
+        throw EFileError("Cannot lock", FFileLock.Path(), FFileLock.ErrorNumber());
+    }
 }
 
-} // namespace
+void TPairingStore::WriteImage(const std::string& path, const TIniImage& image) const {
+    RequireFileLock();
+    WriteFileDurably(path, image.ToText(true), kFileMode);
+}
 
 std::string TPairingStore::DefaultSettingsPath() {
     return HomeFilePath(kFileName);
@@ -67,7 +79,8 @@ std::string TPairingStore::DefaultSettingsPath() {
 
 TPairingStore::TPairingStore() : TPairingStore(DefaultSettingsPath()) {}
 
-TPairingStore::TPairingStore(std::string settingsPath) : FSettingsPath(std::move(settingsPath)) {
+TPairingStore::TPairingStore(std::string settingsPath)
+    : FSettingsPath(std::move(settingsPath)), FFileLock(FSettingsPath + ".lock") {
     std::lock_guard lock(FLock);
     Load();
 }

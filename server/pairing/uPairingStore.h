@@ -12,7 +12,17 @@
 //
 // Errors of the file layer raise EFileError (uDurableFile.h), whose message names the file and the
 // system's reason. Changes made in memory before a failed write stay in force for the run.
+//
+// One writer per file: a store takes an advisory lock on the lock file beside the settings file
+// ("<file>.lock", see uFileLock.h) before it reads, and holds it for its life. A store that could
+// not take it (another process, or another store of this process, holds it) reads the file as
+// usual but never writes it: every write raises EFileLockedError (EFileError::Path the settings
+// file, the message naming both files) instead, or the EFileError of why the lock file could not
+// be made. It never tries again later either: what it read may since have been overwritten, and
+// writing it back would lose the other writer's pairings and let sequence numbers go backwards.
 #pragma once
+
+#include "uFileLock.h"
 
 #include <cstdint>
 #include <map>
@@ -21,6 +31,8 @@
 #include <string_view>
 
 namespace qv {
+
+class TIniImage;
 
 // One paired phone, copied by value. Empty: three empty texts and LastSequence 0.
 struct TPairedDevice {
@@ -77,14 +89,24 @@ public:
     // ".quorvane_server_security.ini" in the home directory.
     static std::string DefaultSettingsPath();
 
+    // Whether this store holds the lock of its file, and so may write it.
+    bool HoldsFileLock() const noexcept { return FFileLock.Held(); }
+    // Raises what a write would raise when this store does not hold its file's lock: for a server,
+    // which must save every accepted message, a store that cannot write is a start that failed.
+    void RequireFileLock() const;
+
 private:
     void Load();
     void Save();
+    // Every write of the file goes through here; refused without the lock.
+    void WriteImage(const std::string& path, const TIniImage& image) const;
 
     std::map<std::string, TPairedDevice> FDevices;
     mutable std::mutex FLock;
     std::string FServerId;
     std::string FSettingsPath;
+    // Taken before the first read, in the constructor.
+    TFileLock FFileLock;
 };
 
 } // namespace qv

@@ -583,8 +583,11 @@ void WindowTest::switchToEnglishThenJapanese() {
     QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Server"));
     QCOMPARE(form.cmb_language->itemText(0), QStringLiteral("繁體中文"));
 
-    // The next start reads the saved language.
-    TForm1 next(FakeOptions());
+    // The next start reads the saved language. (A window beside the first on one home folder: its
+    // store only reads the security file, which the first holds.)
+    auto nextOptions = FakeOptions();
+    nextOptions.RequireStoreLock = false;
+    TForm1 next(nextOptions);
     QCOMPARE(CurrentLanguage(), alJapanese);
     QCOMPARE(next.cmb_language->currentIndex(), 2);
     QCOMPARE(MessageOf(next.LogLines().front()), std::string("Quorvane Server を起動しました。"));
@@ -704,7 +707,9 @@ void WindowTest::startAtLoginCheckBox() {
 
     // The next start shows the box checked: the entry names this copy of the program.
     {
-        TForm1 next(FakeOptions());
+        auto nextOptions = FakeOptions();
+        nextOptions.RequireStoreLock = false; // beside the first window, as above
+        TForm1 next(nextOptions);
         QVERIFY(next.chk_startup->isChecked());
     }
 

@@ -154,7 +154,8 @@ TEST(PairingStoreCrash, KilledAtRandomMomentsTheFileAlwaysLoadsAndKeepsEveryAcce
     // The kills must have hit children that were saving, not only children starting up.
     EXPECT_GE(acceptedTotal, kKills / 4);
     for (const std::string& name : FolderEntries(home.Path())) {
-        if (name == kFileName)
+        // The lock file: left by the killed children, and held now by the store above.
+        if (name == kFileName || name == kFileName + ".lock")
             continue;
         EXPECT_TRUE(name.starts_with(kFileName + ".") && name.ends_with(".tmp")) << name;
         EXPECT_EQ(PermissionBits(home.File(name)), 0600u) << name;

@@ -59,7 +59,8 @@ TEST_F(PairingStoreTest, FirstStartWritesANewIdAndASecondStartKeepsItWithoutWrit
     TPairingStore again(Path());
     EXPECT_EQ(again.ServerId(), id);
     EXPECT_EQ(IdentityOf(Path()), before);
-    EXPECT_EQ(FolderEntries(FHome.Path()), std::vector<std::string>{kFileName});
+    // Beside the file only the lock file of the store that lives.
+    EXPECT_EQ(FolderEntries(FHome.Path()), (std::vector<std::string>{kFileName, kFileName + ".lock"}));
 }
 
 TEST_F(PairingStoreTest, DefaultPlaceIsTheHomeFolder) {
@@ -486,7 +487,7 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
     } else {
         readOnly->Release();
     }
-    EXPECT_EQ(FolderEntries(home), std::vector<std::string>{kFileName});
+    EXPECT_EQ(FolderEntries(home), (std::vector<std::string>{kFileName, kFileName + ".lock"}));
     TPairedDevice onDisk;
     EXPECT_TRUE(TPairingStore(path).TryGetDevice("phone", onDisk));
     EXPECT_EQ(onDisk.LastSequence, 0);
