@@ -207,8 +207,7 @@ void TTcpLineServer::AcceptLoop() {
             continue;
 
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = ::accept(FListener.Get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        int fd = AcceptConnection(FListener.Get(), peer);
         if (fd < 0) {
             switch (errno) {
             case EINTR:
@@ -222,7 +221,6 @@ void TTcpLineServer::AcceptLoop() {
             }
             continue;
         }
-        SetCloseOnExec(fd);
         StartConnection(fd, Ipv4Text(peer.sin_addr));
     }
 
