@@ -28,6 +28,7 @@ void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::strin
         PostUnlessStopping([host = &FHost, result] { host->ShowPairingResult(result); });
     };
     if (result.Accepted) {
+        AContext.MarkTrusted();
         const TSecretText authKey = HmacSha256Hex(deviceSecret, AuthKeyLabel);
         const std::string serverProof =
             HmacSha256Hex(authKey, CanonicalPairedMessage(serverId, request.DeviceId, request.Nonce));

@@ -34,6 +34,7 @@ TScannerLink::TScannerLink(IScannerLinkHost& host, TPairingStore& store, TScanne
           },
           FOptions.RefusalLogBurst, FOptions.RefusalLogInterval),
       idtcpsrvr1([this](TLineConnection& connection) { idtcpsrvr1Execute(connection); }) {
+    idtcpsrvr1.SetConnectionLimits(FOptions.ConnectionLimits);
     // Connections beyond the listener's bounds (one host holding too many, or too many in all) are
     // closed without a reply; one line per report interval says so, with how many. The accept
     // thread only queues the line.

@@ -53,6 +53,8 @@ struct TScannerLinkOptions {
     TLocalAddressLookup LocalAddressLookup;
     // The clock of the pairing window's expiry; the steady clock unless a test moves its own.
     TSteadyClock SteadyNow;
+    // The listener's bounds on connections served at once (uTcpLineServer.h); tests lower them.
+    TConnectionLimits ConnectionLimits;
     // The per-address limit on refusal lines: full lines per interval, and the interval (its
     // summary's text says 10 seconds). Tests change them.
     std::size_t RefusalLogBurst = kRefusalLogBurst;
@@ -118,6 +120,10 @@ public:
     // ---- Connection threads ----
     // One request line and the exchange it starts; the last line of defence, whose refusals and
     // errors are answered UNAUTHORIZED and logged here. Never closes the connection.
+    // A connection is marked trusted (TLineConnection::MarkTrusted, so that the listener never
+    // closes it to make room) once it has made a valid request: a PAIR that paired, or a DATA or
+    // PING whose proof and sequence number were accepted. Naming this server and a paired device
+    // is not enough, since both travel in the clear.
     // Refusals are logged per peer address up to a burst, then summarised (uRefusalLog.h); a
     // refused PAIR counts among them, its "Pairing failed" line being its refusal line.
     void idtcpsrvr1Execute(TLineConnection& AContext);
