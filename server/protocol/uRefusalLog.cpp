@@ -1,11 +1,12 @@
 #include "uRefusalLog.h"
 
+#include <system_error>
+
 namespace qv {
 
 TRefusalLog::TRefusalLog(TSummaryWriter writeSummary, std::size_t burst,
                          std::chrono::steady_clock::duration interval)
-    : FWriteSummary(std::move(writeSummary)), FLimiter(burst, interval),
-      FSummaryThread(&TRefusalLog::SummaryLoop, this) {}
+    : FWriteSummary(std::move(writeSummary)), FLimiter(burst, interval) {}
 
 TRefusalLog::~TRefusalLog() {
     {
@@ -13,7 +14,10 @@ TRefusalLog::~TRefusalLog() {
         FStopping = true;
     }
     FOwed.notify_all();
-    FSummaryThread.join();
+    // Nobody refuses any more (the owner's connection threads are gone), so nothing starts it now.
+    if (FSummaryThread.joinable()) {
+        FSummaryThread.join();
+    }
 }
 
 void TRefusalLog::WriteDue(std::chrono::steady_clock::time_point now) {
@@ -33,6 +37,14 @@ void TRefusalLog::Refused(const std::string& peer, const std::function<void()>& 
     const bool inFull = FLimiter.Admit(peer, now);
     WriteDue(now);
     if (FLimiter.NextDue() != dueBefore) {
+        if (!FSummaryThread.joinable()) {
+            try {
+                FSummaryThread = std::thread(&TRefusalLog::SummaryLoop, this);
+            } catch (const std::system_error&) {
+                // No thread to be had now: the summaries come with later refusals' lines until one
+                // can be started.
+            }
+        }
         FOwed.notify_one(); // a summary is owed at another time than the thread waits for
     }
     if (inFull) {

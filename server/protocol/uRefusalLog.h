@@ -25,7 +25,8 @@ public:
     // Writes the summary line of one peer's interval.
     using TSummaryWriter = std::function<void(const TRefusalSummary& summary)>;
 
-    // Starts the summary thread; it sleeps while no summary is owed.
+    // The summary thread starts with the first refusal that is only counted: a server that is never
+    // flooded never has it.
     explicit TRefusalLog(TSummaryWriter writeSummary, std::size_t burst = kRefusalLogBurst,
                          std::chrono::steady_clock::duration interval = kRefusalLogInterval);
     // Ends the summary thread. Summaries still owed are dropped: the log they were meant for is
@@ -47,7 +48,7 @@ private:
     std::condition_variable FOwed;
     TRefusalLogLimiter FLimiter; // guarded by FLock
     bool FStopping = false;      // guarded by FLock
-    std::thread FSummaryThread;
+    std::thread FSummaryThread;  // started under FLock
 };
 
 } // namespace qv
