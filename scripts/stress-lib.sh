@@ -27,6 +27,8 @@ start_real_server() {
     printf '\xEF\xBB\xBF[Server]\nId=%s\n\n[Device.%s]\nName=stress phone\nSecret=%s\nLastSequence=0\n\n' \
         "$server_id" "$phone_device" "$phone_secret" >"$server_home/.quorvane_server_security.ini"
     chmod 600 "$server_home/.quorvane_server_security.ini"
+    # The log in English, so that its lines can be counted by their text.
+    printf '[General]\nLanguage=en\n' >"$server_home/.quorvane_server.ini"
     # No update check (it would leave the machine); no display needed.
     # Its stdin is a FIFO this shell holds open, for a server program that ends when stdin ends.
     server_fifo=$(mktemp -u)

@@ -13,14 +13,15 @@
 // count and time.
 //
 //   bench_stress_flood [--silent N] [--trickle N] [--hold SECONDS] [--exchanges N]
-//                      [--source single|spread] [--unbounded] [--server-nofile N]
+//                      [--source single|spread] [--addresses N] [--unbounded] [--server-nofile N]
 //                      [--server-pid PID --port P --server-id ID --device-id ID --secret HEX]
 // With --server-pid a running server is flooded instead of the child, and the well-behaved client
 // is a paired phone (the scanner link client of qv-phone) that pings; nothing is counted inside it.
 // --source single: the whole flood from 127.0.0.2 (one host); spread: every connection from an
-// address of its own in 127.1.0.0/16. --unbounded: the server without its configured connection
-// bounds (it still keeps its descriptor reserve). --server-nofile: the serving process's descriptor
-// limit, soft and hard, as on a system where the server cannot raise it.
+// address of its own in 127.1.0.0/16, or with --addresses N from N addresses there, connection i
+// from the (i mod N)-th (64 addresses of 64 connections fill the default bound exactly). --unbounded: the
+// server without its configured connection bounds (it still keeps its descriptor reserve). --server-nofile:
+// the serving process's descriptor limit, soft and hard, as on a system where the server cannot raise it.
 #include "uPhoneClient.h"
 #include "uTcpLineServer.h"
 #include "uTcpLineTransport.h"
@@ -60,6 +61,7 @@ struct TOptions {
     int HoldSeconds = 12;
     int Exchanges = 100;
     bool Spread = false;
+    int Addresses = 0; // with Spread: 0 for one address per connection
     bool Unbounded = false;
     int ServerNoFile = 0; // 0: inherited
     // A running server instead of the child: its pid and port, and the paired phone's credentials.
@@ -100,6 +102,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.DeviceId = argv[++i];
         else if (arg == "--secret" && i + 1 < argc)
             options.Secret = argv[++i];
+        else if (arg == "--addresses")
+            ok = number(options.Addresses, 1, 60000);
         else if (arg == "--exchanges")
             ok = number(options.Exchanges, 1, 100000);
         else if (arg == "--source" && i + 1 < argc) {
@@ -352,8 +356,9 @@ int main(int argc, char** argv) {
     const std::uint32_t single = (127u << 24) | 2u;
     auto sourceOf = [&](int i) {
         // 127.1.x.y with y in 1..250, never 127.0.0.1 (the well-behaved client's address).
-        return options.Spread ? (127u << 24) | (1u << 16) | (static_cast<std::uint32_t>(i / 250) << 8) |
-                                    static_cast<std::uint32_t>(1 + i % 250)
+        const int address = options.Addresses > 0 ? i % options.Addresses : i;
+        return options.Spread ? (127u << 24) | (1u << 16) | (static_cast<std::uint32_t>(address / 250) << 8) |
+                                    static_cast<std::uint32_t>(1 + address % 250)
                               : single;
     };
 
@@ -445,8 +450,12 @@ int main(int argc, char** argv) {
     const bool serverAlive = external ? ::kill(child, 0) == 0 : WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     const int floodWanted = options.Silent + options.Trickle;
+    const std::string sources = !options.Spread ? "one host (127.0.0.2)"
+                                : options.Addresses > 0
+                                    ? std::to_string(options.Addresses) + " addresses in turn (127.1.0.0/16)"
+                                    : "one address each (127.1.0.0/16)";
     std::printf("flood: %d silent + %d trickling connections from %s, %s\n", options.Silent, options.Trickle,
-                options.Spread ? "one address each (127.1.0.0/16)" : "one host (127.0.0.2)",
+                sources.c_str(),
                 external            ? "the running server (pid given), a paired phone pinging"
                 : options.Unbounded ? "line server WITHOUT its configured bounds"
                                     : "line server with its connection bounds");

@@ -3,6 +3,7 @@
 // behave alike, so a handler tested against the second runs unchanged on the first.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ namespace qv {
 // The error of reads and writes on a connection closed from this side (Disconnect, or the
 // server stopping).
 inline constexpr const char* kNotConnected = "Not connected.";
+// The error of reads and writes on a connection the server closed to make room for a new one.
+inline constexpr const char* kClosedToMakeRoom = "Connection closed to make room for other connections.";
 
 enum class TLineReadStatus {
     lrLine,    // Line holds a complete line (LF and a CR directly before it removed)
@@ -49,6 +52,16 @@ public:
     // False once the peer closed the connection (as seen by a read), the connection broke, or
     // Disconnect was called. A server keeps calling its handler while this stays true.
     virtual bool Connected() const = 0;
+
+    // The handler's word that the peer has made a valid request, which only the handler can judge.
+    // A server that is full makes room for a new connection by closing the oldest connection never
+    // so marked; a marked one it never closes for room. The mark stays for the connection's life.
+    // Any thread.
+    void MarkTrusted() { FTrusted.store(true); }
+    bool Trusted() const { return FTrusted.load(); }
+
+private:
+    std::atomic<bool> FTrusted{false};
 };
 
 } // namespace qv

@@ -30,7 +30,11 @@ TSocketLineConnection::~TSocketLineConnection() {
 }
 
 bool TSocketLineConnection::Usable(std::string& error) const {
-    if (FAborted.load() || FDisconnected.load() || FFd < 0) {
+    if (FAborted.load()) {
+        error = AbortedText();
+        return false;
+    }
+    if (FDisconnected.load() || FFd < 0) {
         error = kNotConnected;
         return false;
     }
@@ -93,7 +97,7 @@ TLineReadResult TSocketLineConnection::ReadLine(int timeoutMs) {
         pollfd waitFor{FFd, POLLIN, 0};
         int ready = ::poll(&waitFor, 1, static_cast<int>(left));
         if (FAborted.load())
-            return failed(kNotConnected);
+            return failed(AbortedText());
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -109,7 +113,7 @@ TLineReadResult TSocketLineConnection::ReadLine(int timeoutMs) {
             continue;
         }
         if (FAborted.load())
-            return failed(kNotConnected);
+            return failed(AbortedText());
         if (received == 0) {
             FPeerClosed = true;
             result.Status = TLineReadStatus::lrClosed;
@@ -145,7 +149,7 @@ bool TSocketLineConnection::WriteLine(std::string_view text, std::string& error)
             continue;
         int code = errno;
         if (FAborted.load()) {
-            error = kNotConnected;
+            error = AbortedText();
         } else {
             FBroken = true;
             error = SystemErrorText(code);
@@ -174,6 +178,11 @@ void TSocketLineConnection::Abort() {
     // holds it.
     if (FFd >= 0)
         ::shutdown(FFd, SHUT_RDWR);
+}
+
+void TSocketLineConnection::Evict() {
+    FEvicted = true;
+    Abort();
 }
 
 void TSocketLineConnection::Close() {

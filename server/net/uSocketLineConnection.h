@@ -29,11 +29,17 @@ public:
     // it cannot be reused under the feet of the serving thread.
     void Abort();
 
+    // Abort() for a connection closed to make room for another: reads and writes fail with
+    // kClosedToMakeRoom instead of kNotConnected, so the handler can say why. Any thread.
+    void Evict();
+
     // Releases the descriptor. Called by the serving thread when it is done with the connection.
     void Close();
 
 private:
     bool Usable(std::string& error) const;
+    // Why a read or write on a connection aborted from this side fails.
+    const char* AbortedText() const { return FEvicted.load() ? kClosedToMakeRoom : kNotConnected; }
 
     const std::string FPeerAddress;
     TLineReader FReader;
@@ -43,6 +49,7 @@ private:
     mutable std::mutex FFdLock; // orders Abort()'s shutdown against Close()
     int FFd;
     std::atomic<bool> FAborted{false};
+    std::atomic<bool> FEvicted{false}; // set before FAborted
     std::atomic<bool> FDisconnected{false};
     std::atomic<bool> FPeerClosed{false};
     std::atomic<bool> FBroken{false};

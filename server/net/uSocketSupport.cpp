@@ -59,16 +59,49 @@ void SetCloseOnExec(int fd) {
         ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+int OpenSocket(int domain, int type, int protocol) {
+#if defined(__APPLE__)
+    const int fd = ::socket(domain, type, protocol);
+    if (fd >= 0)
+        SetCloseOnExec(fd);
+    return fd;
+#else
+    return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+#endif
+}
+
+int AcceptConnection(int listener, sockaddr_in& peer) {
+    socklen_t length = sizeof peer;
+#if defined(__APPLE__)
+    const int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (fd >= 0)
+        SetCloseOnExec(fd);
+    return fd;
+#else
+    return ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+#endif
+}
+
+bool OpenPipe(int (&fds)[2]) {
+#if defined(__APPLE__)
+    if (::pipe(fds) != 0)
+        return false;
+    SetCloseOnExec(fds[0]);
+    SetCloseOnExec(fds[1]);
+    return true;
+#else
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 bool TWakePipe::Open(std::string& error) {
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (!OpenPipe(fds)) {
         error = SystemErrorText(errno);
         return false;
     }
     FRead.Reset(fds[0]);
     FWrite.Reset(fds[1]);
-    SetCloseOnExec(fds[0]);
-    SetCloseOnExec(fds[1]);
     return true;
 }
 
@@ -111,10 +144,9 @@ bool OpenBoundSocket(int type, std::uint16_t port, bool reuseAddress, TFileDescr
         failure = kind;
         return false;
     };
-    TFileDescriptor fd(::socket(AF_INET, type, 0));
+    TFileDescriptor fd(OpenSocket(AF_INET, type, 0));
     if (!fd.Valid())
         return fail(errno, TBindFailure::bfOther);
-    SetCloseOnExec(fd.Get());
     DisableSigPipe(fd.Get());
     if (reuseAddress) {
         int on = 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 struct in_addr;
+struct sockaddr_in;
 
 namespace qv {
 
@@ -65,6 +66,17 @@ private:
 
 // Marks a descriptor close-on-exec, so a program this server starts never inherits a socket.
 void SetCloseOnExec(int fd);
+
+// The descriptors below are close-on-exec from the moment they exist (SOCK_CLOEXEC, accept4,
+// pipe2): a program started by another thread at the same moment (the browser for the download
+// page) never inherits a phone's connection. macOS has none of these calls; there the flag follows
+// at once with SetCloseOnExec, which leaves that moment open.
+// socket(); -1 with errno on failure.
+int OpenSocket(int domain, int type, int protocol);
+// accept() of an IPv4 listener, the peer's address in `peer`; -1 with errno on failure.
+int AcceptConnection(int listener, sockaddr_in& peer);
+// pipe(); false with errno on failure.
+bool OpenPipe(int (&fds)[2]);
 
 // Creates a socket of the given type (SOCK_STREAM or SOCK_DGRAM) bound to the IPv4 wildcard
 // address at port (0: the system picks one), listening when it is a stream socket. On success

@@ -207,8 +207,7 @@ void TTcpLineServer::AcceptLoop() {
             continue;
 
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = ::accept(FListener.Get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        int fd = AcceptConnection(FListener.Get(), peer);
         if (fd < 0) {
             switch (errno) {
             case EINTR:
@@ -222,7 +221,6 @@ void TTcpLineServer::AcceptLoop() {
             }
             continue;
         }
-        SetCloseOnExec(fd);
         StartConnection(fd, Ipv4Text(peer.sin_addr));
     }
 
@@ -256,7 +254,8 @@ void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
             // never served
         } else if (ofPeer >= FLimits.MaxPerPeer) {
             refusal = kTooManyConnectionsFromPeer;
-        } else if (FActiveConnections.load() >= FLimits.MaxConnections) {
+        } else if (FActiveConnections.load() - FEvicting >= FLimits.MaxConnections &&
+                   !EvictOldestUntrusted(peer)) {
             refusal = kTooManyConnections;
         } else {
             TSlot* raw = slot.get();
@@ -284,6 +283,27 @@ void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
         Refuse(peer, refusal);
     }
     // slot, when still held here, closes its connection on destruction.
+}
+
+bool TTcpLineServer::EvictOldestUntrusted(const std::string& newPeer) {
+    if (FEvicting >= FLimits.MaxEvicting)
+        return false;
+    // FSlots is in the order of acceptance, so the first one that qualifies is the oldest.
+    for (auto& slot : FSlots) {
+        if (slot->Finished || slot->Evicted || slot->Connection->Trusted())
+            continue;
+        slot->Evicted = true;
+        ++FEvicting;
+        ++FEvictedConnections;
+        // It stops counting for its address now: it is on its way out.
+        auto peer = FPeerConnections.find(slot->PeerAddress);
+        // The new connection's own entry stays even at zero: the caller holds a reference to it.
+        if (peer != FPeerConnections.end() && --peer->second == 0 && peer->first != newPeer)
+            FPeerConnections.erase(peer);
+        slot->Connection->Evict();
+        return true;
+    }
+    return false;
 }
 
 void TTcpLineServer::Refuse(const std::string& peerAddress, const char* reason) {
@@ -322,9 +342,13 @@ void TTcpLineServer::Serve(TSlot* slot) {
     std::lock_guard<std::mutex> guard(FLock);
     slot->Finished = true;
     --FActiveConnections;
-    auto peer = FPeerConnections.find(slot->PeerAddress);
-    if (peer != FPeerConnections.end() && --peer->second == 0)
-        FPeerConnections.erase(peer);
+    if (slot->Evicted) {
+        --FEvicting; // no longer counted for its address since it was evicted
+    } else {
+        auto peer = FPeerConnections.find(slot->PeerAddress);
+        if (peer != FPeerConnections.end() && --peer->second == 0)
+            FPeerConnections.erase(peer);
+    }
     FChanged.notify_all();
 }
 

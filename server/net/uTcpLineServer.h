@@ -21,9 +21,16 @@
 // then) makes the server spend threads and descriptors until accept() fails and every phone is
 // refused. The server therefore serves at most TConnectionLimits::MaxPerPeer connections of one
 // peer address and at most MaxConnections in all (fewer when the descriptor limit of the process
-// is lower); a connection beyond either bound is accepted and closed at once, without a reply, so
-// it does not wait in the listen queue ahead of the phones behind it. Connections within the
-// bounds are served exactly as before.
+// is lower). A connection beyond its address's bound is accepted and closed at once, without a
+// reply, so it does not wait in the listen queue ahead of the phones behind it.
+//
+// Making room: many hosts together (or one host with many addresses) can fill the total bound with
+// connections that are never dropped, and a bound that then refuses everyone refuses the phones
+// too. So a new connection at the total bound closes the oldest served connection that its handler
+// never marked trusted (TLineConnection::MarkTrusted: it made a valid request) and is served in its
+// place; the closed connection's reads and writes fail with kClosedToMakeRoom. Only when every
+// served connection is marked, or too many closed ones have not ended yet (MaxEvicting), is the new
+// connection refused. Connections within the bounds are served exactly as before.
 #pragma once
 
 #include "uLineConnection.h"
@@ -56,6 +63,10 @@ inline constexpr std::size_t kMaxConnections = 4096;
 // Descriptors kept free of connections for everything else the process opens (the listener,
 // discovery, the settings and log files, the programs it starts).
 inline constexpr std::size_t kReservedDescriptors = 128;
+// A connection closed to make room keeps its thread and descriptor until its thread has noticed,
+// which is at once unless that thread is held up. At most this many such connections at a time
+// (out of the descriptor reserve above); beyond them a new connection is refused instead.
+inline constexpr std::size_t kMaxEvictingConnections = 32;
 // A refused connection is reported at most once per interval, so a flood cannot flood the log.
 inline constexpr std::chrono::seconds kRefusalReportInterval(10);
 
@@ -66,6 +77,7 @@ inline constexpr const char* kTooManyConnections = "too many connections";
 struct TConnectionLimits {
     std::size_t MaxConnections = kMaxConnections;
     std::size_t MaxPerPeer = kMaxConnectionsPerPeer;
+    std::size_t MaxEvicting = kMaxEvictingConnections;
 };
 
 // What the owner is told about refused connections: the latest one, and how many were refused
@@ -136,12 +148,14 @@ public:
     // BeginStop() and Join() without a pump.
     void Deactivate();
 
-    // Connections whose thread is still running.
+    // Connections whose thread is still running (evicted ones that have not ended included).
     std::size_t ActiveConnections() const { return FActiveConnections.load(); }
     // Connections accepted since construction.
     std::uint64_t AcceptedConnections() const { return FAcceptedConnections.load(); }
     // Connections refused for the bounds since construction.
     std::uint64_t RefusedConnections() const { return FRefusedConnections.load(); }
+    // Connections closed to make room for a new one since construction.
+    std::uint64_t EvictedConnections() const { return FEvictedConnections.load(); }
 
 private:
     struct TSlot {
@@ -149,12 +163,16 @@ private:
         std::string PeerAddress;
         std::thread Thread;
         bool Finished = false; // guarded by FLock
+        bool Evicted = false;  // closed to make room, no longer counted for its peer; guarded by FLock
     };
 
     void AcceptLoop();
     void Serve(TSlot* slot);
     void StartConnection(int fd, std::string peerAddress);
     std::list<std::unique_ptr<TSlot>> TakeFinished(); // caller holds FLock
+    // Closes the oldest served connection not marked trusted, for a connection of `newPeer`; false
+    // when there is none or MaxEvicting are still ending. Caller holds FLock.
+    bool EvictOldestUntrusted(const std::string& newPeer);
     void WaitForWake(std::chrono::milliseconds delay);
     void Refuse(const std::string& peerAddress, const char* reason); // accept thread only
 
@@ -171,9 +189,10 @@ private:
     bool FRunning = false;                               // threads exist; guarded by FLock
     bool FAcceptEnded = false;                           // guarded by FLock
     std::map<std::string, std::size_t> FPeerConnections; // served per peer address; guarded by FLock
-    TConnectionLimits FLimits;                           // in force; guarded by FLock
-    TConnectionLimits FConfiguredLimits;                 // owner thread
-    TRefusalHandler FRefusalHandler;                     // set by the owner while no accept thread runs
+    std::size_t FEvicting = 0;           // evicted connections whose thread still runs; guarded by FLock
+    TConnectionLimits FLimits;           // in force; guarded by FLock
+    TConnectionLimits FConfiguredLimits; // owner thread
+    TRefusalHandler FRefusalHandler;     // set by the owner while no accept thread runs
     // Accept thread only: the rate limit of the refusal reports.
     std::uint64_t FRefusedSinceReport = 0;
     std::chrono::steady_clock::time_point FLastRefusalReport{};
@@ -185,6 +204,7 @@ private:
     std::atomic<std::size_t> FActiveConnections{0};
     std::atomic<std::uint64_t> FAcceptedConnections{0};
     std::atomic<std::uint64_t> FRefusedConnections{0};
+    std::atomic<std::uint64_t> FEvictedConnections{0};
 };
 
 } // namespace qv

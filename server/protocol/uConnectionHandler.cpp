@@ -31,7 +31,7 @@ void TScannerLink::idtcpsrvr1Execute(TLineConnection& AContext) {
         }
         std::string ignored;
         AContext.WriteLine(ErrorReply(peUnauthorized), ignored);
-        LogFromWorker(UnauthorizedLogLine(peerIP, error.what()));
+        LogRefusal(peerIP, error.what());
     }
 }
 

@@ -24,15 +24,21 @@ void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::strin
     result.Accepted = result.Reason.empty();
     result.DeviceName = request.DeviceName;
 
+    const auto showResult = [&] {
+        PostUnlessStopping([host = &FHost, result] { host->ShowPairingResult(result); });
+    };
     if (result.Accepted) {
+        AContext.MarkTrusted();
         const TSecretText authKey = HmacSha256Hex(deviceSecret, AuthKeyLabel);
         const std::string serverProof =
             HmacSha256Hex(authKey, CanonicalPairedMessage(serverId, request.DeviceId, request.Nonce));
         WriteReply(AContext, PairedReply(serverId, serverProof));
+        showResult();
     } else {
         WriteReply(AContext, ErrorReply(pePairingRejected));
+        // The host logs a refused pairing: limited per peer like every other refusal.
+        FRefusalLog.Refused(AContext.PeerAddress(), showResult);
     }
-    PostUnlessStopping([host = &FHost, result] { host->ShowPairingResult(result); });
 }
 
 } // namespace qv

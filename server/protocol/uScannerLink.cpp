@@ -27,7 +27,14 @@ TScannerLinkOptions WithDefaults(TScannerLinkOptions options) {
 TScannerLink::TScannerLink(IScannerLinkHost& host, TPairingStore& store, TScannerLinkOptions options)
     : FHost(host), FPairingStore(store), FOptions(WithDefaults(std::move(options))),
       FPairingSlot(FOptions.SteadyNow),
+      FRefusalLog(
+          [this](const TRefusalSummary& summary) {
+              LogFromWorker(FormatText(LocalizedText(ltLogRefusalsSummarized),
+                                       {std::to_string(summary.Count), summary.PeerAddress}));
+          },
+          FOptions.RefusalLogBurst, FOptions.RefusalLogInterval),
       idtcpsrvr1([this](TLineConnection& connection) { idtcpsrvr1Execute(connection); }) {
+    idtcpsrvr1.SetConnectionLimits(FOptions.ConnectionLimits);
     // Connections beyond the listener's bounds (one host holding too many, or too many in all) are
     // closed without a reply; one line per report interval says so, with how many. The accept
     // thread only queues the line.
@@ -59,7 +66,11 @@ void TScannerLink::LogFromWorker(std::string message) {
 
 void TScannerLink::Refuse(TLineConnection& connection, const std::string& peerIP, std::string_view reason) {
     WriteReply(connection, ErrorReply(peUnauthorized));
-    LogFromWorker(UnauthorizedLogLine(peerIP, reason));
+    LogRefusal(peerIP, reason);
+}
+
+void TScannerLink::LogRefusal(const std::string& peerIP, std::string_view reason) {
+    FRefusalLog.Refused(peerIP, [&] { LogFromWorker(UnauthorizedLogLine(peerIP, reason)); });
 }
 
 bool TScannerLink::OpenPairingWindow() {

@@ -8,7 +8,9 @@
 // - the host's main thread calls the operations under "Main thread";
 // - each accepted TCP connection runs idtcpsrvr1Execute on a thread of its own, again and again
 //   while the peer stays connected; the discovery responder runs DiscoveryUDPRead on its thread;
-// - the accept thread reports refused connections.
+// - the accept thread reports refused connections;
+// - the refusal log's own thread writes the summaries of peers refused more often than the log
+//   takes in full (uRefusalLog.h).
 // A worker reaches the main thread only by posting to the host: log lines and pairing results are
 // queued without waiting; a scan waits for its outcome (one scan at a time), and StopServer always
 // releases that wait. Nothing on the accept thread waits for the main thread.
@@ -20,6 +22,7 @@
 #include "uHandOver.h"
 #include "uLocalization.h"
 #include "uPairingSlot.h"
+#include "uRefusalLog.h"
 #include "uScannerLinkHost.h"
 #include "uStoppingFlag.h"
 #include "uTcpLineServer.h"
@@ -50,6 +53,12 @@ struct TScannerLinkOptions {
     TLocalAddressLookup LocalAddressLookup;
     // The clock of the pairing window's expiry; the steady clock unless a test moves its own.
     TSteadyClock SteadyNow;
+    // The listener's bounds on connections served at once (uTcpLineServer.h); tests lower them.
+    TConnectionLimits ConnectionLimits;
+    // The per-address limit on refusal lines: full lines per interval, and the interval (its
+    // summary's text says 10 seconds). Tests change them.
+    std::size_t RefusalLogBurst = kRefusalLogBurst;
+    std::chrono::steady_clock::duration RefusalLogInterval = kRefusalLogInterval;
 };
 
 // Where a listener start ended; the host shows it on its status line.
@@ -111,6 +120,12 @@ public:
     // ---- Connection threads ----
     // One request line and the exchange it starts; the last line of defence, whose refusals and
     // errors are answered UNAUTHORIZED and logged here. Never closes the connection.
+    // A connection is marked trusted (TLineConnection::MarkTrusted, so that the listener never
+    // closes it to make room) once it has made a valid request: a PAIR that paired, or a DATA or
+    // PING whose proof and sequence number were accepted. Naming this server and a paired device
+    // is not enough, since both travel in the clear.
+    // Refusals are logged per peer address up to a burst, then summarised (uRefusalLog.h); a
+    // refused PAIR counts among them, its "Pairing failed" line being its refusal line.
     void idtcpsrvr1Execute(TLineConnection& AContext);
     void HandlePairRequest(TLineConnection& AContext, const std::string& ALine);
     void HandleSecureSession(TLineConnection& AContext, const std::string& ALine, const std::string& APeerIP);
@@ -129,6 +144,8 @@ private:
     // Queues a main-thread step that runs only while the link is not stopping.
     void PostUnlessStopping(std::function<void()> step);
     void Refuse(TLineConnection& connection, const std::string& peerIP, std::string_view reason);
+    // The "Rejected unauthorized connection" line of a refusal, unless the peer is past its burst.
+    void LogRefusal(const std::string& peerIP, std::string_view reason);
 
     IScannerLinkHost& FHost;
     TPairingStore& FPairingStore;
@@ -141,6 +158,9 @@ private:
     // One scan on its way to the main thread at a time.
     std::mutex FDeliveryLock;
     std::unique_ptr<TUdpResponder> FDiscoveryServer;
+    // Declared before the listener, whose connection threads use it, and after what its summary
+    // thread uses.
+    TRefusalLog FRefusalLog;
     TTcpLineServer idtcpsrvr1;
 };
 

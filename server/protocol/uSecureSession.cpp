@@ -77,6 +77,8 @@ void TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::str
         Refuse(AContext, APeerIP, reason);
         return;
     }
+    // The peer holds the device's secret: a full listener never closes this connection for room.
+    AContext.MarkTrusted();
     if (request.Kind == TSecureRequestKind::srPing) {
         WriteReply(AContext, OkReplyFor(device, serverId, request.SequenceField, challenge));
         return;

@@ -1,7 +1,9 @@
 #include "uHttpRequest.h"
 
+#include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace qv {
 namespace {
@@ -50,6 +52,20 @@ int OnRequestReady(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// libcurl opens its sockets without close-on-exec (before 8.17), so a program started while a check
+// runs (the browser for the download page) would inherit the connection to the update server. This
+// opens them with the flag from the start; macOS has no SOCK_CLOEXEC, so there it follows at once.
+curl_socket_t OnOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+#if defined(__APPLE__)
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#endif
+}
+
 template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
@@ -86,7 +102,7 @@ bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options, TH
         Set(easy, CURLOPT_QUICK_EXIT, 1L) && Set(easy, CURLOPT_WRITEFUNCTION, &OnBody) &&
         Set(easy, CURLOPT_WRITEDATA, &reply) && Set(easy, CURLOPT_HEADERFUNCTION, &OnHeader) &&
         Set(easy, CURLOPT_HEADERDATA, &reply) && Set(easy, CURLOPT_PREREQFUNCTION, &OnRequestReady) &&
-        Set(easy, CURLOPT_PREREQDATA, &reply);
+        Set(easy, CURLOPT_PREREQDATA, &reply) && Set(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
     if (!configured) {
         error = reply.ErrorBuffer[0] != '\0' ? reply.ErrorBuffer : "Unable to configure the HTTP client";
         return false;

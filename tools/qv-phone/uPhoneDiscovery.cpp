@@ -12,6 +12,7 @@
 
 #include "uDurableFile.h"
 #include "uPairingPayload.h"
+#include "uPhoneSocket.h"
 #include "uProtocolGrammar.h"
 
 namespace qv {
@@ -59,7 +60,7 @@ TPhoneOutcome DiscoverServer(const std::string& address, int discoveryPort, std:
         ::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1)
         return TPhoneOutcome::Failure(pxUsage, "discovery needs an IPv4 address and a port from 1 to 65535");
 
-    TSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    TSocket socket(OpenPhoneSocket(AF_INET, SOCK_DGRAM, 0));
     if (socket.Fd() < 0)
         return TPhoneOutcome::Failure(pxNetwork, "cannot create a UDP socket: " + SystemErrorText(errno));
     // A broadcast address reaches every server of the network; the server id picks ours.

@@ -1,4 +1,5 @@
 #include "uTcpLineTransport.h"
+#include "uPhoneSocket.h"
 #include "uSystemError.h"
 
 #include <fcntl.h>
@@ -44,7 +45,7 @@ bool SetNonBlocking(int fd) {
 
 // One attempt on one resolved address; the socket on success, -1 with `error` otherwise.
 int ConnectOne(const addrinfo& ai, TClock::time_point deadline, const std::string& peer, std::string& error) {
-    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+    const int fd = OpenPhoneSocket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
     if (fd < 0) {
         error = "cannot create a socket: " + SystemErrorText(errno);
         return -1;
@@ -120,7 +121,7 @@ bool TTcpLineTransport::WriteLine(std::string_view line, std::string& error) {
     std::string_view rest = data;
     const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(FTimeoutMs);
     while (!rest.empty()) {
-        const ssize_t n = ::send(FFd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(FFd, rest.data(), rest.size(), PhoneSendFlags());
         if (n >= 0) {
             rest.remove_prefix(static_cast<std::size_t>(n));
             continue;

@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -506,7 +507,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // with the window as Add Device opens it, unused, with its fixed id and secret. Whatever the
     // run allocates is gone at its end, which spares libFuzzer's leak check a second run.
     TRecordingHost host;
-    TScannerLink link(host, store);
+    // Every refusal logged and every refused pairing shown, as the reply model expects: the limit
+    // on one peer's refusal lines has tests of its own.
+    TScannerLinkOptions options;
+    options.RefusalLogBurst = std::numeric_limits<std::size_t>::max();
+    TScannerLink link(host, store, std::move(options));
     link.PairingSlot().Open(std::string(kPairingId), std::string(kPairingSecret), std::chrono::minutes(10));
 
     TScriptedPeer peer(input, store);

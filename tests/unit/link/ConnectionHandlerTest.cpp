@@ -372,6 +372,11 @@ TEST_F(SecureSession, ScanIsDeliveredAsAValueOnTheMainThreadThenAnswered) {
 }
 
 TEST_F(SecureSession, RefusalsNameTheirReason) {
+    // The rows are more refusals of one peer than its burst of full log lines; this table is about
+    // their reasons, so every one of them is logged in full here.
+    TScannerLinkOptions options;
+    options.RefusalLogBurst = 100;
+    MakeLink(options);
     const std::string nonce = SecureRandomHex(12);
     const std::string cipher = EncryptPayload(FDevice.Secret, nonce, "text");
     // One accepted ping first, so that a sequence can be "not above the last one".

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,7 +29,7 @@ using test::WaitFor;
 class TSourceClient {
 public:
     TSourceClient(const char* source, std::uint16_t port) {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -83,7 +85,7 @@ private:
 // Linux routes all of 127.0.0.0/8 to the loopback interface; other systems (macOS) only have
 // 127.0.0.1 unless more aliases are configured.
 bool CanBindSource(const char* source) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -104,6 +106,25 @@ void Echo(TLineConnection& connection) {
 
 class ConnectionLimitsTest : public ::testing::Test {
 protected:
+    // Echo, and a line starting with "trust" makes the connection one that made a valid request.
+    // Records why reads failed.
+    void Serve(TLineConnection& connection) {
+        TLineReadResult result = connection.ReadLine(60000);
+        std::string error;
+        if (result.Status == TLineReadStatus::lrLine) {
+            if (result.Line.rfind("trust", 0) == 0)
+                connection.MarkTrusted();
+            connection.WriteLine("LINE:" + result.Line, error);
+        } else if (result.Status == TLineReadStatus::lrFailed) {
+            std::lock_guard<std::mutex> guard(FLock);
+            FReadErrors.push_back(connection.PeerAddress() + ": " + result.Error);
+        }
+    }
+    std::vector<std::string> ReadErrors() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FReadErrors;
+    }
+
     void Start(TConnectionLimits limits) {
         FServer.SetConnectionLimits(limits);
         FServer.SetRefusalHandler([this](const TConnectionRefusal& refusal) {
@@ -124,53 +145,63 @@ protected:
         return WaitFor([&] { return FServer.AcceptedConnections() + FServer.RefusedConnections() == made; });
     }
 
-    TTcpLineServer FServer{Echo};
+    TTcpLineServer FServer{[this](TLineConnection& connection) { Serve(connection); }};
     std::mutex FLock;
     std::vector<TConnectionRefusal> FReports;
+    std::vector<std::string> FReadErrors;
 };
 
 struct FloodCase {
     const char* name;
     TConnectionLimits limits;
-    bool spread; // each flood connection from an address of its own, else all from 127.0.0.2
+    bool spread;  // each flood connection from an address of its own, else all from 127.0.0.2
+    bool trusted; // each flood connection makes a valid request as soon as it is connected
     int flood;
     int served;                  // flood connections the server keeps serving
-    const char* reason;          // of the refusals
+    int evicted;                 // flood connections closed to make room: the oldest ones
+    const char* reason;          // of the refusals: the newest connections beyond the bounds
     bool phoneServedDuringFlood; // the well-behaved client on 127.0.0.1
 };
 
 class ConnectionFlood : public ConnectionLimitsTest, public ::testing::WithParamInterface<FloodCase> {};
 
 // The flood is held open while a phone asks; every flood connection is then either served as
-// before the bound existed (its line answered) or closed at once without a reply.
+// before the bound existed (its line answered), closed at once without a reply, or closed later
+// to make room for a newer one.
 TEST_P(ConnectionFlood, ServesWithinTheBoundsAndClosesTheRest) {
     const FloodCase& c = GetParam();
     if (!CanBindSource(c.spread ? "127.1.0.1" : "127.0.0.2"))
         GTEST_SKIP() << "no loopback address besides 127.0.0.1 on this system";
     Start(c.limits);
+    const int refused = c.flood - c.served - c.evicted;
+    auto servedToTheEnd = [&](int i) { return c.evicted > 0 ? i >= c.evicted : i < c.served; };
     std::vector<TSourceClient> flood;
     for (int i = 0; i < c.flood; ++i) {
         std::string source = c.spread ? "127.1.0." + std::to_string(i + 1) : "127.0.0.2";
         flood.emplace_back(source.c_str(), FServer.Port());
         ASSERT_TRUE(flood.back().Connected()) << i;
+        if (c.trusted) {
+            EXPECT_EQ(flood.back().Ask("trust " + std::to_string(i)),
+                      servedToTheEnd(i) ? "LINE:trust " + std::to_string(i) : "<end>");
+        }
     }
     ASSERT_TRUE(AllDecided(static_cast<std::size_t>(c.flood)));
-    EXPECT_EQ(FServer.AcceptedConnections(), static_cast<std::uint64_t>(c.served));
-    EXPECT_EQ(FServer.RefusedConnections(), static_cast<std::uint64_t>(c.flood - c.served));
-    EXPECT_EQ(FServer.ActiveConnections(), static_cast<std::size_t>(c.served));
+    EXPECT_EQ(FServer.AcceptedConnections(), static_cast<std::uint64_t>(c.served + c.evicted));
+    EXPECT_EQ(FServer.RefusedConnections(), static_cast<std::uint64_t>(refused));
+    EXPECT_EQ(FServer.EvictedConnections(), static_cast<std::uint64_t>(c.evicted));
+    EXPECT_TRUE(WaitFor([&] { return FServer.ActiveConnections() == static_cast<std::size_t>(c.served); }));
 
-    int answered = 0, ended = 0;
     for (int i = 0; i < c.flood; ++i) {
-        std::string reply = flood[i].Ask("flood " + std::to_string(i));
-        if (reply == "LINE:flood " + std::to_string(i))
-            ++answered;
-        else if (reply == "<end>")
-            ++ended;
-        else
-            ADD_FAILURE() << "flood connection " << i << " got " << reply;
+        const std::string line = "flood " + std::to_string(i);
+        EXPECT_EQ(flood[i].Ask(line), servedToTheEnd(i) ? "LINE:" + line : "<end>") << i;
     }
-    EXPECT_EQ(answered, c.served);
-    EXPECT_EQ(ended, c.flood - c.served);
+    std::vector<std::string> evictedErrors;
+    for (int i = 0; i < c.evicted; ++i)
+        evictedErrors.push_back("127.1.0." + std::to_string(i + 1) + ": " + kClosedToMakeRoom);
+    std::vector<std::string> errors = ReadErrors(); // in the order their threads got to them
+    std::sort(errors.begin(), errors.end());
+    std::sort(evictedErrors.begin(), evictedErrors.end());
+    EXPECT_EQ(errors, evictedErrors);
 
     {
         TSourceClient phone("127.0.0.1", FServer.Port());
@@ -179,11 +210,15 @@ TEST_P(ConnectionFlood, ServesWithinTheBoundsAndClosesTheRest) {
     }
 
     std::vector<TConnectionRefusal> reports = Reports();
-    ASSERT_EQ(reports.size(), 1u) << "one report per interval, however many were refused";
-    EXPECT_EQ(reports[0].Reason, c.reason);
-    EXPECT_EQ(reports[0].RefusedSinceLastReport, 1u);
-    if (!c.spread) {
-        EXPECT_EQ(reports[0].PeerAddress, "127.0.0.2");
+    if (refused == 0) {
+        EXPECT_TRUE(reports.empty());
+    } else {
+        ASSERT_EQ(reports.size(), 1u) << "one report per interval, however many were refused";
+        EXPECT_EQ(reports[0].Reason, c.reason);
+        EXPECT_EQ(reports[0].RefusedSinceLastReport, 1u);
+        if (!c.spread) {
+            EXPECT_EQ(reports[0].PeerAddress, "127.0.0.2");
+        }
     }
 
     // Once the flood is gone its places are free again, for the flooding host too.
@@ -198,10 +233,125 @@ TEST_P(ConnectionFlood, ServesWithinTheBoundsAndClosesTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectionFlood,
     ::testing::Values(
-        FloodCase{"OneHostIsHeldToItsShare", {16, 4}, false, 12, 4, kTooManyConnectionsFromPeer, true},
-        FloodCase{"ManyHostsFillTheWholeBound", {6, 4}, true, 10, 6, kTooManyConnections, false},
-        FloodCase{"OneHostBelowTheTotalOfManyHosts", {8, 3}, false, 5, 3, kTooManyConnectionsFromPeer, true}),
+        FloodCase{
+            "OneHostIsHeldToItsShare", {16, 4}, false, false, 12, 4, 0, kTooManyConnectionsFromPeer, true},
+        // Nobody made a valid request: the newest are served, the oldest make room (the phone's
+        // connection too), nobody is refused.
+        FloodCase{"ManyHostsMakeRoomOldestFirst", {6, 4}, true, false, 10, 6, 4, "", true},
+        // Everybody made a valid request: nobody is closed for room, so the bound refuses the
+        // newest, the phone among them.
+        FloodCase{
+            "ManyTrustedHostsFillTheWholeBound", {6, 4}, true, true, 10, 6, 0, kTooManyConnections, false},
+        FloodCase{"OneHostBelowTheTotalOfManyHosts",
+                  {8, 3},
+                  false,
+                  false,
+                  5,
+                  3,
+                  0,
+                  kTooManyConnectionsFromPeer,
+                  true}),
     [](const auto& test) { return test.param.name; });
+
+// Room is made by the oldest connection never marked trusted, whatever its age among the marked
+// ones; marked connections are never closed for room, and with every served connection marked the
+// bound refuses.
+TEST_F(ConnectionLimitsTest, TheOldestUntrustedMakesRoomAndTrustedOnesStay) {
+    if (!CanBindSource("127.1.0.1"))
+        GTEST_SKIP() << "no loopback address besides 127.0.0.1 on this system";
+    Start({4, 4});
+    std::vector<TSourceClient> clients;
+    auto connect = [&](int number) {
+        clients.emplace_back(("127.1.0." + std::to_string(number + 1)).c_str(), FServer.Port());
+        return AllDecided(clients.size());
+    };
+    auto trust = [&](int number) {
+        const std::string line = "trust " + std::to_string(number);
+        return clients[static_cast<std::size_t>(number)].Ask(line) == "LINE:" + line;
+    };
+    auto alive = [&](int number) {
+        const std::string line = "alive " + std::to_string(number);
+        return clients[static_cast<std::size_t>(number)].Ask(line) == "LINE:" + line;
+    };
+    // 0 trusted, 1 silent, 2 trusted, 3 silent: the bound is full.
+    for (int number = 0; number < 4; ++number) {
+        ASSERT_TRUE(connect(number));
+        if (number % 2 == 0) {
+            ASSERT_TRUE(trust(number));
+        }
+    }
+    ASSERT_TRUE(connect(4)); // closes 1
+    ASSERT_TRUE(connect(5)); // closes 3
+    ASSERT_TRUE(connect(6)); // closes 4, the oldest not trusted now
+    EXPECT_EQ(FServer.EvictedConnections(), 3u);
+    EXPECT_EQ(FServer.RefusedConnections(), 0u);
+    for (int number : {1, 3, 4})
+        EXPECT_EQ(clients[static_cast<std::size_t>(number)].Ask("closed?"), "<end>") << number;
+    for (int number : {0, 2})
+        EXPECT_TRUE(alive(number)) << number;
+    ASSERT_TRUE(trust(5));
+    ASSERT_TRUE(trust(6));
+
+    // Every served connection is trusted now.
+    ASSERT_TRUE(connect(7));
+    EXPECT_EQ(clients[7].Ask("refused?"), "<end>");
+    EXPECT_EQ(FServer.RefusedConnections(), 1u);
+    EXPECT_EQ(FServer.EvictedConnections(), 3u);
+    for (int number : {0, 2, 5, 6})
+        EXPECT_TRUE(alive(number)) << number;
+    const std::vector<TConnectionRefusal> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Reason, kTooManyConnections);
+    EXPECT_EQ(reports[0].PeerAddress, "127.1.0.8");
+}
+
+// A connection closed for room holds its thread and descriptor until its handler has returned.
+// While MaxEvicting of them have not, no further room is made: a handler that is held up cannot
+// make the server hold more than the bound plus that many.
+TEST(ConnectionLimitsEvicting, NoRoomIsMadeWhileTooManyClosedConnectionsLinger) {
+    if (!CanBindSource("127.1.0.1"))
+        GTEST_SKIP() << "no loopback address besides 127.0.0.1 on this system";
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    TTcpLineServer server([&](TLineConnection& connection) {
+        TLineReadResult result = connection.ReadLine(60000);
+        if (result.Status == TLineReadStatus::lrFailed && result.Error == kClosedToMakeRoom) {
+            std::unique_lock<std::mutex> guard(lock);
+            released.wait_for(guard, kDeadline, [&] { return release; });
+        }
+    });
+    server.SetConnectionLimits({2, 2, 1});
+    std::string error;
+    TBindFailure failure = TBindFailure::bfOther;
+    ASSERT_TRUE(server.Activate(0, error, failure)) << error;
+    std::vector<TSourceClient> clients;
+    auto connect = [&](int number) {
+        clients.emplace_back(("127.1.0." + std::to_string(number + 1)).c_str(), server.Port());
+        return WaitFor(
+            [&] { return server.AcceptedConnections() + server.RefusedConnections() == clients.size(); });
+    };
+    ASSERT_TRUE(connect(0));
+    ASSERT_TRUE(connect(1));
+    ASSERT_TRUE(connect(2)); // closes 0, whose handler is held up
+    EXPECT_EQ(server.EvictedConnections(), 1u);
+    ASSERT_TRUE(connect(3)); // refused: 0 is still ending
+    EXPECT_EQ(server.RefusedConnections(), 1u);
+    EXPECT_EQ(server.ActiveConnections(), 3u);
+    EXPECT_EQ(clients[3].Ask("refused?"), "<end>");
+
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 2; }));
+    ASSERT_TRUE(connect(4)); // closes 1
+    EXPECT_EQ(server.EvictedConnections(), 2u);
+    EXPECT_EQ(server.RefusedConnections(), 1u);
+    EXPECT_EQ(clients[1].Ask("closed?"), "<end>");
+    server.Deactivate();
+}
 
 // Without a flood nothing changes: many connections of one host within its share are all served.
 TEST_F(ConnectionLimitsTest, ConnectionsWithinTheBoundsAreAllServedAndNothingIsReported) {

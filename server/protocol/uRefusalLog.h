@@ -1,0 +1,54 @@
+// The scanner link's refusal lines, limited per peer address as TRefusalLogLimiter decides: a burst
+// in full, then one summary per interval. A summary is written when its interval ends: by a thread
+// of the log's own when no refusal comes, or just before the line of the next refusal that comes
+// after that moment (of any peer), so a summary is never lost because its peer went quiet and
+// never appears after lines that were decided later.
+//
+// Threads: Refused may be called from any thread, from many at once. Every line, full or summary,
+// is handed on under the log's lock, in the order it was decided; the writers must therefore only
+// queue the line (the link posts it to its host's main thread) and never wait for a thread that
+// may itself be refused.
+#pragma once
+
+#include "uRefusalLogLimiter.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qv {
+
+class TRefusalLog {
+public:
+    // Writes the summary line of one peer's interval.
+    using TSummaryWriter = std::function<void(const TRefusalSummary& summary)>;
+
+    // The summary thread starts with the first refusal that is only counted: a server that is never
+    // flooded never has it.
+    explicit TRefusalLog(TSummaryWriter writeSummary, std::size_t burst = kRefusalLogBurst,
+                         std::chrono::steady_clock::duration interval = kRefusalLogInterval);
+    // Ends the summary thread. Summaries still owed are dropped: the log they were meant for is
+    // going away with the program.
+    ~TRefusalLog();
+    TRefusalLog(const TRefusalLog&) = delete;
+    TRefusalLog& operator=(const TRefusalLog&) = delete;
+
+    // One refusal of `peer`: writes the summaries that have fallen due, then calls writeLine when
+    // the refusal is to be logged in full; otherwise counts it for the peer's summary.
+    void Refused(const std::string& peer, const std::function<void()>& writeLine);
+
+private:
+    void WriteDue(std::chrono::steady_clock::time_point now); // caller holds FLock
+    void SummaryLoop();
+
+    const TSummaryWriter FWriteSummary;
+    std::mutex FLock;
+    std::condition_variable FOwed;
+    TRefusalLogLimiter FLimiter; // guarded by FLock
+    bool FStopping = false;      // guarded by FLock
+    std::thread FSummaryThread;  // started under FLock
+};
+
+} // namespace qv

@@ -1,0 +1,86 @@
+#include "uRefusalLogLimiter.h"
+
+#include <algorithm>
+
+namespace qv {
+
+TRefusalLogLimiter::TRefusalLogLimiter(std::size_t burst, TDuration interval)
+    : FBurst(std::max<std::size_t>(burst, 1)), FInterval(std::max(interval, TDuration(1))) {}
+
+bool TRefusalLogLimiter::Advance(TPeers::iterator peer, TTime now) {
+    TPeer& state = peer->second;
+    const TTime end = state.Start + FInterval;
+    if (now < end) {
+        return true;
+    }
+    if (state.Unlogged > 0) {
+        FOwed.erase({end, peer->first});
+        FDue.push_back({peer->first, state.Unlogged, end});
+    }
+    // Every refusal advances its peer first, so an interval that has passed by entirely saw none.
+    if (now >= end + FInterval) {
+        return false;
+    }
+    state.Summarised = state.Refusals > FBurst;
+    state.Start = end;
+    state.Refusals = 0;
+    state.Unlogged = 0;
+    return true;
+}
+
+void TRefusalLogLimiter::Sweep(TTime now) {
+    if (now < FNextSweep) {
+        return;
+    }
+    FNextSweep = now + FInterval;
+    for (auto peer = FPeers.begin(); peer != FPeers.end();) {
+        peer = Advance(peer, now) ? std::next(peer) : FPeers.erase(peer);
+    }
+}
+
+bool TRefusalLogLimiter::Admit(const std::string& peer, TTime now) {
+    Sweep(now);
+    auto [entry, added] = FPeers.try_emplace(peer);
+    if (added || !Advance(entry, now)) {
+        entry->second = TPeer{};
+        entry->second.Start = now;
+    }
+    TPeer& state = entry->second;
+    ++state.Refusals;
+    if (!state.Summarised && state.Refusals <= FBurst) {
+        return true;
+    }
+    if (state.Unlogged++ == 0) {
+        FOwed.emplace(state.Start + FInterval, peer);
+    }
+    return false;
+}
+
+std::vector<TRefusalSummary> TRefusalLogLimiter::TakeDue(TTime now) {
+    Sweep(now);
+    while (!FOwed.empty() && FOwed.begin()->first <= now) {
+        const auto peer = FPeers.find(FOwed.begin()->second);
+        if (peer == FPeers.end()) {
+            FOwed.erase(FOwed.begin()); // cannot happen: a peer owing a summary is remembered
+        } else if (!Advance(peer, now)) {
+            FPeers.erase(peer);
+        }
+    }
+    std::stable_sort(FDue.begin(), FDue.end(), [](const TRefusalSummary& a, const TRefusalSummary& b) {
+        return a.IntervalEnd < b.IntervalEnd;
+    });
+    return std::exchange(FDue, {});
+}
+
+std::optional<TRefusalLogLimiter::TTime> TRefusalLogLimiter::NextDue() const {
+    std::optional<TTime> next;
+    for (const TRefusalSummary& summary : FDue) {
+        next = next ? std::min(*next, summary.IntervalEnd) : summary.IntervalEnd;
+    }
+    if (!FOwed.empty()) {
+        next = next ? std::min(*next, FOwed.begin()->first) : FOwed.begin()->first;
+    }
+    return next;
+}
+
+} // namespace qv

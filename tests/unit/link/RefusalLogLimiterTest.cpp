@@ -1,0 +1,174 @@
+// The per-peer limit on refusal log lines, with the time handed in: which refusals are logged in
+// full, which summaries fall due when and with what count, and that quiet peers are forgotten.
+#include "uRefusalLogLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using TTime = TRefusalLogLimiter::TTime;
+
+// Times in the tables are milliseconds after an arbitrary origin; every interval is one second.
+const TTime kOrigin = TTime() + 100h;
+constexpr auto kInterval = 1000ms;
+
+TTime At(int ms) {
+    return kOrigin + std::chrono::milliseconds(ms);
+}
+
+struct TRefusalAt {
+    std::string Peer;
+    int Ms;
+};
+
+// `count` refusals of `peer`, from `fromMs` on, `stepMs` apart.
+std::vector<TRefusalAt> Refusals(const std::string& peer, int fromMs, int count, int stepMs = 10) {
+    std::vector<TRefusalAt> refusals;
+    for (int i = 0; i < count; ++i) {
+        refusals.push_back({peer, fromMs + i * stepMs});
+    }
+    return refusals;
+}
+
+std::vector<TRefusalAt> operator+(std::vector<TRefusalAt> a, const std::vector<TRefusalAt>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct TSummaryAt {
+    std::string Peer;
+    std::uint64_t Count;
+    int EndMs;
+};
+
+struct LimiterCase {
+    const char* Name;
+    std::size_t Burst;
+    std::vector<TRefusalAt> Script;
+    std::string Logged; // one mark per refusal: 'L' logged in full, '.' only counted
+    int TakeAtMs;       // the summaries are taken once, at this time, after the whole script
+    std::vector<TSummaryAt> Summaries;
+};
+
+void PrintTo(const LimiterCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Limiter : public ::testing::TestWithParam<LimiterCase> {};
+
+TEST_P(Limiter, LogsTheBurstAndSummarisesTheRest) {
+    const LimiterCase& c = GetParam();
+    TRefusalLogLimiter limiter(c.Burst, kInterval);
+    std::string logged;
+    for (const TRefusalAt& refusal : c.Script) {
+        logged += limiter.Admit(refusal.Peer, At(refusal.Ms)) ? 'L' : '.';
+    }
+    EXPECT_EQ(logged, c.Logged);
+
+    std::vector<TRefusalSummary> expected;
+    for (const TSummaryAt& summary : c.Summaries) {
+        expected.push_back({summary.Peer, summary.Count, At(summary.EndMs)});
+    }
+    const std::vector<TRefusalSummary> taken = limiter.TakeDue(At(c.TakeAtMs));
+    ASSERT_EQ(taken.size(), expected.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].PeerAddress, expected[i].PeerAddress) << i;
+        EXPECT_EQ(taken[i].Count, expected[i].Count) << i;
+        EXPECT_EQ(taken[i].IntervalEnd - kOrigin, expected[i].IntervalEnd - kOrigin) << i;
+    }
+    EXPECT_TRUE(limiter.TakeDue(At(c.TakeAtMs)).empty()) << "a summary is handed out once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Limiter,
+    ::testing::Values(
+        LimiterCase{"WithinTheBurstEveryLineIsLogged", 3, Refusals("A", 0, 3), "LLL", 5000, {}},
+        LimiterCase{"BeyondTheBurstOneSummaryAtTheIntervalsEnd",
+                    3,
+                    Refusals("A", 0, 5, 100),
+                    "LLL..",
+                    1000,
+                    {{"A", 2, 1000}}},
+        LimiterCase{"NoSummaryBeforeTheIntervalEnds", 3, Refusals("A", 0, 5, 100), "LLL..", 999, {}},
+        // Each interval after one with more refusals than the burst logs nothing in full.
+        LimiterCase{"AFloodThatGoesOnStaysSummarised",
+                    2,
+                    Refusals("A", 0, 4, 100) + Refusals("A", 1100, 3, 100) + Refusals("A", 2100, 1),
+                    "LL......",
+                    3000,
+                    {{"A", 2, 1000}, {"A", 3, 2000}, {"A", 1, 3000}}},
+        // An interval with no more refusals than the burst ends the summaries: the next one is
+        // logged in full again.
+        LimiterCase{"AnIntervalWithinTheBurstEndsTheSummaries",
+                    2,
+                    Refusals("A", 0, 3, 100) + Refusals("A", 1100, 2, 100) + Refusals("A", 2100, 1),
+                    "LL...L",
+                    3000,
+                    {{"A", 1, 1000}, {"A", 2, 2000}}},
+        // Intervals follow each other while refusals come; after a whole quiet interval the peer
+        // starts afresh, its new interval beginning at its next refusal (2500 here, not 2000).
+        LimiterCase{"AQuietIntervalForgetsThePeer",
+                    2,
+                    Refusals("A", 0, 3, 100) + Refusals("A", 2500, 3, 100),
+                    "LL.LL.",
+                    3500,
+                    {{"A", 1, 1000}, {"A", 1, 3500}}},
+        LimiterCase{"PeersAreCountedApart",
+                    1,
+                    Refusals("A", 0, 2, 100) + Refusals("B", 200, 2, 100) + Refusals("A", 400, 1),
+                    "L.L..",
+                    2000,
+                    {{"A", 2, 1000}, {"B", 1, 1200}}},
+        // The refusal of C at 1700 finds both A's and B's intervals ended and queues their
+        // summaries by address, A's first; they still come in the order their intervals ended.
+        LimiterCase{"SummariesComeInTheOrderTheyFellDue",
+                    1,
+                    Refusals("B", 0, 2, 100) + Refusals("A", 500, 2, 100) + Refusals("C", 1700, 1),
+                    "L.L.L",
+                    1800,
+                    {{"B", 1, 1000}, {"A", 1, 1500}}}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+TEST(LimiterTimes, NextDueIsTheEndOfTheEarliestIntervalOwingASummary) {
+    TRefusalLogLimiter limiter(1, kInterval);
+    EXPECT_FALSE(limiter.NextDue());
+    EXPECT_TRUE(limiter.Admit("A", At(0)));
+    EXPECT_FALSE(limiter.NextDue()) << "nothing was counted without a line";
+    EXPECT_FALSE(limiter.Admit("A", At(300)));
+    EXPECT_TRUE(limiter.Admit("B", At(500)));
+    EXPECT_FALSE(limiter.Admit("B", At(600)));
+    ASSERT_TRUE(limiter.NextDue());
+    EXPECT_EQ(*limiter.NextDue() - kOrigin, 1000ms);
+    EXPECT_TRUE(limiter.TakeDue(At(999)).empty());
+    EXPECT_EQ(limiter.TakeDue(At(1000)).size(), 1u);
+    ASSERT_TRUE(limiter.NextDue());
+    EXPECT_EQ(*limiter.NextDue() - kOrigin, 1500ms);
+    // A summary queued by a refusal is due at once (its interval has already ended).
+    EXPECT_FALSE(limiter.Admit("B", At(1700)));
+    ASSERT_TRUE(limiter.NextDue());
+    EXPECT_EQ(*limiter.NextDue() - kOrigin, 1500ms);
+    EXPECT_EQ(limiter.TakeDue(At(1700)).size(), 1u);
+    ASSERT_TRUE(limiter.NextDue());
+    EXPECT_EQ(*limiter.NextDue() - kOrigin, 2500ms) << "B's summarised interval after 1500";
+}
+
+// A flood from many addresses leaves nothing behind: peers quiet for a whole interval are dropped
+// by the next refusal or summary, whoever's it is.
+TEST(LimiterTimes, QuietPeersAreForgotten) {
+    TRefusalLogLimiter limiter(20, kInterval);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_TRUE(limiter.Admit("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), At(i)));
+    }
+    EXPECT_EQ(limiter.TrackedPeers(), 1000u);
+    EXPECT_TRUE(limiter.Admit("10.9.9.9", At(3000)));
+    EXPECT_EQ(limiter.TrackedPeers(), 1u);
+}
+
+} // namespace
+} // namespace qv
