@@ -13,7 +13,8 @@
 //                     leaving to the phone holding the OK, and to the text being in the target's
 //                     field; its floor is the durable write and one round trip, measured after
 //                     the scans
-// The figures are printed as a table at the end; bench/README.md explains them.
+// The figures are printed as a table at the end; bench/README.md explains them. QV_SERVER_HOST
+// names another build of the host program to measure (a copy kept from before a change).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +72,11 @@ public:
 private:
     std::unique_ptr<qv::TTcpLineTransport> FInner;
 };
+
+std::string ServerHostProgram() {
+    const char* other = std::getenv("QV_SERVER_HOST");
+    return other != nullptr && other[0] != '\0' ? other : QV_SERVER_HOST;
+}
 
 // True once a connection to the port on 127.0.0.1 is accepted (closed again at once).
 bool Listening(int port) {
@@ -136,7 +143,7 @@ struct TStage {
     bool StartServer() {
         std::vector<std::string> env = FDisplay;
         env.push_back("HOME=" + FHome.Path());
-        if (!FServer.Start({QV_SERVER_HOST, "--tcp-port=" + std::to_string(kTcpPort),
+        if (!FServer.Start({ServerHostProgram(), "--tcp-port=" + std::to_string(kTcpPort),
                             "--discovery-port=" + std::to_string(kDiscoveryPort)},
                            env, FError)) {
             return false;
@@ -189,7 +196,7 @@ void BM_StartToListening(benchmark::State& state) {
             std::vector<std::string> env = gStage->FDisplay;
             env.push_back("HOME=" + gStage->FHome.Path());
             const TClock::time_point before = TClock::now();
-            if (!gStage->FServer.Start({QV_SERVER_HOST, "--tcp-port=" + std::to_string(kTcpPort),
+            if (!gStage->FServer.Start({ServerHostProgram(), "--tcp-port=" + std::to_string(kTcpPort),
                                         "--discovery-port=" + std::to_string(kDiscoveryPort)},
                                        env, gStage->FError)) {
                 state.SkipWithError(gStage->FError.c_str());
