@@ -199,7 +199,7 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     // Requests that came in since the clipboard changed (a clipboard manager copying the new text)
     // are served before the paste.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TX11ClipboardWatch watch(Atoms(), keyboard->FocusWindows(), setup->resource_id_base,
+    TX11ClipboardWatch watch(connection, Atoms(), keyboard->FocusWindows(), setup->resource_id_base,
                              setup->resource_id_mask);
 
     // Modifier handling is best effort: it never holds back the paste itself.
@@ -210,8 +210,8 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
         [&] {
             // X11: the target fetches the clipboard asynchronously. A Return sent right after
             // Ctrl+V can reach it before the text has arrived and submit an empty field, and a
-            // next scan could replace the text before it was fetched. So wait (bounded) until the
-            // target has asked for the text and Qt has answered.
+            // next scan could replace the text before it was fetched. So wait (bounded) until Qt
+            // has answered the target's request with the text.
             FLastOutcome.PasteSent = true;
             pasted = TClock::now();
             if (!watch.Fetched()) {
