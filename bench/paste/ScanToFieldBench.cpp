@@ -5,7 +5,8 @@
 //   StartToListening  from starting the program to the first connection its listener accepts,
 //                     median of 5 starts (the security file already there, one phone paired)
 //   Memory            the server's private dirty memory (ProcessMemory.h) idle, and per idle
-//                     connection with 200 of them open from 4 addresses
+//                     connection with 200 of them open from 4 addresses; and the address space
+//                     each of those connections reserves (its thread's stack, mostly)
 //   PingOverFloor     a PING on a new connection from the phone of qv-phone bench (1000, in 10
 //                     rounds), over its floor measured after each round: a durable write of a file
 //                     of the security file's size in the home folder, and 3 loopback round trips
@@ -225,11 +226,12 @@ void BM_Memory(benchmark::State& state) {
         return;
     }
     const pid_t server = gStage->FServer.Pid();
-    long idle = 0, loaded = 0;
+    long idle = 0, loaded = 0, idleSpace = 0, loadedSpace = 0;
     std::size_t connections = 0;
     for (auto _ : state) {
         gStage->DrainServer();
         idle = qv::bench::PrivateDirtyKiB(server);
+        idleSpace = qv::bench::AddressSpaceKiB(server);
         qv::bench::TIdleConnections open(kTcpPort, kIdleConnections, kConnectionsPerAddress);
         connections = open.Count();
         // Every connection is served (its thread started and waiting for a line) before the look:
@@ -242,16 +244,22 @@ void BM_Memory(benchmark::State& state) {
             return;
         }
         loaded = qv::bench::PrivateDirtyKiB(server);
+        loadedSpace = qv::bench::AddressSpaceKiB(server);
     }
     const double perConnection =
         connections > 0 ? static_cast<double>(loaded - idle) / static_cast<double>(connections) : 0;
     state.counters["private_idle_MiB"] = static_cast<double>(idle) / 1024.0;
     state.counters["private_per_connection_KiB"] = perConnection;
     state.counters["connections"] = static_cast<double>(connections);
+    const double spacePerConnection =
+        connections > 0 ? static_cast<double>(loadedSpace - idleSpace) / static_cast<double>(connections) : 0;
+    state.counters["address_space_per_connection_KiB"] = spacePerConnection;
     gTable.push_back(
         {"private memory, idle", Fixed(static_cast<double>(idle) / 1024.0, 1) + " MiB", "goal <= 10 MB"});
     gTable.push_back({"private memory per idle connection (" + std::to_string(connections) + " open)",
                       Fixed(perConnection, 1) + " KiB", "goal <= 64 kB"});
+    gTable.push_back({"address space reserved per idle connection", Fixed(spacePerConnection, 0) + " KiB",
+                      "stack 256 KiB (default 8 MiB), malloc arenas"});
 }
 
 void BM_PingOverFloor(benchmark::State& state) {

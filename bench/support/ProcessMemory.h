@@ -35,6 +35,22 @@ inline long PrivateDirtyKiB(pid_t pid = 0) {
     return SmapsRollupKiB(pid, "Private_Dirty");
 }
 
+// The address space the process has reserved (VmSize of /proc/PID/status) in KiB; 0 when it
+// cannot be read. Not memory in use: it shows what every thread reserves for its stack.
+inline long AddressSpaceKiB(pid_t pid = 0) {
+    std::ifstream status("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
 // Connections to 127.0.0.1:port that send nothing, `perAddress` from each of the loopback addresses
 // 127.0.1.1, 127.0.1.2, ... (the listener serves at most 64 of one address). Closed on destruction.
 class TIdleConnections {
