@@ -6,8 +6,8 @@
 //
 // Where the time goes, measured in the same run:
 //   connect, hello_to_challenge, request_to_ok   the phone's view of its three round trips
-//   thread_start        from creating a thread to its first instruction, as the listener starts
-//                       one per connection (a connection thread's stack size as the listener sets it)
+//   thread_start        from creating a thread to its first instruction: what a connection costs
+//                       when no connection thread is waiting (uConnectionWorkers.h keeps a few)
 //   server_proofs       the server's own work on one PING without its I/O: splitting and reading the
 //                       two lines, the challenge, its proof, the proof check and the OK's proof
 //   store_advance       AuthenticateAndAdvance on a store of its own in the same folder: the proof
