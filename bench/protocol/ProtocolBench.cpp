@@ -5,25 +5,22 @@
 //                   median and p99 in ms, and as a share of the 20 ms pause.
 //   Pings/N         pings per second with N phones, and their ratio to the bare durable store
 //                   write rate measured in the same run (AuthenticateAndAdvance on a store alone).
-//   Memory          resident size of the process with the server idle, and with 200 idle
-//                   connections open (each holds a connection thread until it is closed).
+//   Memory          resident size and private dirty memory (ProcessMemory.h) of the process with
+//                   the server idle, and per connection with 200 idle connections open from
+//                   4 addresses (each holds a connection thread until it is closed).
 //   PingWhilePasteWaits (PingDuringPasteBench.cpp) one phone's PING while another's paste holds
 //                   the main thread.
 #include <benchmark/benchmark.h>
 
 #include "LinkBenchServer.h"
+#include "ProcessMemory.h"
 #include "uPairingStore.h"
 #include "uPhoneBench.h"
 #include "uProtocolGrammar.h"
 #include "uQVCrypto.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -45,65 +42,36 @@ qv::TBenchReport Run(const qv::TBenchOptions& options) {
     return gServer->Host().ServeWhile([&] { return qv::RunBench(options); });
 }
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
 // The listener serves at most 64 connections of one address, so the idle connections come from
 // several loopback addresses, 50 from each.
 constexpr int kIdleConnections = 200;
 constexpr int kConnectionsPerAddress = 50;
 
 void BM_Memory(benchmark::State& state) {
-    long idle = 0;
-    long loaded = 0;
+    long rssIdle = 0, rssLoaded = 0, privateIdle = 0, privateLoaded = 0;
     std::size_t served = 0;
     for (auto _ : state) {
         gServer->Host().ServeFor(0ms);
-        idle = ResidentKiB();
-        std::vector<int> sockets;
-        for (int i = 0; i < kIdleConnections; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            from.sin_addr.s_addr =
-                htonl(INADDR_LOOPBACK + 0x100 + 1 + static_cast<unsigned>(i / kConnectionsPerAddress));
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<std::uint16_t>(gServer->Link().ServerPort()));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-                sockets.push_back(fd);
-            } else {
-                ::close(fd);
-            }
-        }
+        rssIdle = qv::bench::SmapsRollupKiB(0, "Rss");
+        privateIdle = qv::bench::PrivateDirtyKiB();
+        qv::bench::TIdleConnections idle(gServer->Link().ServerPort(), kIdleConnections,
+                                         kConnectionsPerAddress);
         const auto deadline = TClock::now() + 10s;
-        while (gServer->Link().ActiveConnections() < sockets.size() && TClock::now() < deadline) {
+        while (gServer->Link().ActiveConnections() < idle.Count() && TClock::now() < deadline) {
             gServer->Host().ServeFor(5ms);
         }
-        loaded = ResidentKiB();
+        rssLoaded = qv::bench::SmapsRollupKiB(0, "Rss");
+        privateLoaded = qv::bench::PrivateDirtyKiB();
         served = gServer->Link().ActiveConnections();
-        for (int fd : sockets) {
-            ::close(fd);
-        }
     }
+    const auto perConnection = [&](long before, long after) {
+        return served > 0 ? static_cast<double>(after - before) / static_cast<double>(served) : 0.0;
+    };
     state.counters["connections"] = static_cast<double>(served);
-    state.counters["rss_idle_MiB"] = static_cast<double>(idle) / 1024.0;
-    state.counters["rss_200_idle_MiB"] = static_cast<double>(loaded) / 1024.0;
-    state.counters["per_connection_KiB"] =
-        served > 0 ? static_cast<double>(loaded - idle) / static_cast<double>(served) : 0.0;
+    state.counters["rss_idle_MiB"] = static_cast<double>(rssIdle) / 1024.0;
+    state.counters["rss_per_connection_KiB"] = perConnection(rssIdle, rssLoaded);
+    state.counters["private_idle_MiB"] = static_cast<double>(privateIdle) / 1024.0;
+    state.counters["private_per_connection_KiB"] = perConnection(privateIdle, privateLoaded);
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

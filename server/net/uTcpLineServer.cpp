@@ -1,5 +1,6 @@
 #include "uTcpLineServer.h"
 
+#include "uConnectionWorkers.h"
 #include "uSocketLineConnection.h"
 
 #include <algorithm>
@@ -91,9 +92,11 @@ bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailu
     FWake = std::move(wake);
     FStopping = false;
     FAcceptEnded = false;
+    FWorkers = std::make_unique<TConnectionWorkers>();
     try {
         FAcceptThread = std::thread(&TTcpLineServer::AcceptLoop, this);
     } catch (const std::system_error& e) {
+        FWorkers.reset();
         FListener.Reset();
         FWake.Close();
         error = e.what();
@@ -121,6 +124,7 @@ void TTcpLineServer::BeginStop() {
     for (auto& slot : FSlots)
         if (!slot->Finished)
             slot->Connection->Abort();
+    FWorkers->Stop();
 }
 
 std::list<std::unique_ptr<TTcpLineServer::TSlot>> TTcpLineServer::TakeFinished() {
@@ -146,16 +150,15 @@ bool TTcpLineServer::TryJoin() {
         acceptEnded = FAcceptEnded;
         noneLeft = acceptEnded && FSlots.empty();
     }
-    // A finished thread has only its return left to do, so these joins do not wait on a handler.
-    for (auto& slot : finished)
-        slot->Thread.join();
     finished.clear();
-    if (!noneLeft)
+    // The workers end once the stop has reached them and their connection is finished.
+    if (!noneLeft || !FWorkers->TryJoin())
         return false;
     if (FAcceptThread.joinable())
         FAcceptThread.join();
 
     std::lock_guard<std::mutex> guard(FLock);
+    FWorkers.reset();
     FListener.Reset();
     FWake.Close();
     FRunning = false;
@@ -264,7 +267,7 @@ void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
             ++FActiveConnections;
             ++ofPeer;
             try {
-                raw->Thread = std::thread(&TTcpLineServer::Serve, this, raw);
+                FWorkers->Run([this, raw] { Serve(raw); });
                 FSlots.push_back(std::move(slot));
                 ++FAcceptedConnections;
             } catch (const std::system_error&) {
@@ -276,8 +279,7 @@ void TTcpLineServer::StartConnection(int fd, std::string peerAddress) {
         if (ofPeer == 0)
             FPeerConnections.erase(peer);
     }
-    for (auto& done : finished)
-        done->Thread.join();
+    finished.clear(); // their connections are closed outside the lock
     if (refusal) {
         slot.reset(); // closes the connection before the owner is told
         Refuse(peer, refusal);

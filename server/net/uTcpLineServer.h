@@ -1,4 +1,5 @@
-// A TCP server that serves each connection on a thread of its own with a line-oriented handler.
+// A TCP server that serves each connection on a thread of its own with a line-oriented handler
+// (threads are kept for the next connection once theirs ends: uConnectionWorkers.h).
 //
 // Threads: Activate, BeginStop, TryJoin, Join and Deactivate belong to one owner thread (the
 // main thread of the program). Active, Port and the counters may be read from any thread. The
@@ -51,6 +52,7 @@
 
 namespace qv {
 
+class TConnectionWorkers;
 class TSocketLineConnection;
 
 // One host may hold this many connections at once. A phone uses one connection per exchange and
@@ -161,7 +163,6 @@ private:
     struct TSlot {
         std::unique_ptr<TSocketLineConnection> Connection;
         std::string PeerAddress;
-        std::thread Thread;
         bool Finished = false; // guarded by FLock
         bool Evicted = false;  // closed to make room, no longer counted for its peer; guarded by FLock
     };
@@ -182,6 +183,8 @@ private:
     TFileDescriptor FListener;
     TWakePipe FWake;
     std::thread FAcceptThread;
+    // Serve the connections (uConnectionWorkers.h); from Activate until the stop has been joined.
+    std::unique_ptr<TConnectionWorkers> FWorkers;
 
     mutable std::mutex FLock;
     std::condition_variable FChanged;

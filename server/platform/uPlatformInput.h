@@ -37,8 +37,10 @@ public:
     // Puts the text on the system clipboard, unchanged (no trimming, no line break added).
     virtual bool SetClipboardText(const std::string& text, std::string& error) = 0;
 
-    // Waits 20 ms, checks the permission, then sends the paste shortcut and, for "ENTER" or "TAB"
-    // (ASCII case ignored), Return or Tab. Any other action pastes only.
+    // Checks the permission, then sends the paste shortcut and, for "ENTER" or "TAB" (ASCII case
+    // ignored), Return or Tab. Any other action pastes only. macOS waits 20 ms first, for its
+    // pasteboard; X11 sends the paste at once (the clipboard is ours on the server by then) and the
+    // submit key only once the target has fetched the text (see uX11PlatformInput.h).
     virtual bool PasteAndSubmit(const std::string& submitAction, std::string& error) = 0;
 
     // True when key strokes can reach other applications; otherwise `hint` says what to do.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "uLinkFloor.h"
 #include "uPhoneClient.h"
 #include "uPhoneState.h"
 #include "uTcpLineTransport.h"
@@ -20,6 +21,7 @@ using TClock = std::chrono::steady_clock;
 
 struct TPhoneRun {
     std::vector<double> LatenciesMs;
+    std::vector<double> ConnectMs, ChallengeMs, ReplyMs; // one each per successful operation
     std::int64_t Failed = 0;
     TPhoneOutcome Failure;
 };
@@ -34,6 +36,30 @@ double Percentile(const std::vector<double>& sorted, double percent) {
 double MillisecondsSince(TClock::time_point start) {
     return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
+
+// Notes when the phone's lines leave and the server's arrive, so that an exchange splits into its
+// two round trips: HELLO to CHALLENGE, and the request to its reply.
+class TPhaseTransport final : public TLineTransport {
+public:
+    explicit TPhaseTransport(TLineTransport& inner) : FInner(inner) {}
+    bool WriteLine(std::string_view line, std::string& error) override {
+        FSent[FWrites++ % 2] = TClock::now();
+        return FInner.WriteLine(line, error);
+    }
+    bool ReadLine(std::string& line, std::string& error) override {
+        const bool read = FInner.ReadLine(line, error);
+        FReceived[FReads++ % 2] = TClock::now();
+        return read;
+    }
+    double ChallengeMs() const { return Ms(FReceived[0] - FSent[0]); }
+    double ReplyMs() const { return Ms(FReceived[1] - FSent[1]); }
+
+private:
+    static double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+    TLineTransport& FInner;
+    TClock::time_point FSent[2]{}, FReceived[2]{};
+    unsigned FWrites = 0, FReads = 0;
+};
 
 // Arrives at the start signal exactly once, also when the phone fails before it got there, so the
 // others are never left waiting.
@@ -95,13 +121,18 @@ void RunPhoneSteps(const TBenchOptions& options, const std::string& stateFile, T
             if (!connection)
                 return stop(options.Count - done, TPhoneOutcome::Failure(pxNetwork, error));
         }
+        const double connectMs = options.Reconnect ? MillisecondsSince(began) : 0;
+        TPhaseTransport timed(*connection);
         std::int64_t sequence = 0;
         const TPhoneOutcome outcome =
-            options.Ping ? SendPing(*connection, state, reserved, sequence)
-                         : SendScan(*connection, state, options.Text, options.Action, reserved, sequence);
+            options.Ping ? SendPing(timed, state, reserved, sequence)
+                         : SendScan(timed, state, options.Text, options.Action, reserved, sequence);
         if (!outcome.Ok())
             return stop(options.Count - done, outcome);
         run.LatenciesMs.push_back(MillisecondsSince(began));
+        run.ConnectMs.push_back(connectMs);
+        run.ChallengeMs.push_back(timed.ChallengeMs());
+        run.ReplyMs.push_back(timed.ReplyMs());
         if (options.Reconnect)
             connection.reset();
     }
@@ -139,10 +170,18 @@ TLatencySummary SummarizeLatencies(std::vector<double> latenciesMs) {
     return summary;
 }
 
-TBenchReport RunBench(const TBenchOptions& options) {
-    TBenchReport report;
-    report.Phones = options.StateFiles.size();
-    std::vector<TPhoneRun> runs(options.StateFiles.size());
+namespace {
+
+// Every phone's run, and the time from the start signal until the last phone finished.
+struct TRunsOfAllPhones {
+    std::vector<TPhoneRun> Runs;
+    double Seconds = 0;
+};
+
+TRunsOfAllPhones RunPhones(const TBenchOptions& options) {
+    TRunsOfAllPhones result;
+    std::vector<TPhoneRun>& runs = result.Runs;
+    runs.resize(options.StateFiles.size());
     std::latch start(static_cast<std::ptrdiff_t>(options.StateFiles.size() + 1));
     TClock::time_point began;
     {
@@ -165,17 +204,72 @@ TBenchReport RunBench(const TBenchOptions& options) {
         start.arrive_and_wait();
         began = TClock::now();
     } // the threads are joined here
-    report.Seconds = MillisecondsSince(began) / 1000.0;
+    result.Seconds = MillisecondsSince(began) / 1000.0;
+    return result;
+}
 
-    std::vector<double> all;
-    for (TPhoneRun& run : runs) {
+TBenchReport Summarize(const std::vector<TPhoneRun>& runs, std::size_t phones, double seconds) {
+    TBenchReport report;
+    report.Phones = phones;
+    report.Seconds = seconds;
+    std::vector<double> all, connect, challenge, reply;
+    for (const TPhoneRun& run : runs) {
         all.insert(all.end(), run.LatenciesMs.begin(), run.LatenciesMs.end());
+        connect.insert(connect.end(), run.ConnectMs.begin(), run.ConnectMs.end());
+        challenge.insert(challenge.end(), run.ChallengeMs.begin(), run.ChallengeMs.end());
+        reply.insert(reply.end(), run.ReplyMs.begin(), run.ReplyMs.end());
         report.Failed += run.Failed;
         if (report.FirstFailure.Ok() && !run.Failure.Ok())
             report.FirstFailure = run.Failure;
     }
     report.Succeeded = static_cast<std::int64_t>(all.size());
     report.Latency = SummarizeLatencies(std::move(all));
+    report.Phases.ConnectMs = SummarizeLatencies(std::move(connect)).P50Ms;
+    report.Phases.ChallengeMs = SummarizeLatencies(std::move(challenge)).P50Ms;
+    report.Phases.ReplyMs = SummarizeLatencies(std::move(reply)).P50Ms;
+    return report;
+}
+
+} // namespace
+
+TBenchReport RunBench(const TBenchOptions& options) {
+    const TRunsOfAllPhones all = RunPhones(options);
+    return Summarize(all.Runs, options.StateFiles.size(), all.Seconds);
+}
+
+TFloorReport RunBenchOverFloor(const TBenchOptions& options, const std::string& floorFolder,
+                               std::size_t fileBytes, int rounds) {
+    TFloorReport report;
+    rounds = static_cast<int>(std::clamp<std::int64_t>(rounds, 1, std::max<std::int64_t>(options.Count, 1)));
+    TBenchOptions round = options;
+    const int roundTrips = options.Reconnect ? 3 : 2;
+    std::vector<TPhoneRun> pooled;
+    double seconds = 0;
+    std::vector<double> writes, trips;
+    for (int i = 0; i < rounds; ++i) {
+        // The count spread over the rounds, the first ones taking what does not divide evenly.
+        round.Count = options.Count / rounds + (i < options.Count % rounds ? 1 : 0);
+        TRunsOfAllPhones ran = RunPhones(round);
+        seconds += ran.Seconds;
+        const TBenchReport summary = Summarize(ran.Runs, options.StateFiles.size(), ran.Seconds);
+        pooled.insert(pooled.end(), std::make_move_iterator(ran.Runs.begin()),
+                      std::make_move_iterator(ran.Runs.end()));
+        if (!summary.FirstFailure.Ok())
+            break;
+        // As many samples as the round had operations (at most 200): the floor gets as long a look at the
+        // machine as the exchanges did.
+        const TLinkFloor floor = MeasureLinkFloor(
+            floorFolder, fileBytes, static_cast<int>(std::min<std::int64_t>(summary.Succeeded, 200)));
+        writes.push_back(floor.DurableWriteMs);
+        trips.push_back(floor.RoundTripMs);
+        const double floorMs = floor.DurableWriteMs + roundTrips * floor.RoundTripMs;
+        report.RoundRatios.push_back(floorMs > 0 ? summary.Latency.P50Ms / floorMs : 0);
+    }
+    report.Bench = Summarize(pooled, options.StateFiles.size(), seconds);
+    report.Floor.DurableWriteMs = MedianOf(writes);
+    report.Floor.RoundTripMs = MedianOf(trips);
+    report.FloorMs = report.Floor.DurableWriteMs + roundTrips * report.Floor.RoundTripMs;
+    report.RatioToFloor = MedianOf(report.RoundRatios);
     return report;
 }
 
@@ -191,6 +285,23 @@ std::string FormatBenchReport(const TBenchReport& report, const TBenchOptions& o
             Fixed(l.P99Ms, 3) + "  max " + Fixed(l.MaxMs, 3) + "\n";
     const double throughput = report.Seconds > 0 ? static_cast<double>(report.Succeeded) / report.Seconds : 0;
     text += "throughput: " + Fixed(throughput, 1) + " " + kind + "/s\n";
+    const TPhaseSummary& p = report.Phases;
+    text += "phases ms (p50): connect " + Fixed(p.ConnectMs, 3) + "  HELLO to CHALLENGE " +
+            Fixed(p.ChallengeMs, 3) + "  request to reply " + Fixed(p.ReplyMs, 3) + "\n";
+    return text;
+}
+
+std::string FormatFloorReport(const TFloorReport& report, const TBenchOptions& options) {
+    std::string text = FormatBenchReport(report.Bench, options);
+    const int roundTrips = options.Reconnect ? 3 : 2;
+    text += "floor ms (p50): durable write " + Fixed(report.Floor.DurableWriteMs, 3) +
+            "  loopback round trip " + Fixed(report.Floor.RoundTripMs, 3) + "  write + " +
+            std::to_string(roundTrips) + " round trips " + Fixed(report.FloorMs, 3) + "\n";
+    std::string rounds;
+    for (const double ratio : report.RoundRatios)
+        rounds += (rounds.empty() ? "" : " ") + Fixed(ratio, 2);
+    text +=
+        "p50 over the floor: " + Fixed(report.RatioToFloor, 3) + " (median of the rounds: " + rounds + ")\n";
     return text;
 }
 

@@ -15,6 +15,7 @@ namespace {
 constexpr std::int64_t kMaxTimeoutMs = 3600000;
 constexpr std::int64_t kMaxBenchPhones = 1024;
 constexpr std::int64_t kMaxBenchCount = 1000000000;
+constexpr std::int64_t kMaxBenchRounds = 1000;
 
 struct TCommandName {
     std::string_view Name;
@@ -54,6 +55,8 @@ constexpr std::array kOptions{
     TOptionRule{"--text", true, Bit(pcBench)},
     TOptionRule{"--state-dir", true, Bit(pcBench)},
     TOptionRule{"--reconnect", false, Bit(pcBench)},
+    TOptionRule{"--floor", true, Bit(pcBench)},
+    TOptionRule{"--rounds", true, Bit(pcBench)},
 };
 
 bool Fail(std::string& error, std::string text) {
@@ -126,6 +129,14 @@ bool ApplyOption(std::string_view name, const std::string& value, TPhoneCommand&
         command.StateDir = value;
     } else if (name == "--reconnect") {
         command.Reconnect = true;
+    } else if (name == "--floor") {
+        if (value.empty())
+            return Fail(error, "--floor needs the server's security file");
+        command.FloorFile = value;
+    } else if (name == "--rounds") {
+        if (!ParseNumber(name, value, 1, kMaxBenchRounds, number, error))
+            return false;
+        command.Rounds = static_cast<int>(number);
     } else if (name == "--help") {
         command.Kind = pcHelp;
     }
@@ -167,6 +178,8 @@ bool CheckArguments(TPhoneCommand& command, std::string& error) {
         if (n > 0 && command.Phones > 0 && static_cast<std::size_t>(command.Phones) != n)
             return Fail(error, "--phones " + std::to_string(command.Phones) + " does not match the " +
                                    std::to_string(n) + " state files given");
+        if (command.Rounds > 0 && command.FloorFile.empty())
+            return Fail(error, "--rounds goes with --floor");
         if (n == 0 && command.StateDir.empty() && command.Phones > 1)
             return Fail(error, "each phone needs a paired device of its own: give --state-dir DIR (with "
                                "DIR/phone-1.ini ... DIR/phone-N.ini) or N state files");
@@ -273,12 +286,22 @@ Usage:
       HERE answer. The server id is the stored one unless --server-id is given. --update-state
       stores the answering address and the port in the state file.
   qv-phone bench --count M [--phones N] [--ping] [--text TEXT] [--action A] [--reconnect]
-                 [--state-dir DIR | STATE_FILE...]
+                 [--floor FILE [--rounds R]] [--state-dir DIR | STATE_FILE...]
       N phones at once, each doing M scans (or pings with --ping) one after the other; prints the
       latency percentiles (p50, p90, p99, max) and the throughput. Each phone is a paired device
       of its own (see "Several phones" below). Each phone takes its M sequence numbers with one
       write before the clock starts. Without --reconnect each phone keeps one connection for all
       its exchanges; with it, every operation opens a connection of its own (its time included).
+      It also prints the median time of each phase: the connection, HELLO to CHALLENGE, and the
+      request to its reply.
+      --floor FILE sets the results beside the floor of an exchange measured in the same run: a
+      durable write (temporary file, flush, rename, flush of the folder) of a file of FILE's size in
+      FILE's folder, and a loopback round trip to a thread of qv-phone's own; the floor is the write
+      and 3 round trips with --reconnect, 2 without (for scans the paste comes on top). Give the
+      server's security file (~/.quorvane_server_security.ini) when the server runs on this
+      machine; FILE is only looked at, the floor's own file is removed afterwards. The operations
+      run in --rounds R rounds (default 10), each followed by the floor, and the ratio printed is
+      the median over the rounds of the round's p50 over its floor.
   qv-phone help | --help | -h
       This text.
 

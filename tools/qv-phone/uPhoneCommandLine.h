@@ -35,6 +35,8 @@ struct TPhoneCommand {
     std::string Text;
     std::string StateDir;
     bool Reconnect = false;
+    std::string FloorFile; // empty: no floor; else the security file whose folder and size it takes
+    int Rounds = 0;        // 0: not given
 };
 
 // `args` are the words after the program name. False with a sentence for anything the command does

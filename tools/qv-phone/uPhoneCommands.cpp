@@ -1,10 +1,13 @@
 #include "uPhoneCommands.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "uDurableFile.h"
 #include "uPairingPayload.h"
 #include "uPhoneBench.h"
 #include "uPhoneClient.h"
@@ -14,6 +17,8 @@
 
 namespace qv {
 namespace {
+
+constexpr int kDefaultFloorRounds = 10;
 
 bool ResolveStatePath(const TPhoneCommand& command, std::string& path, std::string& error) {
     path = command.StatePath.empty() ? DefaultPhoneStatePath() : command.StatePath;
@@ -163,6 +168,17 @@ TPhoneOutcome RunBenchCommand(const TPhoneCommand& command, std::ostream& out) {
         if (!ResolveStatePath(command, path, error))
             return TPhoneOutcome::Failure(pxState, error);
         options.StateFiles.push_back(path);
+    }
+    if (!command.FloorFile.empty()) {
+        struct stat file {};
+        if (::stat(command.FloorFile.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+            return TPhoneOutcome::Failure(pxUsage, "--floor needs an existing file, not \"" +
+                                                       command.FloorFile + "\"");
+        const TFloorReport report =
+            RunBenchOverFloor(options, FolderOf(command.FloorFile), static_cast<std::size_t>(file.st_size),
+                              command.Rounds > 0 ? command.Rounds : kDefaultFloorRounds);
+        out << FormatFloorReport(report, options);
+        return report.Bench.FirstFailure;
     }
     const TBenchReport report = RunBench(options);
     out << FormatBenchReport(report, options);

@@ -9,11 +9,23 @@
 #include "uX11InputLogic.h"
 
 namespace qv {
+namespace {
 
-TX11ClipboardWatch::TX11ClipboardWatch(TX11ClipboardAtoms atoms, std::vector<std::uint32_t> focusWindows,
-                                       std::uint32_t ourClientBase, std::uint32_t resourceIdMask)
-    : FAtoms(std::move(atoms)), FFocusWindows(std::move(focusWindows)), FOurClientBase(ourClientBase),
-      FResourceIdMask(resourceIdMask) {
+// Sets our event mask on another client's window. The window may be gone already: its error is
+// dropped here instead of reaching Qt's handler as a warning.
+void SelectEvents(xcb_connection_t* connection, std::uint32_t window, std::uint32_t mask) {
+    const xcb_void_cookie_t cookie =
+        xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_discard_reply(connection, cookie.sequence);
+}
+
+} // namespace
+
+TX11ClipboardWatch::TX11ClipboardWatch(xcb_connection_t* connection, TX11ClipboardAtoms atoms,
+                                       std::vector<std::uint32_t> focusWindows, std::uint32_t ourClientBase,
+                                       std::uint32_t resourceIdMask)
+    : FConnection(connection), FAtoms(std::move(atoms)), FFocusWindows(std::move(focusWindows)),
+      FOurClientBase(ourClientBase), FResourceIdMask(resourceIdMask) {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -21,6 +33,22 @@ TX11ClipboardWatch::~TX11ClipboardWatch() {
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
     }
+    for (const std::uint32_t window : FWatched) {
+        SelectEvents(FConnection, window, XCB_EVENT_MASK_NO_EVENT);
+    }
+    if (!FWatched.empty()) {
+        xcb_flush(FConnection);
+    }
+}
+
+void TX11ClipboardWatch::WatchRequest(std::uint32_t requestor, std::uint32_t property) {
+    // Sent before this filter returns, so before Qt's answer on the same connection: the server
+    // reports the answer's property change to us.
+    if (std::find(FWatched.begin(), FWatched.end(), requestor) == FWatched.end()) {
+        SelectEvents(FConnection, requestor, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        FWatched.push_back(requestor);
+    }
+    FRequests.push_back({requestor, property});
 }
 
 bool TX11ClipboardWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -28,21 +56,38 @@ bool TX11ClipboardWatch::nativeEventFilter(const QByteArray& eventType, void* me
         return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
-        return false;
-    }
-    const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-    if (request->selection != FAtoms.Clipboard ||
-        !SameX11Client(request->owner, FOurClientBase, FResourceIdMask)) {
-        return false;
-    }
-    const bool meta = std::find(FAtoms.MetaTargets.begin(), FAtoms.MetaTargets.end(), request->target) !=
-                      FAtoms.MetaTargets.end();
-    if (IsTargetFetch(request->requestor, meta, FFocusWindows, FResourceIdMask)) {
-        FFetched = true;
-        if (FOnFetch) {
-            FOnFetch();
+    switch (event->response_type & 0x7f) {
+    case XCB_SELECTION_REQUEST: {
+        const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+        if (request->selection != FAtoms.Clipboard ||
+            !SameX11Client(request->owner, FOurClientBase, FResourceIdMask)) {
+            break;
         }
+        const bool meta = std::find(FAtoms.MetaTargets.begin(), FAtoms.MetaTargets.end(), request->target) !=
+                          FAtoms.MetaTargets.end();
+        if (IsTargetFetch(request->requestor, meta, FFocusWindows, FResourceIdMask)) {
+            // An old client may name no property: the target is the property then.
+            WatchRequest(request->requestor,
+                         request->property != XCB_NONE ? request->property : request->target);
+        }
+        break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        const bool answered = change->state == XCB_PROPERTY_NEW_VALUE &&
+                              std::any_of(FRequests.begin(), FRequests.end(), [&](const TRequest& r) {
+                                  return r.Window == change->window && r.Property == change->atom;
+                              });
+        if (answered) {
+            FFetched = true;
+            if (FOnFetch) {
+                FOnFetch();
+            }
+        }
+        break;
+    }
+    default:
+        break;
     }
     return false; // Qt still serves the request
 }

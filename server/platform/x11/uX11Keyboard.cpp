@@ -19,7 +19,14 @@ namespace {
 // the duration of a call, so that the process keeps whatever handler it had between pastes.
 class TErrorTrap {
 public:
-    TErrorTrap(Display* display, int& errors) : FDisplay(display), Errors(errors) {
+    // How a trap ends. ekSync: the server has processed every request sent before the trap ends,
+    // so their errors were counted (a round trip, made only when a request is still unanswered).
+    // ekFlush: the requests are only sent; their errors are counted by the next call on this
+    // connection, which runs in a trap of its own (a key press whose release follows at once).
+    enum TEnd : unsigned char { ekSync, ekFlush };
+
+    TErrorTrap(Display* display, int& errors, TEnd end = ekSync)
+        : FDisplay(display), Errors(errors), FEnd(end) {
         // Each call answers for its own requests only: the closing sync of the previous call may
         // have counted errors after its result was taken.
         bool nested = false;
@@ -34,9 +41,20 @@ public:
         FPrevious = XSetErrorHandler(&TErrorTrap::Handle);
     }
     ~TErrorTrap() {
-        XSync(FDisplay, False); // errors of this call arrive while the trap is still in place
+        // Errors of this call arrive while the trap is still in place.
+        if (FEnd == ekFlush) {
+            XFlush(FDisplay);
+        } else if (Unanswered(FDisplay)) {
+            XSync(FDisplay, False);
+        }
         XSetErrorHandler(FPrevious);
         sActive = FOuter;
+    }
+
+    // Requests sent on the connection that the server has not answered yet. A request that has a
+    // reply, or an XSync, leaves none: its reply comes after every error of what was sent before.
+    static bool Unanswered(Display* display) {
+        return LastKnownRequestProcessed(display) + 1 < NextRequest(display);
     }
     TErrorTrap(const TErrorTrap&) = delete;
     TErrorTrap& operator=(const TErrorTrap&) = delete;
@@ -63,6 +81,7 @@ private:
     static inline TErrorTrap* sActive = nullptr;
     Display* FDisplay;
     int& Errors;
+    TEnd FEnd;
     TErrorTrap* FOuter = nullptr;
     XErrorHandler FPrevious = nullptr;
 };
@@ -88,11 +107,25 @@ std::string X11DisplayName(void* xlibDisplay) {
     return name != nullptr ? name : "";
 }
 
+namespace {
+
+struct TKeyboardDevice {
+    XID Id = 0;
+    std::string Name;
+    bool operator==(const TKeyboardDevice&) const = default;
+};
+
+} // namespace
+
 struct TX11Keyboard::TState {
     int Errors = 0;
-    bool DevicesKnown = false;      // the XInput extension answered
-    XDevice* XTestDevice = nullptr; // the core keyboard's XTEST slave
-    std::vector<XDevice*> Physical; // every other slave keyboard
+    bool XInputChecked = false;
+    bool XInput = false;                    // the display has the XInput extension
+    bool Listed = false;                    // Keyboards holds the last list the server gave
+    std::vector<TKeyboardDevice> Keyboards; // the extension keyboards opened below
+    bool DevicesKnown = false;              // the XTEST device is open
+    XDevice* XTestDevice = nullptr;         // the core keyboard's XTEST slave
+    std::vector<XDevice*> Physical;         // every other slave keyboard
     TX11Keymap XTestKeysBefore{};
 };
 
@@ -134,31 +167,46 @@ void TX11Keyboard::CloseDevices() {
     FState->DevicesKnown = false;
 }
 
-// Keyboards come and go (a USB keyboard plugged in), so the list is read afresh for each paste.
-void TX11Keyboard::OpenDevices() {
-    CloseDevices();
-    TErrorTrap trap(FDisplay, FState->Errors);
-    int opcode = 0, event = 0, error = 0;
-    if (!XQueryExtension(FDisplay, "XInputExtension", &opcode, &event, &error)) {
-        return;
-    }
-    int count = 0;
-    XDeviceInfo* devices = XListInputDevices(FDisplay, &count);
-    if (devices == nullptr) {
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (devices[i].use != IsXExtensionKeyboard || devices[i].name == nullptr) {
-            continue;
+// Keyboards come and go (a USB keyboard plugged in), so the list is read for each paste (one round
+// trip); the devices are opened again only when it changed.
+void TX11Keyboard::RefreshDevices() {
+    std::vector<TKeyboardDevice> keyboards;
+    bool listed = false;
+    {
+        TErrorTrap trap(FDisplay, FState->Errors);
+        if (!FState->XInputChecked) {
+            int opcode = 0, event = 0, error = 0;
+            FState->XInput = XQueryExtension(FDisplay, "XInputExtension", &opcode, &event, &error) != 0;
+            FState->XInputChecked = true;
         }
-        XDevice* device = XOpenDevice(FDisplay, devices[i].id);
+        int count = 0;
+        XDeviceInfo* devices = FState->XInput ? XListInputDevices(FDisplay, &count) : nullptr;
+        if (devices != nullptr) {
+            listed = true;
+            for (int i = 0; i < count; ++i) {
+                if (devices[i].use == IsXExtensionKeyboard && devices[i].name != nullptr) {
+                    keyboards.push_back({devices[i].id, devices[i].name});
+                }
+            }
+            XFreeDeviceList(devices);
+        }
+    }
+    if (listed && FState->Listed && keyboards == FState->Keyboards) {
+        return;
+    }
+    CloseDevices();
+    FState->Listed = listed;
+    FState->Keyboards = keyboards;
+    TErrorTrap trap(FDisplay, FState->Errors);
+    for (const TKeyboardDevice& keyboard : keyboards) {
+        XDevice* device = XOpenDevice(FDisplay, keyboard.Id);
         if (!Sync() || device == nullptr) {
             continue;
         }
         // Xorg names each master's synthetic slave "<master> XTEST keyboard"; core XTest requests
         // go through the core keyboard's one.
-        if (std::strstr(devices[i].name, "XTEST") != nullptr) {
-            if (FState->XTestDevice == nullptr && std::strstr(devices[i].name, "Virtual core") != nullptr) {
+        if (keyboard.Name.find("XTEST") != std::string::npos) {
+            if (FState->XTestDevice == nullptr && keyboard.Name.find("Virtual core") != std::string::npos) {
                 FState->XTestDevice = device;
             } else {
                 XCloseDevice(FDisplay, device);
@@ -167,13 +215,14 @@ void TX11Keyboard::OpenDevices() {
             FState->Physical.push_back(device);
         }
     }
-    XFreeDeviceList(devices);
     FState->DevicesKnown = FState->XTestDevice != nullptr;
 }
 
 bool TX11Keyboard::Sync() {
     TErrorTrap trap(FDisplay, FState->Errors);
-    XSync(FDisplay, False);
+    if (TErrorTrap::Unanswered(FDisplay)) {
+        XSync(FDisplay, False);
+    }
     const bool clean = FState->Errors == 0;
     FState->Errors = 0;
     return clean;
@@ -210,7 +259,8 @@ bool FakeKey(Display* display, unsigned keycode, bool down) {
 } // namespace
 
 bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
-    TErrorTrap trap(FDisplay, FState->Errors);
+    // A press goes out with the release that follows it, and one round trip answers for both.
+    TErrorTrap trap(FDisplay, FState->Errors, down ? TErrorTrap::ekFlush : TErrorTrap::ekSync);
     Display* d = FDisplay;
     switch (stroke) {
     case TKeyStroke::ksPaste: {
@@ -222,26 +272,29 @@ bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
         // key symbol, not the key position.
         const unsigned v = XKeysymToKeycode(d, XK_v);
         if (down) {
+            // Never a bare "v": V goes out only once the server has taken the press of Control.
             if (!FakeKey(d, control, true) || !Sync()) {
-                return false; // never a bare "v"
+                return false;
             }
-            return FakeKey(d, v, true) && Sync();
+            return FakeKey(d, v, true);
         }
-        const bool vUp = FakeKey(d, v, false) && Sync();
-        const bool controlUp = FakeKey(d, control, false) && Sync();
-        return vUp && controlUp;
+        const bool vUp = FakeKey(d, v, false);
+        const bool controlUp = FakeKey(d, control, false);
+        return Sync() && vUp && controlUp;
     }
     case TKeyStroke::ksReturn:
-        return FakeKey(d, XKeysymToKeycode(d, XK_Return), down) && Sync();
-    case TKeyStroke::ksTab:
-        return FakeKey(d, XKeysymToKeycode(d, XK_Tab), down) && Sync();
+    case TKeyStroke::ksTab: {
+        const bool sent =
+            FakeKey(d, XKeysymToKeycode(d, stroke == TKeyStroke::ksReturn ? XK_Return : XK_Tab), down);
+        return down ? sent : Sync() && sent;
+    }
     }
     return false;
 }
 
 bool TX11Keyboard::ReleaseHeldModifiers() {
     FReleased.clear();
-    OpenDevices();
+    RefreshDevices();
     TErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     char bits[32] = {};
@@ -339,7 +392,9 @@ std::vector<unsigned> TX11Keyboard::FocusWindows() {
         }
         XFree(children);
     }
-    Sync(); // the focus window may be gone already: a BadWindow here is no failure of the paste
+    // The focus window may be gone already: a BadWindow of XQueryTree, answered before it returned,
+    // is no failure of the paste.
+    FState->Errors = 0;
     return windows;
 }
 

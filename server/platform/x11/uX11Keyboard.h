@@ -47,7 +47,9 @@ public:
     TX11Keyboard& operator=(const TX11Keyboard&) = delete;
 
     // One logical stroke: Ctrl+V (Control pressed before V and released after it; V is never
-    // pressed without Control), Return or Tab. True when the events went out without an X error.
+    // pressed without Control), Return or Tab. A press is sent without waiting for the server (but
+    // V only once Control is down); the release that must follow it waits until the server has
+    // processed both, and is true when neither met an X error.
     bool PostStroke(TKeyStroke stroke, bool down);
 
     // Reads the keyboard devices afresh, then releases the modifier keys held now (and clears keys the XTEST
@@ -62,13 +64,14 @@ public:
     // The focus window and its direct children (see IsTargetFetch); empty when nothing has the focus.
     std::vector<unsigned> FocusWindows();
 
-    // Waits until the server has processed every request sent so far; false when one failed.
+    // Waits until the server has processed every request sent so far (no round trip when the last
+    // request had a reply); false when one failed.
     bool Sync();
 
 private:
     struct TState;
     explicit TX11Keyboard(_XDisplay* display);
-    void OpenDevices();
+    void RefreshDevices();
     void CloseDevices();
 
     _XDisplay* FDisplay;

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "uLocalization.h"
 #include "uX11InputLogic.h"
@@ -22,9 +21,6 @@ namespace qv {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// The fixed pause before the paste, as on every platform.
-constexpr std::chrono::milliseconds kPasteDelay{20};
 
 QNativeInterface::QX11Application* X11Application() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -184,7 +180,10 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     error.clear();
     FLastOutcome = TPasteOutcome{};
     FLastOutcome.FetchLimitMs = static_cast<int>(FOptions.FetchLimit.count());
-    std::this_thread::sleep_for(kPasteDelay);
+    // No pause before Ctrl+V: SetClipboardText returned once the server names us as the owner of
+    // CLIPBOARD, so the target's fetch already reaches our text. The fixed pause of the macOS
+    // backend serves its pasteboard; here the wait for the fetch below is the proof a pause
+    // would only guess at.
 
     TX11Keyboard* keyboard = Keyboard();
     if (keyboard == nullptr) {
@@ -197,10 +196,10 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     FLastOutcome.SubmitKey = submit;
     FLastOutcome.FetchWatched = true;
 
-    // Requests that came in during the pause (a clipboard manager copying the new text) are
-    // served before the paste, so that they are not taken for the target's fetch.
+    // Requests that came in since the clipboard changed (a clipboard manager copying the new text)
+    // are served before the paste.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TX11ClipboardWatch watch(Atoms(), keyboard->FocusWindows(), setup->resource_id_base,
+    TX11ClipboardWatch watch(connection, Atoms(), keyboard->FocusWindows(), setup->resource_id_base,
                              setup->resource_id_mask);
 
     // Modifier handling is best effort: it never holds back the paste itself.
@@ -211,8 +210,8 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
         [&] {
             // X11: the target fetches the clipboard asynchronously. A Return sent right after
             // Ctrl+V can reach it before the text has arrived and submit an empty field, and a
-            // next scan could replace the text before it was fetched. So wait (bounded) until the
-            // target has asked for the text and Qt has answered.
+            // next scan could replace the text before it was fetched. So wait (bounded) until Qt
+            // has answered the target's request with the text.
             FLastOutcome.PasteSent = true;
             pasted = TClock::now();
             if (!watch.Fetched()) {

@@ -6,15 +6,17 @@
 // (us) for the text; the request reaches our event loop as a SelectionRequest, Qt answers it, and
 // only then does the target have the text. A Return sent straight after Ctrl+V can overtake that
 // and submit an empty field, and the next scan's text can replace ours before it was fetched (the
-// target then pastes the next text twice). So after Ctrl+V the main thread runs its event loop
-// (user input excluded) until a filter on the native events sees the focused client's request for
-// the text (not for TARGETS, and not a clipboard manager's copy), lets Qt answer it, makes one
-// round trip on Qt's connection so the answer is in the server before our next key, and goes on:
-// with Return or Tab, or by returning. Bounded by FetchLimit; when it passes, the keys go out
-// anyway and LastPasteOutcome() says so. Alternatives rejected: a fixed pause (too short for a busy
-// target, a waste for every other one), watching the target's window (no common signal that the
-// text arrived). Measured under Xvfb (bench/paste, 200 pastes, a loaded 2-core machine): the fetch
-// comes 1-5 ms after Ctrl+V at the median, within 5-46 ms at the 99th percentile.
+// target then pastes the next text twice). So Ctrl+V goes out as soon as the clipboard is ours on
+// the server (no fixed pause: the selection is ours the moment the server says so), and then the
+// main thread runs its event loop (user input excluded) until Qt's answer to the focused client's
+// request has written the text (uX11ClipboardWatch.h: not a request for TARGETS, not a clipboard
+// manager's copy, not a request Qt refuses), makes one round trip on Qt's connection so the answer
+// is in the server before our next key, and goes on: with Return or Tab, or by returning. Bounded
+// by FetchLimit; when it passes, the keys go out anyway and LastPasteOutcome() says so.
+// Alternatives rejected: a fixed pause (too short for a busy target, a waste for every other one),
+// watching the target's window (no common signal that the text arrived). Measured under Xvfb
+// (bench/paste, 200 pastes, a loaded 2-core machine): the fetch comes 1-5 ms after Ctrl+V at the
+// median, within 5-46 ms at the 99th percentile.
 //
 // Before the paste, SetClipboardText makes sure the server names us as the owner: Qt stamps its
 // claim with the newest server time it has seen, and the server silently ignores a claim older

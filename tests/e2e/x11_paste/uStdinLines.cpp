@@ -32,12 +32,20 @@ void TStdinLines::HandleAvailable() {
         QCoreApplication::quit();
         return;
     }
+    // A command may run an event loop of its own (the driver's paste waits there for the target's
+    // fetch), where this notifier fires again: lines that come meanwhile wait until the command has
+    // returned, so commands run one at a time and in order, as the server delivers its scans.
+    if (FHandling) {
+        return;
+    }
+    FHandling = true;
     std::size_t lf;
     while ((lf = FBuffer.find('\n')) != std::string::npos) {
         const std::string line = FBuffer.substr(0, lf);
         FBuffer.erase(0, lf + 1);
         FHandle(line);
     }
+    FHandling = false;
 }
 
 bool TStdinLines::WaitForLine() {

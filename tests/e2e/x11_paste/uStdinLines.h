@@ -1,6 +1,6 @@
 // The command channel of the helper programs of these tests: lines on stdin, handled on the main
-// thread as they arrive. The end of stdin quits the application, so a test that dies takes its
-// helpers with it.
+// thread one at a time, in the order they arrive. The end of stdin quits the application, so a test
+// that dies takes its helpers with it.
 #pragma once
 
 #include <QSocketNotifier>
@@ -28,6 +28,7 @@ private:
     std::function<void(const std::string&)> FHandle;
     std::string FBuffer;
     QSocketNotifier FNotifier;
+    bool FHandling = false; // a line's handler is running (maybe in an event loop of its own)
 };
 
 } // namespace qv::test

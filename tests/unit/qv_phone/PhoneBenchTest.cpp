@@ -3,6 +3,9 @@
 // computed as documented. Nothing here measures speed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -11,6 +14,7 @@
 
 #include "FakeScanner.h"
 #include "TempFolder.h"
+#include "uLinkFloor.h"
 #include "uPhoneBench.h"
 #include "uPhoneCommands.h"
 #include "uPhoneState.h"
@@ -124,6 +128,12 @@ TEST_P(PhoneBenchRun, EveryOperationArrivesOnceInOrderPerDevice) {
     EXPECT_EQ(report.Latency.Count, std::size_t{kPhones * kCount});
     EXPECT_LE(report.Latency.P50Ms, report.Latency.P99Ms);
     EXPECT_LE(report.Latency.P99Ms, report.Latency.MaxMs);
+    // Each exchange splits into its parts; only a new connection has a connect of its own.
+    EXPECT_EQ(report.Phases.ConnectMs > 0, GetParam().Reconnect);
+    EXPECT_GT(report.Phases.ChallengeMs, 0);
+    EXPECT_GT(report.Phases.ReplyMs, 0);
+    EXPECT_LE(report.Phases.ConnectMs + report.Phases.ChallengeMs + report.Phases.ReplyMs,
+              report.Latency.MaxMs);
     EXPECT_TRUE(Server.Refusals().empty()) << Server.Refusals().front();
 
     if (GetParam().Ping) {
@@ -202,6 +212,62 @@ TEST_F(PhoneBench, CommandUsesTheStateFolderAndPrintsTheFigures) {
               3)
         << err2.str();
     EXPECT_NE(out2.str().find("2 ok, 2 failed"), std::string::npos) << out2.str();
+}
+
+// The floor is measured after each round, in the folder it is given, with a file of the size given;
+// nothing of it is left behind, and every operation of every round reaches the server.
+TEST_F(PhoneBench, RoundsAreEachSetBesideTheFloorMeasuredAfterThem) {
+    AddPhones(1);
+    TBenchOptions options;
+    options.StateFiles = {StateFile(1)};
+    options.Count = 9;
+    options.Ping = true;
+    options.Reconnect = true;
+    options.TimeoutMs = 5000;
+    const std::string floorFolder = Folder.File("floor");
+    std::filesystem::create_directory(floorFolder);
+
+    const TFloorReport report = RunBenchOverFloor(options, floorFolder, 300, 3);
+    ASSERT_TRUE(report.Bench.FirstFailure.Ok()) << report.Bench.FirstFailure.Message;
+    EXPECT_EQ(report.Bench.Succeeded, 9);
+    EXPECT_EQ(Server.Pings(), 9);
+    ASSERT_EQ(report.RoundRatios.size(), 3u);
+    for (const double ratio : report.RoundRatios)
+        EXPECT_GT(ratio, 0);
+    EXPECT_GT(report.Floor.DurableWriteMs, 0);
+    EXPECT_GT(report.Floor.RoundTripMs, 0);
+    // A new connection: the write and three round trips.
+    EXPECT_DOUBLE_EQ(report.FloorMs, report.Floor.DurableWriteMs + 3 * report.Floor.RoundTripMs);
+    EXPECT_TRUE(std::filesystem::is_empty(floorFolder));
+
+    // A folder the floor cannot write to is an error, not a floor of nothing.
+    EXPECT_THROW(MeasureLinkFloor(Folder.File("never-made"), 300, 3), std::exception);
+}
+
+TEST_F(PhoneBench, CommandPrintsTheFloorBesideTheFigures) {
+    AddPhones(1);
+    const std::string securityFile = Folder.File("security.ini");
+    std::ofstream(securityFile) << std::string(180, 's');
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = RunPhoneProgram({"bench", StateFile(1), "--count", "4", "--ping", "--floor",
+                                      securityFile, "--rounds", "2", "--timeout-ms", "5000"},
+                                     out, err);
+    ASSERT_EQ(code, 0) << err.str();
+    const std::string text = out.str();
+    for (const char* part : {"bench: 1 phones x 4 pings (one connection per phone): 4 ok, 0 failed in ",
+                             "phases ms (p50): connect 0.000  HELLO to CHALLENGE ", "  request to reply ",
+                             "floor ms (p50): durable write ", "  loopback round trip ",
+                             "  write + 2 round trips ", "p50 over the floor: "})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_EQ(Server.Pings(), 4);
+    // Only looked at: the server's file is as it was, and the floor's own file is gone.
+    std::ifstream kept(securityFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(180, 's'));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
 }
 
 } // namespace

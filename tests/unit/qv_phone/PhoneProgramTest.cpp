@@ -315,6 +315,9 @@ TEST(PhoneProgramUsage, UsageErrorsExitWithTwo) {
         {"bench", "--count", "5", "--phones", "3"},
         {"bench", "--count", "5", "--phones", "2", "a.ini", "b.ini", "c.ini"},
         {"bench", "--count", "5", "--state-dir", "d", "a.ini"},
+        {"bench", "--count", "5", "--rounds", "3"}, // rounds of what: there is no floor
+        {"bench", "--count", "5", "--floor", "/nonexistent/security.ini"},
+        {"bench", "--count", "5", "--floor", "x.ini", "--rounds", "0"},
         {"ping", "--update-state"},
     };
     for (const std::vector<std::string>& args : cases) {

@@ -1,0 +1,245 @@
+// A paste target in plain Xlib, as old or small X programs are written: two fields in one window,
+// and a paste that is asynchronous the way the protocol is. Ctrl+V asks the clipboard's owner for
+// the text (XConvertSelection) and the program goes on handling its events in the order they come;
+// the text is added to the field when the owner's answer (SelectionNotify) is handled. A Return or
+// Tab that reaches this program before the answer is handled before it, so a submit key that
+// overtakes the paste shows here as it would in such a program: the field is submitted, or left,
+// without the text. (Qt's own clipboard read waits for the answer and holds the keys back, which
+// hides exactly that.)
+//
+// It reports on stdout, one line each, as the Qt target does:
+//   READY                    the window has the keyboard focus, field 1 focused
+//   FOCUS <field>            Tab moved the focus to field 1 or 2
+//   TEXT <field> <hex> <ns>  a field's text changed (hex of UTF-8; ns: steady clock)
+//   SUBMIT <field> <hex> <ns> Return was pressed in a field, with its text at that moment
+//   REFUSED <target>         the owner refused a target, or named a property it did not write
+//                            (the next target is asked for)
+// Commands on stdin: CLEAR (both fields empty, field 1 focused; answers CLEARED), QUIT.
+// Options: --clear-on-submit (field 1 is emptied after each SUBMIT); --targets=A,B,... the targets
+// asked for in turn until the owner gives one (default UTF8_STRING).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "uChildProcess.h"
+
+namespace {
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return parts;
+        }
+        start = comma + 1;
+    }
+}
+
+struct TTarget {
+    Display* FDisplay = nullptr;
+    Window FWindow = 0;
+    Atom FClipboard = 0;
+    Atom FProperty = 0; // where the owner puts the text
+    Atom FIncr = 0;
+    std::vector<Atom> FTargets;
+    bool FClearOnSubmit = false;
+    std::string FFields[2];
+    int FFocus = 0; // index into FFields
+    bool FReady = false;
+    // The paste being fetched: the time of its Ctrl+V and the target asked for now.
+    bool FFetching = false;
+    Time FPasteTime = CurrentTime;
+    std::size_t FTargetIndex = 0;
+
+    void Report(const char* what, int field) {
+        Say(std::string(what) + " " + std::to_string(field + 1) + " " + qv::test::ToHex(FFields[field]) +
+            " " + std::to_string(NowNs()));
+    }
+
+    void Ask() {
+        XConvertSelection(FDisplay, FClipboard, FTargets[FTargetIndex], FProperty, FWindow, FPasteTime);
+        XFlush(FDisplay);
+    }
+
+    void OnKey(XKeyEvent& key) {
+        const KeySym keysym = XLookupKeysym(&key, 0);
+        if (keysym == XK_v && (key.state & ControlMask) != 0) {
+            // A paste while another is being fetched starts over: the owner answers in order.
+            FFetching = true;
+            FPasteTime = key.time;
+            FTargetIndex = 0;
+            Ask();
+        } else if (keysym == XK_Return || keysym == XK_KP_Enter) {
+            Report("SUBMIT", FFocus);
+            if (FClearOnSubmit && FFocus == 0) {
+                FFields[0].clear();
+            }
+        } else if (keysym == XK_Tab) {
+            FFocus = 1 - FFocus;
+            Say("FOCUS " + std::to_string(FFocus + 1));
+        }
+    }
+
+    // The owner refused the target: the next one is asked for, as GTK does.
+    void AskNext() {
+        char* name = XGetAtomName(FDisplay, FTargets[FTargetIndex]);
+        Say(std::string("REFUSED ") + (name != nullptr ? name : "?"));
+        if (name != nullptr) {
+            XFree(name);
+        }
+        if (++FTargetIndex < FTargets.size()) {
+            Ask();
+        } else {
+            FFetching = false;
+        }
+    }
+
+    void OnSelection(const XSelectionEvent& selection) {
+        if (!FFetching || selection.selection != FClipboard) {
+            return;
+        }
+        if (selection.property == None) {
+            AskNext();
+            return;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(FDisplay, FWindow, FProperty, 0, 1 << 20, True, AnyPropertyType, &type,
+                               &format, &count, &after, &data) != Success) {
+            FFetching = false;
+            Say("ERROR the text could not be read");
+            return;
+        }
+        if (type == None) {
+            // Named in the answer but never written: Qt answers a target it does not offer so.
+            AskNext();
+            return;
+        }
+        FFetching = false;
+        if (type == FIncr) {
+            Say("ERROR the text came in increments");
+        } else if (data != nullptr && format == 8) {
+            FFields[FFocus].append(reinterpret_cast<const char*>(data), count);
+            Report("TEXT", FFocus);
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+    }
+
+    void Handle(XEvent& event) {
+        switch (event.type) {
+        case MapNotify:
+            XSetInputFocus(FDisplay, FWindow, RevertToParent, CurrentTime);
+            break;
+        case FocusIn:
+            if (!FReady) {
+                FReady = true;
+                Say("READY");
+            }
+            break;
+        case KeyPress:
+            OnKey(event.xkey);
+            break;
+        case SelectionNotify:
+            OnSelection(event.xselection);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TTarget target;
+    std::string targets = "UTF8_STRING";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--clear-on-submit") {
+            target.FClearOnSubmit = true;
+        } else if (arg.rfind("--targets=", 0) == 0) {
+            targets = arg.substr(10);
+        }
+    }
+    target.FDisplay = XOpenDisplay(nullptr);
+    if (target.FDisplay == nullptr) {
+        std::fputs("cannot open the display\n", stderr);
+        return 1;
+    }
+    Display* display = target.FDisplay;
+    for (const std::string& name : SplitAtCommas(targets)) {
+        target.FTargets.push_back(XInternAtom(display, name.c_str(), False));
+    }
+    target.FClipboard = XInternAtom(display, "CLIPBOARD", False);
+    target.FProperty = XInternAtom(display, "XLIB_PASTE_TARGET", False);
+    target.FIncr = XInternAtom(display, "INCR", False);
+    target.FWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 80, 0, 0,
+                                         WhitePixel(display, DefaultScreen(display)));
+    XStoreName(display, target.FWindow, "Xlib paste target");
+    XSelectInput(display, target.FWindow, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow(display, target.FWindow);
+    XFlush(display);
+
+    std::string input;
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            target.Handle(event);
+        }
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            return 1;
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char chunk[4096];
+            const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                return 0; // the test is gone
+            }
+            input.append(chunk, static_cast<std::size_t>(n));
+            std::size_t lf;
+            while ((lf = input.find('\n')) != std::string::npos) {
+                const std::string command = input.substr(0, lf);
+                input.erase(0, lf + 1);
+                if (command == "CLEAR") {
+                    target.FFields[0].clear();
+                    target.FFields[1].clear();
+                    target.FFocus = 0;
+                    Say("CLEARED");
+                } else if (command == "QUIT") {
+                    XCloseDisplay(display);
+                    return 0;
+                }
+            }
+        }
+    }
+}
