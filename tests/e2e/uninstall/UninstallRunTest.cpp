@@ -116,7 +116,11 @@ protected:
         return files;
     }
 
-    std::unique_ptr<TChild> StartServer(const std::vector<std::string>& arguments) {
+    // In `home`, FHome unless given: one server runs per home folder, so a second one needs its own.
+    std::unique_ptr<TChild> StartServer(const std::vector<std::string>& arguments, fs::path home = {}) {
+        if (home.empty()) {
+            home = FHome;
+        }
         std::vector<std::string> argv{Bin("Quorvane_Server").string()};
         for (const std::string& argument : kServerArguments) {
             argv.push_back(argument);
@@ -124,9 +128,9 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // At start-up the server's store writes the security settings file with a new server id
         // when there is none: its appearance shows the installed server is running its own code.
-        const fs::path security = FHome / ".quorvane_server_security.ini";
+        const fs::path security = home / ".quorvane_server_security.ini";
         fs::remove(security);
-        auto child = std::make_unique<TChild>(argv, UserEnvironment(FHome));
+        auto child = std::make_unique<TChild>(argv, UserEnvironment(home));
         EXPECT_TRUE(WaitForFile(security.string(), 60s)) << "the server did not start";
         EXPECT_FALSE(child->WaitForEnd(0ms).has_value()) << "the server ended by itself";
         return child;
@@ -204,7 +208,9 @@ protected:
 TEST_F(InstalledCopy, KeepSettingsThenReinstallAndRemoveEverything) {
     ASSERT_NO_FATAL_FAILURE(Install());
     auto server = StartServer({});
-    auto autostarted = StartServer({"--autostart"});
+    const fs::path otherHome = FScratch.Path() / "other home";
+    fs::create_directories(otherHome);
+    auto autostarted = StartServer({"--autostart"}, otherHome);
     WriteSettings();
     WriteText(AutostartEntry(FHome / ".config"), "[Desktop Entry]\n");
     auto neighbours = StartNeighbours();
