@@ -329,7 +329,11 @@ void TTcpLineServer::Refuse(const std::string& peerAddress, const char* reason) 
 
 void TTcpLineServer::Serve(TSlot* slot) {
     TSocketLineConnection& connection = *slot->Connection;
-    while (!FStopping.load() && connection.Connected()) {
+    // The handler sees every connection at least once, also one closed to make room before this
+    // thread got to it: its first read then fails with the reason, which the handler reports.
+    bool first = true;
+    while (!FStopping.load() && (first || connection.Connected())) {
+        first = false;
         try {
             FHandler(connection);
         } catch (...) {

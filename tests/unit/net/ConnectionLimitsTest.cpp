@@ -201,11 +201,9 @@ TEST_P(ConnectionFlood, ServesWithinTheBoundsAndClosesTheRest) {
     std::vector<std::string> errors = ReadErrors(); // in the order their threads got to them
     std::sort(errors.begin(), errors.end());
     std::sort(evictedErrors.begin(), evictedErrors.end());
-    // Every failed read is one of a connection closed to make room, each once. A connection closed
-    // before its thread first read from it (a busy machine) never gets to read, so it reports none.
-    EXPECT_TRUE(std::includes(evictedErrors.begin(), evictedErrors.end(), errors.begin(), errors.end()))
-        << ::testing::PrintToString(errors);
-    EXPECT_EQ(std::adjacent_find(errors.begin(), errors.end()), errors.end());
+    // Each connection closed to make room says so to its handler, also one closed before its
+    // thread first read from it.
+    EXPECT_EQ(errors, evictedErrors);
 
     {
         TSourceClient phone("127.0.0.1", FServer.Port());

@@ -89,6 +89,9 @@ TEST(ConnectionWorkers, AThreadWhoseJobEndedTakesTheNextOne) {
 TEST(ConnectionWorkers, JobsRunAtOnceEachOnAThreadOfItsOwnAndOnlyAFewThreadsWaitAfterwards) {
     constexpr std::size_t kMaxIdle = 2;
     constexpr int kJobs = 6;
+    // A thread started and joined first: ThreadSanitizer starts a thread of its own with the
+    // process's first new thread, which must not count as one of the workers.
+    std::thread([] {}).join();
     const std::size_t before = ThreadsOfThisProcess();
     TConnectionWorkers workers(kConnectionStackBytes, kMaxIdle);
     TGate gate;
