@@ -43,8 +43,11 @@ TEST_P(QuitDuringPaste, ProcessEndsWithinTwoSeconds) {
     const auto quitAt = std::chrono::steady_clock::now();
     const std::optional<std::string> ended = server.ReadLineStartingWith("ENDED ", 2s);
     ASSERT_TRUE(ended.has_value()) << "still running 2 s after the exit";
-    // The paste the exit interrupted still answered the phone.
-    EXPECT_EQ(*ended, "ENDED 0");
+    // The paste itself went through. Whether its OK reaches the phone is a race the exit may win:
+    // stopping closes every connection, and the connection thread writes the reply only after the
+    // paste's outcome came back. So the phone hears OK (0) or loses the connection (7); being told
+    // that the scan failed, or any other ending, is a fault.
+    EXPECT_TRUE(*ended == "ENDED 0" || *ended == "ENDED 7") << *ended;
     // Standard output closes when the process ends.
     const auto left = 2s - (std::chrono::steady_clock::now() - quitAt);
     EXPECT_FALSE(server.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(left)).has_value())
