@@ -81,6 +81,13 @@ int NewSocket(int& errorNumber) {
     return fd;
 }
 
+// A new socket and the address of `path` to bind or connect it to; `folder` as for AddressOf.
+bool OpenSocketFor(const std::string& path, TFd& socket, sockaddr_un& address, TFd& folder,
+                   int& errorNumber) {
+    socket.Reset(NewSocket(errorNumber));
+    return socket.Get() >= 0 && AddressOf(path, address, folder, errorNumber);
+}
+
 int SendFlags() {
 #if defined(MSG_NOSIGNAL)
     return MSG_NOSIGNAL;
@@ -111,13 +118,10 @@ bool WaitFor(int fd, short events, steady_clock::time_point deadline) {
 } // namespace
 
 int ListenAtPath(const std::string& path, int& errorNumber) {
-    TFd socket(NewSocket(errorNumber));
-    if (socket.Get() < 0) {
-        return -1;
-    }
+    TFd socket;
     sockaddr_un address{};
     TFd folder;
-    if (!AddressOf(path, address, folder, errorNumber)) {
+    if (!OpenSocketFor(path, socket, address, folder, errorNumber)) {
         return -1;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -139,13 +143,10 @@ int ListenAtPath(const std::string& path, int& errorNumber) {
 }
 
 int ConnectToPath(const std::string& path, int& errorNumber) {
-    TFd socket(NewSocket(errorNumber));
-    if (socket.Get() < 0) {
-        return -1;
-    }
+    TFd socket;
     sockaddr_un address{};
     TFd folder;
-    if (!AddressOf(path, address, folder, errorNumber)) {
+    if (!OpenSocketFor(path, socket, address, folder, errorNumber)) {
         return -1;
     }
     // A local connect completes at once or fails at once; it never stays in progress.
