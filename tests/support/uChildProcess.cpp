@@ -270,6 +270,28 @@ bool TXvfb::Start(const std::vector<std::string>& extraArgs, std::string& error)
     return true;
 }
 
+std::string DescribeWaitStatus(const std::optional<int>& status) {
+    if (!status) {
+        return "still running at the deadline";
+    }
+    if (WIFSIGNALED(*status)) {
+        return "ended by signal " + std::to_string(WTERMSIG(*status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(*status));
+}
+
+bool ExitedWith(const std::optional<int>& status, int code) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+std::string JoinedLines(const std::vector<std::string>& lines, const std::string& indent) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += indent + line + "\n";
+    }
+    return text;
+}
+
 std::string ToHex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string hex;

@@ -71,6 +71,14 @@ private:
     std::string FDisplay;
 };
 
+// A child's wait status in a failure message: "exit status N", "ended by signal N", or "still
+// running at the deadline" when there is none.
+std::string DescribeWaitStatus(const std::optional<int>& status);
+// Whether the child ended on its own with exit code `code`.
+bool ExitedWith(const std::optional<int>& status, int code);
+// What a child wrote, one line per row behind `indent`, for a failure message.
+std::string JoinedLines(const std::vector<std::string>& lines, const std::string& indent = "");
+
 // Hex of the bytes and back, for texts in line protocols.
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);

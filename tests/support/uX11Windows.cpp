@@ -11,7 +11,9 @@ namespace {
 
 using TDisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
-std::string WindowTitle(Display* display, Window window) {
+} // namespace
+
+std::string WindowTitle(Display* display, unsigned long window) {
     const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
     Atom type = None;
@@ -30,8 +32,6 @@ std::string WindowTitle(Display* display, Window window) {
     }
     return title;
 }
-
-} // namespace
 
 bool WaitForViewableWindow(const std::string& displayName, const std::string& title,
                            std::chrono::milliseconds timeout) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <optional>
@@ -18,6 +17,9 @@
 
 namespace {
 
+using qv::test::DescribeWaitStatus;
+using qv::test::ExitedWith;
+using qv::test::JoinedLines;
 using qv::test::TChildProcess;
 using qv::test::TXvfb;
 using qv::test::WaitForViewableWindow;
@@ -33,14 +35,6 @@ constexpr auto kEnd = 10s;
 const std::string kCouldNotStart = "Quorvane Server could not start: ";
 const std::string kIgnoresUnknown = "Quorvane Server ignores the options it does not know:";
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
 // What the child wrote after it ended (stdout and stderr together).
 std::vector<std::string> RemainingLines(TChildProcess& child) {
     std::vector<std::string> lines;
@@ -48,20 +42,6 @@ std::vector<std::string> RemainingLines(TChildProcess& child) {
         lines.push_back(*line);
     }
     return lines;
-}
-
-std::string Describe(const std::optional<int>& status) {
-    if (!status) {
-        return "still running at the deadline";
-    }
-    if (WIFSIGNALED(*status)) {
-        return "ended by signal " + std::to_string(WTERMSIG(*status));
-    }
-    return "exit status " + std::to_string(WEXITSTATUS(*status));
-}
-
-bool ExitedWith(const std::optional<int>& status, int code) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 // The harness removes DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and QT_QPA_PLATFORM from what the
@@ -91,8 +71,8 @@ TEST(FirstContact, WithoutADisplayOneLineSaysWhatIsMissingAndTheServerEndsWith1)
 
         const std::optional<int> status = server.WaitForEnd(kEnd);
         const std::vector<std::string> lines = RemainingLines(server);
-        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << "\n" << Joined(lines);
-        ASSERT_EQ(lines.size(), 1u) << Joined(lines);
+        EXPECT_TRUE(ExitedWith(status, 1)) << DescribeWaitStatus(status) << "\n" << JoinedLines(lines);
+        ASSERT_EQ(lines.size(), 1u) << JoinedLines(lines);
         EXPECT_NE(lines[0].find("needs a graphical session"), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find("xvfb-run"), std::string::npos) << lines[0];
         // Nothing of the server ran: no settings file was made.
@@ -181,7 +161,8 @@ TEST_P(FailedStart, TheErrorIsReportedAndASignalEndsTheProcessWhileItsBoxIsOpen)
     ASSERT_TRUE(server.Start(argv, environment, error, TChildProcess::TStderr::WithStdout)) << error;
     std::vector<std::string> before;
     const auto failure = server.ReadLineStartingWith(kCouldNotStart, kStartup, &before);
-    ASSERT_TRUE(failure.has_value()) << "no start-up failure reported; the output was:\n" << Joined(before);
+    ASSERT_TRUE(failure.has_value()) << "no start-up failure reported; the output was:\n"
+                                     << JoinedLines(before);
     EXPECT_NE(failure->find(home), std::string::npos) << *failure;
 
     std::vector<std::string> named;
@@ -191,9 +172,10 @@ TEST_P(FailedStart, TheErrorIsReportedAndASignalEndsTheProcessWhileItsBoxIsOpen)
         }
     }
     if (c.unknownNamed.empty()) {
-        EXPECT_TRUE(named.empty()) << Joined(named);
+        EXPECT_TRUE(named.empty()) << JoinedLines(named);
     } else {
-        EXPECT_EQ(named, std::vector<std::string>{kIgnoresUnknown + " " + c.unknownNamed}) << Joined(before);
+        EXPECT_EQ(named, std::vector<std::string>{kIgnoresUnknown + " " + c.unknownNamed})
+            << JoinedLines(before);
     }
 
     if (!xvfb.Display().empty()) {
@@ -202,7 +184,7 @@ TEST_P(FailedStart, TheErrorIsReportedAndASignalEndsTheProcessWhileItsBoxIsOpen)
     }
     ASSERT_EQ(::kill(server.Pid(), c.signal), 0);
     const std::optional<int> status = server.WaitForEnd(kEnd);
-    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_TRUE(ExitedWith(status, 1)) << DescribeWaitStatus(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +30,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qv::test::DescribeWaitStatus;
+using qv::test::ExitedWith;
+using qv::test::JoinedLines;
 using qv::test::TChildProcess;
 using qv::test::TX11Desk;
 using qv::test::TXvfb;
@@ -66,28 +68,6 @@ TPhoneRun Phone(const std::vector<std::string>& args) {
     run.Code = qv::RunPhoneProgram(args, out, err);
     run.Said = out.str() + err.str();
     return run;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-std::string Describe(const std::optional<int>& status) {
-    if (!status) {
-        return "still running at the deadline";
-    }
-    if (WIFSIGNALED(*status)) {
-        return "ended by signal " + std::to_string(WTERMSIG(*status));
-    }
-    return "exit status " + std::to_string(WEXITSTATUS(*status));
-}
-
-bool ExitedWith(const std::optional<int>& status, int code) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 // The inodes of the sockets a process has open.
@@ -164,7 +144,8 @@ protected:
                 return *ports.begin();
             }
             if (server.WaitForEnd(0ms) || std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the server did not start listening: " << Describe(server.WaitForEnd(0ms));
+                ADD_FAILURE() << "the server did not start listening: "
+                              << DescribeWaitStatus(server.WaitForEnd(0ms));
                 return 0;
             }
             pollfd none{};
@@ -187,18 +168,35 @@ protected:
     static void ExpectHandedOver(const TStart& start, const std::string& line) {
         std::vector<std::string> lines;
         const std::optional<int> status = RunToEnd(start, lines);
-        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << Joined(lines);
+        EXPECT_TRUE(ExitedWith(status, 0)) << DescribeWaitStatus(status) << "\n" << JoinedLines(lines);
         EXPECT_EQ(lines, std::vector<std::string>{line});
     }
 
     static void EndServer(TChildProcess& server) {
         ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
         const std::optional<int> status = server.WaitForEnd(kEnd);
-        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        EXPECT_TRUE(ExitedWith(status, 0)) << DescribeWaitStatus(status);
     }
 
     TTempFolder FHome;
     TRuntimeFolder FRuntime;
+};
+
+// The cases that need a display: a virtual X server of their own, and the test's connection to it,
+// which looks at the windows and acts for the user.
+class OneServerOnADisplay : public OneServer {
+protected:
+    void SetUp() override {
+        if (TXvfb::Find().empty()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        std::string error;
+        ASSERT_TRUE(FXvfb.Start({}, error)) << error;
+        ASSERT_TRUE(FDesk.Open(FXvfb.Display(), error)) << error;
+    }
+
+    TXvfb FXvfb;
+    TX11Desk FDesk; // closed before its display stops
 };
 
 TEST_F(OneServer, ASecondStartHandsOverToTheRunningServerAndEnds) {
@@ -224,36 +222,29 @@ TEST_F(OneServer, ASecondStartHandsOverToTheRunningServerAndEnds) {
 
 // A start at login hides the window in the tray; the user's start from the menu brings it back,
 // and brings it up again from under another window. Another start at login leaves it as it is.
-TEST_F(OneServer, TheUsersStartShowsTheWindowThatTheLoginStartHid) {
-    if (TXvfb::Find().empty()) {
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    TXvfb xvfb;
+TEST_F(OneServerOnADisplay, TheUsersStartShowsTheWindowThatTheLoginStartHid) {
     std::string error;
-    ASSERT_TRUE(xvfb.Start({}, error)) << error;
-    TX11Desk desk;
-    ASSERT_TRUE(desk.Open(xvfb.Display(), error)) << error;
-    ASSERT_TRUE(desk.ActAsSystemTray(error)) << error;
+    ASSERT_TRUE(FDesk.ActAsSystemTray(error)) << error;
 
     TChildProcess server;
-    const TStart atLogin{FHome.Path(), FRuntime.Path(), {"--autostart"}, xvfb.Display()};
+    const TStart atLogin{FHome.Path(), FRuntime.Path(), {"--autostart"}, FXvfb.Display()};
     ASSERT_GT(StartServer(server, atLogin), 0);
     // Answered only once the server's event loop has run its start-up steps, the hiding included.
     ExpectHandedOver(atLogin, kLeftAsItIs);
-    ASSERT_TRUE(desk.WaitForLook("Quorvane Server", qv::test::wlHidden, kStartup))
+    ASSERT_TRUE(FDesk.WaitForLook("Quorvane Server", qv::test::wlHidden, kStartup))
         << "the window of a start at login is not hidden in the tray";
 
-    const TStart byTheUser{FHome.Path(), FRuntime.Path(), {}, xvfb.Display()};
+    const TStart byTheUser{FHome.Path(), FRuntime.Path(), {}, FXvfb.Display()};
     ExpectHandedOver(byTheUser, kBroughtForward);
-    EXPECT_TRUE(desk.WaitForLook("Quorvane Server", qv::test::wlViewable, kStartup))
+    EXPECT_TRUE(FDesk.WaitForLook("Quorvane Server", qv::test::wlViewable, kStartup))
         << "the window did not come back";
 
-    ASSERT_TRUE(desk.CoverTheScreen(error)) << error;
-    ASSERT_FALSE(desk.AboveTheCover("Quorvane Server"));
+    ASSERT_TRUE(FDesk.CoverTheScreen(error)) << error;
+    ASSERT_FALSE(FDesk.AboveTheCover("Quorvane Server"));
     ExpectHandedOver(atLogin, kLeftAsItIs);
-    EXPECT_FALSE(desk.AboveTheCover("Quorvane Server")) << "a start at login raised the window";
+    EXPECT_FALSE(FDesk.AboveTheCover("Quorvane Server")) << "a start at login raised the window";
     ExpectHandedOver(byTheUser, kBroughtForward);
-    EXPECT_TRUE(desk.WaitUntilAboveTheCover("Quorvane Server", kStartup)) << "the window was not raised";
+    EXPECT_TRUE(FDesk.WaitUntilAboveTheCover("Quorvane Server", kStartup)) << "the window was not raised";
     EndServer(server);
 }
 
@@ -262,30 +253,23 @@ TEST_F(OneServer, TheUsersStartShowsTheWindowThatTheLoginStartHid) {
 // The phone is paired the way a user pairs it (Add Device clicked, the code read off the screen);
 // neither a second start nor a stray one that misses the running server touches the file, and the
 // phone's pairing and its last sequence number are on disk when the server ends.
-TEST_F(OneServer, APhonePairedThroughTheRunningServerOutlivesLaterStarts) {
-    if (TXvfb::Find().empty()) {
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    TXvfb xvfb;
+TEST_F(OneServerOnADisplay, APhonePairedThroughTheRunningServerOutlivesLaterStarts) {
     std::string error;
-    ASSERT_TRUE(xvfb.Start({}, error)) << error;
-    TX11Desk desk;
-    ASSERT_TRUE(desk.Open(xvfb.Display(), error)) << error;
 
     TChildProcess server;
-    const TStart byTheUser{FHome.Path(), FRuntime.Path(), {}, xvfb.Display()};
+    const TStart byTheUser{FHome.Path(), FRuntime.Path(), {}, FXvfb.Display()};
     const int port = StartServer(server, byTheUser);
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(desk.WaitForLook(kTitle, qv::test::wlViewable, kStartup));
+    ASSERT_TRUE(FDesk.WaitForLook(kTitle, qv::test::wlViewable, kStartup));
 
     // Add Device, then the code on the screen as zbarimg reads it.
-    ASSERT_TRUE(desk.ClickIn(kTitle, kAddDeviceX, kAddDeviceY, error)) << error;
+    ASSERT_TRUE(FDesk.ClickIn(kTitle, kAddDeviceX, kAddDeviceY, error)) << error;
     const std::string picture = FHome.File("window.ppm");
     std::string payload;
     const auto deadline = std::chrono::steady_clock::now() + kStartup;
     while (payload.rfind("QV3PAIR|", 0) != 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no pairing code on the screen: " << payload;
-        ASSERT_TRUE(desk.SaveWindowPicture(kTitle, picture, error)) << error;
+        ASSERT_TRUE(FDesk.SaveWindowPicture(kTitle, picture, error)) << error;
         TChildProcess reader;
         ASSERT_TRUE(reader.Start({"zbarimg", "--quiet", "--raw", picture}, {}, error,
                                  TChildProcess::TStderr::Discarded))
@@ -307,7 +291,7 @@ TEST_F(OneServer, APhonePairedThroughTheRunningServerOutlivesLaterStarts) {
         StartProgram(stray, {FHome.Path(), "", {}, {}});
         std::vector<std::string> skipped;
         ASSERT_TRUE(stray.ReadLineStartingWith(kCouldNotStart, kStartup, &skipped).has_value())
-            << Joined(skipped);
+            << JoinedLines(skipped);
         ASSERT_EQ(::kill(stray.Pid(), SIGTERM), 0);
         EXPECT_TRUE(ExitedWith(stray.WaitForEnd(kEnd), 1));
     }
@@ -360,8 +344,8 @@ TEST_F(OneServer, ALockHeldWithoutAnAnswerEndsTheStartWithoutTouchingAnything) {
     ASSERT_TRUE(held.Held());
     std::vector<std::string> lines;
     const std::optional<int> status = RunToEnd({FHome.Path(), "", {}, {}}, lines);
-    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << "\n" << Joined(lines);
-    ASSERT_EQ(lines.size(), 1u) << Joined(lines);
+    EXPECT_TRUE(ExitedWith(status, 1)) << DescribeWaitStatus(status) << "\n" << JoinedLines(lines);
+    ASSERT_EQ(lines.size(), 1u) << JoinedLines(lines);
     EXPECT_EQ(lines[0], "Quorvane Server seems to be running (another process holds \"" + held.Path() +
                             "\") but does not answer on \"" + FHome.File(".quorvane_server.sock") +
                             "\"; nothing was started.");
@@ -402,14 +386,14 @@ TEST_F(OneServer, AStartThatMissesTheRunningServerStillCannotWriteItsSecurityFil
     StartProgram(stray, {FHome.Path(), "", {}, {}});
     std::vector<std::string> skipped;
     const auto failure = stray.ReadLineStartingWith(kCouldNotStart, kStartup, &skipped);
-    ASSERT_TRUE(failure.has_value()) << Joined(skipped);
+    ASSERT_TRUE(failure.has_value()) << JoinedLines(skipped);
     EXPECT_EQ(*failure, kCouldNotStart + "Cannot write \"" + security +
                             "\": another process holds its lock \"" + security + ".lock\"");
     EXPECT_TRUE(ListeningPorts(stray.Pid()).empty());
     // Its error box is open; a signal ends it, as at a logout.
     ASSERT_EQ(::kill(stray.Pid(), SIGTERM), 0);
     const std::optional<int> status = stray.WaitForEnd(kEnd);
-    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_TRUE(ExitedWith(status, 1)) << DescribeWaitStatus(status);
     EXPECT_EQ(qv::testing::ReadAll(security), before);
     EXPECT_FALSE(server.WaitForEnd(0ms).has_value());
     EndServer(server);

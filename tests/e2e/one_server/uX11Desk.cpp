@@ -1,5 +1,7 @@
 #include "uX11Desk.h"
 
+#include "uX11Windows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,26 +19,6 @@ struct TX11Desk::TState {
 };
 
 namespace {
-
-std::string WindowTitle(Display* display, Window window) {
-    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, netWmName, 0, 256, False, utf8String, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (type == utf8String && format == 8) {
-            title.assign(reinterpret_cast<const char*>(data), count);
-        }
-        XFree(data);
-    }
-    return title;
-}
 
 struct TFound {
     Window Id = 0;

@@ -13,6 +13,7 @@
 #include "uPhoneClient.h"
 #include "uPlatformInput.h"
 #include "uPlatformShell.h"
+#include "uProgramLines.h"
 #include "uTcpLineTransport.h"
 
 #include <QAction>
@@ -26,10 +27,7 @@
 
 namespace {
 
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using qv::test::Say;
 
 // The paste waits in a loop of its own until something ends it: here, the exit.
 class TNestedLoopInput final : public qv::TPlatformInput {

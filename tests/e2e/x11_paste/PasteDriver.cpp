@@ -19,21 +19,14 @@
 
 #include "uChildProcess.h"
 #include "uLocalization.h"
+#include "uProgramLines.h"
 #include "uStdinLines.h"
 #include "x11/uX11PlatformInput.h"
 
 namespace {
 
-long long NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using qv::test::NowNs;
+using qv::test::Say;
 
 } // namespace
 

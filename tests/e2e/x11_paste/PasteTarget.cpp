@@ -24,20 +24,13 @@
 #include <string>
 
 #include "uChildProcess.h"
+#include "uProgramLines.h"
 #include "uStdinLines.h"
 
 namespace {
 
-long long NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using qv::test::NowNs;
+using qv::test::Say;
 
 std::string Hex(const QString& text) {
     return qv::test::ToHex(text.toStdString());

@@ -16,14 +16,12 @@
 
 #include "uChildProcess.h"
 #include "uMain.h"
+#include "uProgramLines.h"
 #include "uStdinLines.h"
 
 namespace {
 
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using qv::test::Say;
 
 void SayLog(const QString& line) {
     Say("LOG " + qv::test::ToHex(line.toStdString()));

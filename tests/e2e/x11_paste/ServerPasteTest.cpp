@@ -40,14 +40,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& line : lines) {
-        all += "  " + line + "\n";
-    }
-    return all;
-}
-
 std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (StartsWith(lines[i], prefix)) {
@@ -120,8 +112,8 @@ protected:
                                   serverEnv, error))
             << error;
         const std::string ready = ServerReply("READY ", kStartup);
-        ASSERT_FALSE(ready.empty()) << "the server did not start; its log:\n" << Joined(FLog);
-        ASSERT_GT(std::stoi(ready.substr(6)), 0) << Joined(FLog);
+        ASSERT_FALSE(ready.empty()) << "the server did not start; its log:\n" << JoinedLines(FLog, "  ");
+        ASSERT_GT(std::stoi(ready.substr(6)), 0) << JoinedLines(FLog, "  ");
     }
 
     // Reads the server's output up to the line that starts with `prefix`; the log lines met on the
@@ -156,7 +148,8 @@ protected:
                 }
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the log never showed \"" << message << "\"; it holds:\n" << Joined(FLog);
+                ADD_FAILURE() << "the log never showed \"" << message << "\"; it holds:\n"
+                              << JoinedLines(FLog, "  ");
                 return std::nullopt;
             }
             const auto line = FServer.ReadLine(100ms);
@@ -203,7 +196,7 @@ protected:
             lines.push_back(*line);
         } else {
             ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n"
-                          << Joined(lines);
+                          << JoinedLines(lines, "  ");
         }
         return lines;
     }
@@ -234,10 +227,10 @@ TEST_F(ServerPasteTest, ScansArriveExactlyAndEnterSubmitsThemAfterTheText) {
 
         const auto lines = TargetUntil("SUBMIT 1 ");
         // The Return found the whole text in the field: it came after the paste had arrived.
-        EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(c.FText) + " ")) << Joined(lines);
+        EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(c.FText) + " ")) << JoinedLines(lines, "  ");
         const auto text = IndexOf(lines, "TEXT 1 " + ToHex(c.FText) + " ");
         const auto enter = IndexOf(lines, "KEY 1 1000004 0"); // Return, no modifier
-        ASSERT_TRUE(text && enter) << Joined(lines);
+        ASSERT_TRUE(text && enter) << JoinedLines(lines, "  ");
         EXPECT_LT(*text, *enter);
 
         const auto received = AwaitLog(ReceivedLine("ENTER"), logBefore);
@@ -267,7 +260,7 @@ TEST_F(ServerPasteTest, TerminalControlsNeverReachTheField) {
     ASSERT_EQ(run.FCode, 0) << run.FMessage;
 
     const auto lines = TargetUntil("SUBMIT 1 ");
-    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(pasted) + " ")) << Joined(lines);
+    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(pasted) + " ")) << JoinedLines(lines, "  ");
     const std::string filtered = English(ltLogSecureReceivedFiltered,
                                          {kPhoneName, "127.0.0.1", English(SubmitActionLabel("ENTER")), "2"});
     EXPECT_TRUE(AwaitLog(filtered, logBefore));
@@ -282,8 +275,8 @@ TEST_F(ServerPasteTest, TabMovesToTheNextFieldAfterTheTextAndNoneOnlyPastes) {
     ASSERT_EQ(run.FCode, 0) << run.FMessage;
     auto lines = TargetUntil("FOCUS 2");
     const auto text = IndexOf(lines, "TEXT 1 " + ToHex("lot-4711") + " ");
-    ASSERT_TRUE(text) << Joined(lines);
-    EXPECT_FALSE(IndexOf(lines, "SUBMIT")) << Joined(lines);
+    ASSERT_TRUE(text) << JoinedLines(lines, "  ");
+    EXPECT_FALSE(IndexOf(lines, "SUBMIT")) << JoinedLines(lines, "  ");
     ASSERT_TRUE(AwaitLog(ExecutedLine("TAB")));
 
     // Into the second field now; NONE sends no key after the paste, so the next scan's text joins
@@ -295,10 +288,10 @@ TEST_F(ServerPasteTest, TabMovesToTheNextFieldAfterTheTextAndNoneOnlyPastes) {
     ASSERT_EQ(run.FCode, 0) << run.FMessage;
     lines = TargetUntil("SUBMIT ");
     EXPECT_EQ(lines.back().substr(0, lines.back().rfind(' ')), "SUBMIT 2 " + ToHex("qty 3;done"))
-        << Joined(lines);
-    EXPECT_TRUE(IndexOf(lines, "TEXT 2 " + ToHex("qty 3") + " ")) << Joined(lines);
-    EXPECT_FALSE(IndexOf(lines, "FOCUS")) << Joined(lines);
-    EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << Joined(lines);
+        << JoinedLines(lines, "  ");
+    EXPECT_TRUE(IndexOf(lines, "TEXT 2 " + ToHex("qty 3") + " ")) << JoinedLines(lines, "  ");
+    EXPECT_FALSE(IndexOf(lines, "FOCUS")) << JoinedLines(lines, "  ");
+    EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << JoinedLines(lines, "  ");
 }
 
 struct TFailureCase {
@@ -338,7 +331,7 @@ TEST_P(ServerPasteFailureTest, PhoneGetsActionFailedAndTheTextIsOnTheClipboard) 
         // Through the X server, as any other application would paste it.
         const auto lines = TargetCommand("READCLIP", "CLIP ");
         EXPECT_EQ(lines.back(), "CLIP " + ToHex(scan));
-        EXPECT_FALSE(IndexOf(lines, "TEXT")) << Joined(lines);
+        EXPECT_FALSE(IndexOf(lines, "TEXT")) << JoinedLines(lines, "  ");
     }
 
     // The sequence number was used: the phone's next scan is refused the same way, not replayed.
@@ -393,9 +386,9 @@ TEST_F(ServerPasteTest, FiftyScansFromTwoPhonesArriveOnceEachInOrder) {
     }
     const auto failuresA = phoneA.get();
     const auto failuresB = phoneB.get();
-    EXPECT_TRUE(failuresA.empty()) << Joined(failuresA);
-    EXPECT_TRUE(failuresB.empty()) << Joined(failuresB);
-    EXPECT_EQ(arrived, sent) << "in the order of arrival:\n" << Joined(all);
+    EXPECT_TRUE(failuresA.empty()) << JoinedLines(failuresA, "  ");
+    EXPECT_TRUE(failuresB.empty()) << JoinedLines(failuresB, "  ");
+    EXPECT_EQ(arrived, sent) << "in the order of arrival:\n" << JoinedLines(all, "  ");
 
     // One received line per scan, with the name of the phone it came from, and one executed line.
     const auto count = [&](const std::string& message) {
@@ -408,9 +401,9 @@ TEST_F(ServerPasteTest, FiftyScansFromTwoPhonesArriveOnceEachInOrder) {
     while (count(executed) < 2 * kPerPhone && std::chrono::steady_clock::now() < deadline) {
         ServerReply("LOG ", 1s);
     }
-    EXPECT_EQ(count(receivedA), kPerPhone) << Joined(FLog);
-    EXPECT_EQ(count(receivedB), kPerPhone) << Joined(FLog);
-    EXPECT_EQ(count(executed), 2 * kPerPhone) << Joined(FLog);
+    EXPECT_EQ(count(receivedA), kPerPhone) << JoinedLines(FLog, "  ");
+    EXPECT_EQ(count(receivedB), kPerPhone) << JoinedLines(FLog, "  ");
+    EXPECT_EQ(count(executed), 2 * kPerPhone) << JoinedLines(FLog, "  ");
 }
 
 } // namespace
