@@ -7,12 +7,15 @@
 //   KEY <field> <key> <mods>      a key press reached a field (Qt key code, Qt modifiers, hex)
 // Commands on stdin: CLEAR (empty both fields, focus field 1, answers CLEARED), READONLY <0|1>
 // (field 1; answers READONLY), COPY <hex> (puts a text of its own on the clipboard; COPIED),
-// READCLIP (reads the clipboard through the X server; CLIP <hex>), QUIT.
+// READCLIP <hex> (reads the clipboard through the X server until it holds that text, within a bound;
+// CLIP <hex of what it read last>), QUIT.
 // With --clear-on-submit, field 1 is emptied after each SUBMIT, like a point-of-sale form. With
 // --no-window it shows nothing and only answers the commands: another client of the clipboard,
 // such as a clipboard manager that copies each new clipboard text.
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
@@ -133,8 +136,22 @@ int main(int argc, char** argv) {
         } else if (command == "COPY" && words.size() == 2) {
             QGuiApplication::clipboard()->setText(QString::fromStdString(qv::test::FromHex(words[1])));
             Say("COPIED");
-        } else if (command == "READCLIP") {
-            Say("CLIP " + Hex(QGuiApplication::clipboard()->text()));
+        } else if (command == "READCLIP" && words.size() == 2) {
+            // Qt asks the clipboard's owner with the last server time this program has seen, and a
+            // Qt owner refuses a request older than its own claim. So until the notice that the
+            // clipboard changed hands has reached this program, a read can come back empty (a
+            // user's paste carries the newer time of its key press, and is never refused so).
+            const QString expected = QString::fromStdString(qv::test::FromHex(words[1]));
+            QString text = QGuiApplication::clipboard()->text();
+            QElapsedTimer waited;
+            waited.start();
+            while (text != expected && waited.elapsed() < 5000) {
+                QEventLoop pause;
+                QTimer::singleShot(20, &pause, &QEventLoop::quit);
+                pause.exec();
+                text = QGuiApplication::clipboard()->text();
+            }
+            Say("CLIP " + Hex(text));
         } else if (command == "QUIT") {
             QCoreApplication::quit();
         }

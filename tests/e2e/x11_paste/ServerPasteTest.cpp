@@ -329,7 +329,7 @@ TEST_P(ServerPasteFailureTest, PhoneGetsActionFailedAndTheTextIsOnTheClipboard) 
         EXPECT_EQ(ServerReply("CLIP "), "CLIP " + ToHex(scan));
     } else {
         // Through the X server, as any other application would paste it.
-        const auto lines = TargetCommand("READCLIP", "CLIP ");
+        const auto lines = TargetCommand("READCLIP " + ToHex(scan), "CLIP ");
         EXPECT_EQ(lines.back(), "CLIP " + ToHex(scan));
         EXPECT_FALSE(IndexOf(lines, "TEXT")) << JoinedLines(lines, "  ");
     }

@@ -172,13 +172,16 @@ protected:
         ToolkitPasteTest::SetUp();
     }
 
-    // zenity with the focus in its first field; no accessibility bus is looked for.
+    // zenity with the focus in its first field; no accessibility bus is looked for. It prints the
+    // fields in the locale's character set, so it runs in a UTF-8 locale as a desktop session does:
+    // under the C locale (a bare machine, a CI runner) every character beyond ASCII comes out "?".
     void StartZenity(const std::vector<std::string>& args) {
         std::vector<std::string> argv{"zenity"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string error;
-        ASSERT_TRUE(FTarget.Start(argv, {"DISPLAY=" + FXvfb.Display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"},
-                                  error, TChildProcess::TStderr::Discarded))
+        ASSERT_TRUE(FTarget.Start(
+            argv, {"DISPLAY=" + FXvfb.Display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "LC_ALL=C.UTF-8"},
+            error, TChildProcess::TStderr::Discarded))
             << error;
         ASSERT_TRUE(FocusWindowOfProcess(FXvfb.Display(), FTarget.Pid(), kStartup, error)) << error;
     }

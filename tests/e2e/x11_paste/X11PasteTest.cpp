@@ -302,7 +302,7 @@ TEST_F(X11PasteTest, AClipboardManagersRequestIsNotTakenForTheTargetsFetch) {
     TargetCommand("READONLY 1", "READONLY");
     FDriver.WriteLine("SCAN " + ToHex("managed") + " ENTER");
     TargetUntil("KEY 1 " + kKeyV + " "); // Ctrl+V is out; the backend is waiting now
-    manager.WriteLine("READCLIP");
+    manager.WriteLine("READCLIP " + ToHex("managed"));
     EXPECT_EQ(manager.ReadLineStartingWith("CLIP ", kReply).value_or(""), "CLIP " + ToHex("managed"));
     const TScanReply reply = ParseScan(FDriver.ReadLineStartingWith("SCAN ", kReply));
     ASSERT_TRUE(reply.FOk) << reply.FError;
@@ -327,7 +327,7 @@ TEST_F(X11PasteTest, PastesOurTextAfterTheTargetCopiedItsOwn) {
         ASSERT_TRUE(reply.FOk) << reply.FStage << ": " << reply.FError;
         const auto lines = TargetUntil("SUBMIT 1 ");
         EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(scan) + " ")) << Joined(lines);
-        EXPECT_EQ(TargetCommand("READCLIP", "CLIP "), "CLIP " + ToHex(scan));
+        EXPECT_EQ(TargetCommand("READCLIP " + ToHex(scan), "CLIP "), "CLIP " + ToHex(scan));
     }
 }
 
@@ -363,7 +363,8 @@ TEST_F(X11PasteTest, WithoutXTestThePasteFailsWithTheHintAndTheTextIsOnTheClipbo
     EXPECT_EQ(reply.FError, hint);
     // Read through the X server by another client: the user can still paste it by hand.
     std::vector<std::string> before;
-    EXPECT_EQ(TargetCommand("READCLIP", "CLIP ", &before), "CLIP " + ToHex("kept on the clipboard"));
+    EXPECT_EQ(TargetCommand("READCLIP " + ToHex("kept on the clipboard"), "CLIP ", &before),
+              "CLIP " + ToHex("kept on the clipboard"));
     EXPECT_FALSE(IndexOf(before, "TEXT")) << Joined(before);
 
     TChildProcess wayland;
