@@ -26,7 +26,7 @@ std::optional<TKeyStroke> SubmitStroke(TSubmitKey submit) {
     return std::nullopt;
 }
 
-bool SendPasteKeys(TSubmitKey submit, const TKeyPoster& post, const std::function<void()>& afterPaste) {
+bool SendPasteKeys(TSubmitKey submit, const TKeyPoster& post, const TAfterPaste& afterPaste) {
     // A press that fails must not leave the key logically held, so its release always goes out;
     // the submit key is only sent once the paste itself went out, never on its own.
     bool ok = post(TKeyStroke::ksPaste, true);
@@ -34,8 +34,8 @@ bool SendPasteKeys(TSubmitKey submit, const TKeyPoster& post, const std::functio
     if (!ok) {
         return false;
     }
-    if (afterPaste) {
-        afterPaste();
+    if (afterPaste && !afterPaste()) {
+        return false;
     }
     if (const auto stroke = SubmitStroke(submit)) {
         ok = post(*stroke, true);

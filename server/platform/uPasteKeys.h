@@ -27,11 +27,16 @@ std::optional<TKeyStroke> SubmitStroke(TSubmitKey submit);
 // Posts one event; down = press, !down = release. True when the event went out.
 using TKeyPoster = std::function<bool(TKeyStroke stroke, bool down)>;
 
+// Whether the submit key may follow the paste: the backends wait here for the target to fetch the
+// clipboard and answer false when it never did, so that no Return or Tab goes to an application
+// that did not take the text.
+using TAfterPaste = std::function<bool()>;
+
 // Sends one paste: paste press, then paste release (sent even when the press failed). Only when
-// both went out: afterPaste (if given; the X11 backend waits there for the target to fetch the
-// clipboard), then for Return or Tab its press and release, the release again sent regardless of
-// the press. The events go out back to back in this order. True when every event was posted.
-bool SendPasteKeys(TSubmitKey submit, const TKeyPoster& post, const std::function<void()>& afterPaste = {});
+// both went out: afterPaste (if given), and only when it answers true, for Return or Tab its press
+// and release, the release again sent regardless of the press. The events go out back to back in
+// this order. True when every event was posted and afterPaste (if given) answered true.
+bool SendPasteKeys(TSubmitKey submit, const TKeyPoster& post, const TAfterPaste& afterPaste = {});
 
 // macOS virtual key codes and CGEventFlags of the strokes. The V key is the ANSI position code
 // whatever keyboard layout is active; Return and Tab carry no modifier at all, so keys the user

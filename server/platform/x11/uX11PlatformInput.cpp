@@ -224,6 +224,7 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
             if (watch.Fetched()) {
                 RoundTrip(connection);
             }
+            return true;
         });
     keyboard->RestoreHeldModifiers();
     if (!ok) {

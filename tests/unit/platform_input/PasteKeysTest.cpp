@@ -81,6 +81,7 @@ TEST_P(SendPasteKeysTest, SendsEventsInOrderAndAlwaysReleases) {
         [&] {
             afterPasteCalled = true;
             eventsBeforeAfterPaste = events.size();
+            return true;
         });
     EXPECT_EQ(result, c.FExpectedResult);
     EXPECT_EQ(events, c.FExpectedEvents);
@@ -126,6 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
         TSequenceCase{
             "PasteOnlyPressFails", TSubmitKey::skNone, {kPasteDown}, false, false, {kPasteDown, kPasteUp}}),
     [](const testing::TestParamInfo<TSequenceCase>& test) { return std::string(test.param.FName); });
+
+// A target that never fetched the text gets no submit key, and the paste is not reported sent.
+TEST(SendPasteKeysTest, NoSubmitKeyWhenAfterPasteRefuses) {
+    for (const TSubmitKey submit : {TSubmitKey::skNone, TSubmitKey::skReturn, TSubmitKey::skTab}) {
+        std::vector<TRecordedEvent> events;
+        EXPECT_FALSE(SendPasteKeys(
+            submit,
+            [&](TKeyStroke stroke, bool down) {
+                events.push_back({stroke, down});
+                return true;
+            },
+            [] { return false; }));
+        EXPECT_EQ(events, (std::vector<TRecordedEvent>{kPasteDown, kPasteUp}));
+    }
+}
 
 TEST(SendPasteKeysTest, WorksWithoutAfterPasteHook) {
     std::vector<TRecordedEvent> events;
