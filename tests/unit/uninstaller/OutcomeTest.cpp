@@ -13,7 +13,10 @@ struct TReportCase {
     const char* Name;
     TUninstallLanguage Language;
     TUninstallMode Mode;
-    TUninstallOutcome Outcome;
+    // The outcome as plain values (nullptr: no error message), since GCC 12 at -O2 warns about an
+    // optional string inside an aggregate of a test table (a false -Wmaybe-uninitialized).
+    TUninstallResult Result;
+    const char* ErrorMessage;
     bool Show;
     TAlertStyle Style;
     std::string Message;
@@ -27,7 +30,11 @@ class UninstallReportCases : public testing::TestWithParam<TReportCase> {};
 TEST_P(UninstallReportCases, ShowsTheRightTextAndExitsWithTheRightStatus) {
     const TReportCase& c = GetParam();
     const TUninstallTexts& texts = UninstallTexts(c.Language);
-    const TUninstallReport report = UninstallReport(texts, c.Mode, c.Outcome);
+    TUninstallOutcome outcome{c.Result, std::nullopt};
+    if (c.ErrorMessage != nullptr) {
+        outcome.ErrorMessage = c.ErrorMessage;
+    }
+    const TUninstallReport report = UninstallReport(texts, c.Mode, outcome);
     EXPECT_EQ(report.Show, c.Show);
     EXPECT_EQ(report.ExitStatus, c.ExitStatus);
     if (c.Show) {
@@ -42,55 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, UninstallReportCases,
     testing::Values(
         TReportCase{
-            "KeptSettings",
-            ulEnglish,
-            umKeepSettings,
-            {urSucceeded, std::nullopt},
-            true,
-            asInformational,
+            "KeptSettings", ulEnglish, umKeepSettings, urSucceeded, nullptr, true, asInformational,
             "Quorvane Server has been uninstalled.\n\nLanguage, Server ID, and pairing data were preserved.",
             0},
-        TReportCase{"RemovedEverything",
-                    ulJapanese,
-                    umRemoveEverything,
-                    {urSucceeded, std::nullopt},
-                    true,
-                    asInformational,
-                    "Quorvane Server とすべてのユーザー設定を削除しました。",
-                    0},
-        TReportCase{"CancelledAuthentication",
-                    ulEnglish,
-                    umRemoveEverything,
-                    {urCancelled, std::nullopt},
-                    false,
-                    asInformational,
-                    "",
-                    0},
-        TReportCase{"FailedWithReason",
-                    ulEnglish,
-                    umKeepSettings,
-                    {urFailed, "User name or password incorrect."},
-                    true,
-                    asCritical,
-                    "Unable to complete the uninstall:\nUser name or password incorrect.",
-                    1},
+        TReportCase{"RemovedEverything", ulJapanese, umRemoveEverything, urSucceeded, nullptr, true,
+                    asInformational, "Quorvane Server とすべてのユーザー設定を削除しました。", 0},
+        TReportCase{"CancelledAuthentication", ulEnglish, umRemoveEverything, urCancelled, nullptr, false,
+                    asInformational, "", 0},
+        TReportCase{"FailedWithReason", ulEnglish, umKeepSettings, urFailed,
+                    "User name or password incorrect.", true, asCritical,
+                    "Unable to complete the uninstall:\nUser name or password incorrect.", 1},
         // "Unknown error" stays English in every language.
-        TReportCase{"FailedWithoutReason",
-                    ulTraditionalChinese,
-                    umKeepSettings,
-                    {urFailed, std::nullopt},
-                    true,
-                    asCritical,
-                    "無法完成解除安裝：\nUnknown error",
-                    1},
-        TReportCase{"FailedWithEmptyReason",
-                    ulJapanese,
-                    umRemoveEverything,
-                    {urFailed, ""},
-                    true,
-                    asCritical,
-                    "アンインストールを完了できません：\nUnknown error",
-                    1}),
+        TReportCase{"FailedWithoutReason", ulTraditionalChinese, umKeepSettings, urFailed, nullptr, true,
+                    asCritical, "無法完成解除安裝：\nUnknown error", 1},
+        TReportCase{"FailedWithEmptyReason", ulJapanese, umRemoveEverything, urFailed, "", true, asCritical,
+                    "アンインストールを完了できません：\nUnknown error", 1}),
     [](const testing::TestParamInfo<TReportCase>& test) { return std::string(test.param.Name); });
 
 struct TScriptCase {
