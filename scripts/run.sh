@@ -9,10 +9,6 @@ cd "$QV_ROOT"
 qv_install_packages
 qv_build default
 server=build/default/bin/Quorvane_Server
-if [ ! -x "$server" ]; then
-    echo "The server program is not part of this build yet: nothing to start." >&2
-    exit 1
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     qv_say "no display: starting the server under Xvfb"
     exec xvfb-run -a -s "-screen 0 1280x800x24" "$server" "$@"

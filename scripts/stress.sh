@@ -47,13 +47,11 @@ run() { # run LABEL COMMAND...: prints the figures; a failing measurement is not
 
 source "$(dirname "$0")/stress-lib.sh"
 
-have_server=0
-[ -f server/protocol/uScannerLink.h ] && have_server=1
 server_host=${SERVER_HOST_BINARY:-build/${SERVER_PRESET:-asan}/bin/qv_server_host}
-if [ "$have_server" = 1 ] && { want 1 || want 2 || want 4 || want 5; }; then
+if want 1 || want 2 || want 4 || want 5; then
     qv_build "${SERVER_PRESET:-asan}" Quorvane_Server
 fi
-if [ "$have_server" = 1 ] && { want 1 || want 2; }; then
+if want 1 || want 2; then
     # The server's log, counted: the test host of the end-to-end tests is the same server with
     # each log line on its stdout ("LOG <hex>").
     [ -n "${SERVER_HOST_BINARY:-}" ] || qv_build "${SERVER_PRESET:-asan}" qv_server_host
@@ -97,64 +95,56 @@ if want 1; then
     run "64 addresses of 64 silent connections: the whole default bound" "$bin/bench_stress_flood" \
         --silent 4096 --trickle 0 --source spread --addresses 64 --hold "$hold"
 
-    if [ "$have_server" = 1 ]; then
-        echo
-        echo "=== 1. connection flood against the server, a paired phone pinging"
-        start_real_server
-        if [ -n "$server_port" ]; then
-            run "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold" --exchanges 20 \
-                --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
-                --device-id "$phone_device" --secret "$phone_secret"
-        fi
-        stop_real_server
-        start_real_server
-        if [ -n "$server_port" ]; then
-            run "64 addresses of 64 silent connections (the whole default bound)" "$bin/bench_stress_flood" \
-                --silent 4096 --trickle 0 --source spread --addresses 64 --hold "$hold" --exchanges 20 \
-                --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
-                --device-id "$phone_device" --secret "$phone_secret"
-        fi
-        stop_real_server
-
-        echo
-        echo "=== 1. connection flood against the server, its log lines counted"
-        SERVER_BINARY=$server_host start_real_server
-        if [ -n "$server_port" ]; then
-            run_counted "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold" \
-                --exchanges 20 --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
-                --device-id "$phone_device" --secret "$phone_secret"
-        fi
-        stop_real_server
-        SERVER_BINARY=$server_host start_real_server
-        if [ -n "$server_port" ]; then
-            # The phone's sequence numbers start at 1 on a fresh server.
-            run_counted "64 addresses of 64 silent connections" "$bin/bench_stress_flood" --silent 4096 \
-                --trickle 0 --source spread --addresses 64 --hold "$hold" --exchanges 20 \
-                --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
-                --device-id "$phone_device" --secret "$phone_secret"
-        fi
-        stop_real_server
+    echo
+    echo "=== 1. connection flood against the server, a paired phone pinging"
+    start_real_server
+    if [ -n "$server_port" ]; then
+        run "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold" --exchanges 20 \
+            --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
+            --device-id "$phone_device" --secret "$phone_secret"
     fi
+    stop_real_server
+    start_real_server
+    if [ -n "$server_port" ]; then
+        run "64 addresses of 64 silent connections (the whole default bound)" "$bin/bench_stress_flood" \
+            --silent 4096 --trickle 0 --source spread --addresses 64 --hold "$hold" --exchanges 20 \
+            --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
+            --device-id "$phone_device" --secret "$phone_secret"
+    fi
+    stop_real_server
+
+    echo
+    echo "=== 1. connection flood against the server, its log lines counted"
+    SERVER_BINARY=$server_host start_real_server
+    if [ -n "$server_port" ]; then
+        run_counted "one hostile host" "$bin/bench_stress_flood" --source single --hold "$hold" \
+            --exchanges 20 --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
+            --device-id "$phone_device" --secret "$phone_secret"
+    fi
+    stop_real_server
+    SERVER_BINARY=$server_host start_real_server
+    if [ -n "$server_port" ]; then
+        # The phone's sequence numbers start at 1 on a fresh server.
+        run_counted "64 addresses of 64 silent connections" "$bin/bench_stress_flood" --silent 4096 \
+            --trickle 0 --source spread --addresses 64 --hold "$hold" --exchanges 20 \
+            --server-pid "$server_pid" --port "$server_port" --server-id "$server_id" \
+            --device-id "$phone_device" --secret "$phone_secret"
+    fi
+    stop_real_server
 fi
 
 if want 2; then
     echo
-    if [ "$have_server" = 1 ]; then
-        echo "=== 2. garbage request lines (${GARBAGE_LINES:-100000} from 16 connections), the server's log lines counted"
-        SERVER_BINARY=$server_host start_real_server
-        if [ -n "$server_port" ]; then
-            run_counted "garbage lines against the server on port $server_port" "$bin/bench_stress_garbage" \
-                --port "$server_port" --server-id "$server_id" --device-id "$phone_device" \
-                --secret "$phone_secret" --lines "${GARBAGE_LINES:-100000}" --connections 16 --seconds 600
-        fi
-        stop_real_server
-    else
-        echo "=== 2. garbage request lines: not yet measured: needs the protocol handlers"
+    echo "=== 2. garbage request lines (${GARBAGE_LINES:-100000} from 16 connections), the server's log lines counted"
+    SERVER_BINARY=$server_host start_real_server
+    if [ -n "$server_port" ]; then
+        run_counted "garbage lines against the server on port $server_port" "$bin/bench_stress_garbage" \
+            --port "$server_port" --server-id "$server_id" --device-id "$phone_device" \
+            --secret "$phone_secret" --lines "${GARBAGE_LINES:-100000}" --connections 16 --seconds 600
     fi
+    stop_real_server
 fi
-if ! want 3; then
-    :
-elif [ "$have_server" = 1 ]; then
+if want 3; then
     fuzz_runs=${FUZZ_RUNS:-10000000}
     fuzz_jobs=${FUZZ_JOBS:-2}
     echo
@@ -162,13 +152,9 @@ elif [ "$have_server" = 1 ]; then
     qv_build fuzz fuzz_connection_handler
     # Bounded by its count; the time bound only ends a machine far slower than expected.
     run_timeout=$((fuzz_runs / 50 + 600)) run "the scanner link's connection handler" bash scripts/stress-fuzz.sh "$fuzz_runs" "$fuzz_jobs"
-else
-    echo "=== 3. fuzzing the live handlers: not yet measured: needs the protocol handlers"
 fi
 
-if ! want 4; then
-    :
-elif [ "$have_server" = 1 ]; then
+if want 4; then
     echo
     echo "=== 4. crash and restart (the server killed ${CRASH_ROUNDS:-100} times while two phones scan and ping)"
     qv_build default bench_stress_crash
@@ -178,12 +164,8 @@ elif [ "$have_server" = 1 ]; then
         --server "${SERVER_BINARY:-build/${SERVER_PRESET:-asan}/bin/Quorvane_Server}" --home "$crash_home" \
         --server-log "$crash_log" --rounds "${CRASH_ROUNDS:-100}"
     rm -rf "$crash_home" "$crash_log"
-else
-    echo "=== 4. crash and restart: not yet measured: needs the protocol handlers"
 fi
-if ! want 5; then
-    :
-elif [ "$have_server" = 1 ]; then
+if want 5; then
     echo
     echo "=== 5. disk trouble (the server's home on a small tmpfs, filled, then read-only)"
     qv_build default bench_stress_ping
@@ -191,8 +173,6 @@ elif [ "$have_server" = 1 ]; then
         echo "  MEASUREMENT FAILED: disk trouble"
         failed=1
     fi
-else
-    echo "=== 5. disk trouble: not yet measured: needs the protocol handlers"
 fi
 
 if want 6; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   0. the layering and formatting checks (scripts/check-arrows.sh, scripts/check-format.sh),
-#   1. the libFuzzer targets for a short time each (clang, AddressSanitizer + UBSan),
-#   2. the Qt-free threaded tests under ThreadSanitizer,
-#   3. every test under AddressSanitizer + UndefinedBehaviorSanitizer (CTest's summary comes last).
+#   1. the libFuzzer targets side by side for a short time (clang, AddressSanitizer + UBSan),
+#   2. the optimised build with warnings as errors (-O2 warns where -O0 does not), benchmarks included,
+#   3. the Qt-free threaded tests under ThreadSanitizer,
+#   4. every test under AddressSanitizer + UndefinedBehaviorSanitizer (CTest's summary comes last).
 # FUZZ_SECONDS sets the time per fuzz target (default 30; 0 skips fuzzing).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -21,6 +22,9 @@ if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
     qv_build fuzz
     bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
+
+qv_say "optimised build, warnings as errors"
+qv_build default
 
 qv_say "ThreadSanitizer build and threaded tests"
 qv_build tsan
