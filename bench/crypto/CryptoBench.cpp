@@ -167,25 +167,6 @@ void ChaCha20OpenSsl(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-const std::pair<const char*, qv::detail::TChaCha20Path> kChaCha20Forms[] = {
-    {"one-block", qv::detail::TChaCha20Path::OneBlock},
-    {"portable-lanes", qv::detail::TChaCha20Path::Portable},
-    {"avx2", qv::detail::TChaCha20Path::Avx2},
-    {"avx512", qv::detail::TChaCha20Path::Avx512},
-};
-
-void ChaCha20Form(benchmark::State& state, qv::detail::TChaCha20Path path) {
-    const qv::TBytes key = Pattern(32, 3), nonce = Pattern(12, 5);
-    const qv::TBytes input = Pattern(static_cast<std::size_t>(state.range(0)), 9);
-    qv::TBytes out(input.size());
-    for (auto _ : state) {
-        qv::detail::ChaCha20XorFrom(std::span<const std::uint8_t, 32>(key.data(), 32),
-                                    std::span<const std::uint8_t, 12>(nonce.data(), 12), 1, input, out, path);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
 // ---- One DATA request, as the server handles it: the store derives the authentication key and
 // checks the proof over the canonical string (with the full 8192-character ciphertext), the payload
 // is decrypted (encryption key derived inside), and the OK proof is computed with the
@@ -226,9 +207,10 @@ public:
     }
 
     void PrintSummary() const {
-        std::printf("\nours / OpenSSL (CPU time per operation; goal <= 3.0)\n");
+        std::printf("\nours / OpenSSL (CPU time per operation; our code is portable, OpenSSL uses the\n"
+                    "processor's vector and SHA instructions)\n");
         for (const auto& [name, ours] : FNanoseconds) {
-            // "x/ours/n" and "x/ours-form/n" are both set against "x/openssl/n".
+            // "x/ours/n" is set against "x/openssl/n".
             const auto at = name.find("/ours");
             if (at == std::string::npos)
                 continue;
@@ -264,14 +246,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("hmac_hex/openssl/canonical", HmacHexOpenSsl);
     benchmark::RegisterBenchmark("chacha20/ours", ChaCha20Ours)->Arg(6144);
     benchmark::RegisterBenchmark("chacha20/openssl", ChaCha20OpenSsl)->Arg(6144);
-    // Each ChaCha20 form this processor runs, as the summary's "ours-<form>" rows: other machines
-    // (macOS on arm64, older x86-64) take the narrower ones.
-    for (const auto& [name, path] : kChaCha20Forms) {
-        if (!qv::detail::ChaCha20PathAvailable(path))
-            continue;
-        benchmark::RegisterBenchmark(("chacha20/ours-" + std::string(name)).c_str(), ChaCha20Form, path)
-            ->Arg(6144);
-    }
     benchmark::RegisterBenchmark("data_request", DataRequest)->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,5 @@
 #include "uChaCha20.h"
 
-#include "uChaCha20Core.h"
 #include "uCryptoBytes.h"
 #include "uQVCrypto.h"
 
@@ -12,6 +11,38 @@ namespace detail {
 namespace {
 
 constexpr std::uint64_t kCounterSpan = std::uint64_t{1} << 32;
+
+// Sixteen words: 0-3 the constants, 4-11 the key, 12 the block counter, 13-15 the nonce.
+using TChaCha20State = std::array<std::uint32_t, 16>;
+
+constexpr std::uint32_t RotateLeft(std::uint32_t v, unsigned n) noexcept {
+    return (v << n) | (v >> (32 - n));
+}
+
+// RFC 8439 section 2.1.
+inline void QuarterRound(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) noexcept {
+    // One line per step, as the RFC writes it.
+    // clang-format off
+    a += b; d ^= a; d = RotateLeft(d, 16);
+    c += d; b ^= c; b = RotateLeft(b, 12);
+    a += b; d ^= a; d = RotateLeft(d, 8);
+    c += d; b ^= c; b = RotateLeft(b, 7);
+    // clang-format on
+}
+
+// Ten double rounds: columns, then diagonals (RFC 8439 section 2.3).
+void TwentyRounds(std::uint32_t (&x)[16]) noexcept {
+    for (int i = 0; i < 10; ++i) {
+        QuarterRound(x[0], x[4], x[8], x[12]);
+        QuarterRound(x[1], x[5], x[9], x[13]);
+        QuarterRound(x[2], x[6], x[10], x[14]);
+        QuarterRound(x[3], x[7], x[11], x[15]);
+        QuarterRound(x[0], x[5], x[10], x[15]);
+        QuarterRound(x[1], x[6], x[11], x[12]);
+        QuarterRound(x[2], x[7], x[8], x[13]);
+        QuarterRound(x[3], x[4], x[9], x[14]);
+    }
+}
 
 // Words 0-3: "expand 32-byte k" (RFC 8439 section 2.3); 4-11 the key and 13-15 the nonce, all
 // little-endian; 12 the block counter.
@@ -53,35 +84,7 @@ void XorOneBlock(const TChaCha20State& state, const std::uint8_t* in, std::uint8
     SecureWipe(stream, sizeof stream);
 }
 
-TChaCha20LaneFn LaneFnFor(TChaCha20Path path) noexcept {
-    switch (path) {
-    case TChaCha20Path::Automatic:
-        break;
-    case TChaCha20Path::OneBlock:
-        return nullptr;
-    case TChaCha20Path::Portable:
-        return ChaCha20LanesPortable();
-    case TChaCha20Path::Avx2:
-        return ChaCha20LanesAvx2();
-    case TChaCha20Path::Avx512:
-        return ChaCha20LanesAvx512();
-    }
-    // Widest first; chosen once per process (a function-local static is initialised thread-safely).
-    static const TChaCha20LaneFn best = [] {
-        if (auto fn = ChaCha20LanesAvx512())
-            return fn;
-        if (auto fn = ChaCha20LanesAvx2())
-            return fn;
-        return ChaCha20LanesPortable();
-    }();
-    return best;
-}
-
 } // namespace
-
-bool ChaCha20PathAvailable(TChaCha20Path path) noexcept {
-    return path == TChaCha20Path::Automatic || path == TChaCha20Path::OneBlock || LaneFnFor(path) != nullptr;
-}
 
 void ChaCha20Block(std::span<const std::uint8_t, ChaCha20KeySize> key,
                    std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
@@ -97,9 +100,8 @@ void ChaCha20Block(std::span<const std::uint8_t, ChaCha20KeySize> key,
 
 bool ChaCha20XorFrom(std::span<const std::uint8_t, ChaCha20KeySize> key,
                      std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
-                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                     TChaCha20Path path) noexcept {
-    if (output.size() != input.size() || !ChaCha20PathAvailable(path))
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept {
+    if (output.size() != input.size())
         return false;
     // Checked before any work: the blocks needed must fit in the counters counter .. 0xFFFFFFFF.
     const std::uint64_t blocksNeeded =
@@ -111,12 +113,6 @@ bool ChaCha20XorFrom(std::span<const std::uint8_t, ChaCha20KeySize> key,
     const std::uint8_t* in = input.data();
     std::uint8_t* out = output.data();
     std::size_t left = input.size();
-    if (const TChaCha20LaneFn lanes = LaneFnFor(path)) {
-        const std::size_t done = lanes(state, in, out, left / ChaCha20BlockSize) * ChaCha20BlockSize;
-        in += done;
-        out += done;
-        left -= done;
-    }
     while (left > 0) {
         const std::size_t n = std::min(left, ChaCha20BlockSize);
         XorOneBlock(state, in, out, n);

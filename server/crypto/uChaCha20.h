@@ -17,23 +17,14 @@ void ChaCha20Block(std::span<const std::uint8_t, ChaCha20KeySize> key,
                    std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
                    std::span<std::uint8_t, ChaCha20BlockSize> keyStream) noexcept;
 
-// How the key stream is computed: Automatic takes the widest form this processor runs; the others
-// exist so that tests can hold each form against the same vectors. OneBlock is the plain block
-// function only; Portable eight blocks at a time in vector lanes; Avx2 and Avx512 the same with
-// those x86-64 instruction sets.
-enum class TChaCha20Path { Automatic, OneBlock, Portable, Avx2, Avx512 };
-
-// Whether this build and this processor can run the form.
-bool ChaCha20PathAvailable(TChaCha20Path path) noexcept;
-
 // output := input XOR key stream, the first block using `counter`, the next counter + 1 and so on.
 // output.size() must equal input.size(); the two may be the very same range (in-place), but must not
 // overlap otherwise. The 32-bit counter never wraps: when the input needs more blocks than the
-// counters from `counter` to 0xFFFFFFFF provide, nothing is written and the result is false (also
-// for a form that is not available).
+// counters from `counter` to 0xFFFFFFFF provide, nothing is written and the result is false.
+// One block at a time, in portable code: a scan's payload is a few kilobytes, and its decryption
+// takes microseconds beside the durable write that every accepted request makes.
 bool ChaCha20XorFrom(std::span<const std::uint8_t, ChaCha20KeySize> key,
                      std::span<const std::uint8_t, ChaCha20NonceSize> nonce, std::uint32_t counter,
-                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                     TChaCha20Path path = TChaCha20Path::Automatic) noexcept;
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept;
 
 } // namespace qv::detail

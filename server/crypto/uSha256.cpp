@@ -47,23 +47,11 @@ inline std::uint32_t SmallSigma1(std::uint32_t x) {
     return RotateRight32(x, 17) ^ RotateRight32(x, 19) ^ (x >> 10);
 }
 
-detail::TSha256CompressFn SelectCompress() noexcept {
-    if (auto accelerated = detail::Sha256CompressAccelerated())
-        return accelerated;
-    return &detail::Sha256CompressPortable;
-}
-
-// Chosen once per process; a function-local static is initialised thread-safely.
-detail::TSha256CompressFn Compress() noexcept {
-    static const detail::TSha256CompressFn fn = SelectCompress();
-    return fn;
-}
-
 } // namespace
 
 namespace detail {
 
-void Sha256CompressPortable(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
+void Sha256Compress(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
     std::uint32_t w[64];
     for (; blocks > 0; --blocks, data += Sha256BlockSize) {
         for (int t = 0; t < 16; ++t)
@@ -123,11 +111,11 @@ void TSha256::Update(std::span<const std::uint8_t> data) noexcept {
         left -= take;
         if (FBuffered < Sha256BlockSize)
             return;
-        Compress()(FState.data(), FBuffer.data(), 1);
+        detail::Sha256Compress(FState.data(), FBuffer.data(), 1);
         FBuffered = 0;
     }
     if (const std::size_t whole = left / Sha256BlockSize; whole > 0) {
-        Compress()(FState.data(), p, whole);
+        detail::Sha256Compress(FState.data(), p, whole);
         p += whole * Sha256BlockSize;
         left -= whole * Sha256BlockSize;
     }
@@ -145,12 +133,12 @@ void TSha256::Final(std::span<std::uint8_t, Sha256DigestSize> digest) noexcept {
     FBuffer[FBuffered++] = 0x80;
     if (FBuffered > Sha256BlockSize - 8) {
         std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(FBuffered), FBuffer.end(), std::uint8_t{0});
-        Compress()(FState.data(), FBuffer.data(), 1);
+        detail::Sha256Compress(FState.data(), FBuffer.data(), 1);
         FBuffered = 0;
     }
     std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(FBuffered), FBuffer.end() - 8, std::uint8_t{0});
     detail::StoreBe64(FBuffer.data() + Sha256BlockSize - 8, totalBits);
-    Compress()(FState.data(), FBuffer.data(), 1);
+    detail::Sha256Compress(FState.data(), FBuffer.data(), 1);
     for (std::size_t i = 0; i < FState.size(); ++i)
         detail::StoreBe32(digest.data() + 4 * i, FState[i]);
     detail::SecureWipe(FBuffer.data(), sizeof FBuffer);

@@ -44,13 +44,8 @@ TSha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std:
 
 namespace detail {
 
-// The compression function over `blocks` whole 64-byte blocks. The portable form is always
-// there; the x86-64 SHA extensions form only where the processor has them.
-using TSha256CompressFn = void (*)(std::uint32_t state[8], const std::uint8_t* data,
-                                   std::size_t blocks) noexcept;
-void Sha256CompressPortable(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept;
-// Null when this build or this processor has no SHA extensions.
-TSha256CompressFn Sha256CompressAccelerated() noexcept;
+// The compression function over `blocks` whole 64-byte blocks.
+void Sha256Compress(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept;
 
 } // namespace detail
 } // namespace qv

@@ -133,37 +133,17 @@ TEST_P(ChaCha20LimitTest, StopsInsteadOfWrapping) {
 INSTANTIATE_TEST_SUITE_P(Counters, ChaCha20LimitTest, ::testing::ValuesIn(kLimitCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-struct TPathCase {
-    const char* name;
-    detail::TChaCha20Path path;
-    friend void PrintTo(const TPathCase& c, std::ostream* os) { *os << c.name; }
-};
+// XorFrom with a counter of the caller's choice (ChaCha20Xor always starts at 1).
+bool XorFrom(const TBytes& key, const TBytes& nonce, std::uint32_t counter, const TBytes& input,
+             TBytes& out) {
+    out.resize(input.size());
+    return detail::ChaCha20XorFrom(std::span<const std::uint8_t, 32>(key.data(), 32),
+                                   std::span<const std::uint8_t, 12>(nonce.data(), 12), counter, input, out);
+}
 
-const TPathCase kPaths[] = {
-    {"one_block", detail::TChaCha20Path::OneBlock},  {"portable_lanes", detail::TChaCha20Path::Portable},
-    {"avx2", detail::TChaCha20Path::Avx2},           {"avx512", detail::TChaCha20Path::Avx512},
-    {"automatic", detail::TChaCha20Path::Automatic},
-};
-
-class ChaCha20PathTest : public ::testing::TestWithParam<TPathCase> {
-protected:
-    void SetUp() override {
-        if (!detail::ChaCha20PathAvailable(GetParam().path))
-            GTEST_SKIP() << "not available on this processor or build";
-    }
-
-    static bool Run(const TBytes& key, const TBytes& nonce, std::uint32_t counter, const TBytes& input,
-                    TBytes& out) {
-        out.resize(input.size());
-        return detail::ChaCha20XorFrom(std::span<const std::uint8_t, 32>(key.data(), 32),
-                                       std::span<const std::uint8_t, 12>(nonce.data(), 12), counter, input,
-                                       out, GetParam().path);
-    }
-};
-
-// Every form is held against OpenSSL on lengths around one block and the 8- and 16-block groups,
-// in place as well, and where its last group ends on counter 0xFFFFFFFF.
-TEST_P(ChaCha20PathTest, EachFormMatchesTheReference) {
+// Held against OpenSSL on lengths around one block and many blocks, in place as well, and where
+// the last block ends on counter 0xFFFFFFFF.
+TEST(ChaCha20ReferenceTest, MatchesOpenSslAcrossBlockBoundaries) {
     test::TRandom random(0x9a7b);
     const TBytes key = random.Data(32), nonce = random.Data(12);
     for (std::size_t n :
@@ -171,23 +151,20 @@ TEST_P(ChaCha20PathTest, EachFormMatchesTheReference) {
         const TBytes input = random.Data(n);
         const TBytes expected = test::OpenSslChaCha20(key, nonce, 1, input);
         TBytes out;
-        ASSERT_TRUE(Run(key, nonce, 1, input, out)) << n;
+        ASSERT_TRUE(XorFrom(key, nonce, 1, input, out)) << n;
         EXPECT_EQ(out, expected) << n;
         TBytes buffer = input;
-        ASSERT_TRUE(Run(key, nonce, 1, buffer, buffer)) << n;
+        ASSERT_TRUE(XorFrom(key, nonce, 1, buffer, buffer)) << n;
         EXPECT_EQ(buffer, expected) << "in place, " << n;
     }
     const TBytes input = random.Data(24 * 64);
     TBytes out;
-    ASSERT_TRUE(Run(key, nonce, 0xFFFFFFFFu - 23, input, out));
+    ASSERT_TRUE(XorFrom(key, nonce, 0xFFFFFFFFu - 23, input, out));
     EXPECT_EQ(out, test::OpenSslChaCha20(key, nonce, 0xFFFFFFFFu - 23, input));
-    EXPECT_FALSE(Run(key, nonce, 0xFFFFFFFFu - 22, input, out));
+    EXPECT_FALSE(XorFrom(key, nonce, 0xFFFFFFFFu - 22, input, out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ChaCha20PathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& test) { return std::string(test.param.name); });
-
-// Lengths on both sides of one block and of the eight-block groups.
+// Lengths on both sides of one block and of several blocks.
 TEST(ChaCha20PropertyTest, InPlaceEqualsSeparateOutput) {
     test::TRandom random(0x1b1ace);
     const TBytes key = random.Data(32), nonce = random.Data(12);

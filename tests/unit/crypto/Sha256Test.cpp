@@ -95,24 +95,5 @@ TEST(Sha256PropertyTest, EverySingleBitFlipChangesTheDigest) {
     }
 }
 
-// The SHA extensions form is picked at run time where the processor has it; the portable form must
-// then agree with it block for block, since other machines run only the portable one.
-TEST(Sha256BackendTest, PortableAndAcceleratedCompressionAgree) {
-    const detail::TSha256CompressFn accelerated = detail::Sha256CompressAccelerated();
-    if (accelerated == nullptr)
-        GTEST_SKIP() << "no SHA extensions on this processor or build";
-    test::TRandom random(0xacce1);
-    for (std::size_t blocks : {1u, 2u, 3u, 7u, 16u}) {
-        const TBytes data = random.Data(blocks * Sha256BlockSize);
-        std::uint32_t portable[8], fast[8];
-        for (std::size_t i = 0; i < 8; ++i)
-            portable[i] = fast[i] = static_cast<std::uint32_t>(0x9e3779b9u * (i + blocks));
-        detail::Sha256CompressPortable(portable, data.data(), blocks);
-        accelerated(fast, data.data(), blocks);
-        for (std::size_t i = 0; i < 8; ++i)
-            EXPECT_EQ(portable[i], fast[i]) << blocks << " blocks, word " << i;
-    }
-}
-
 } // namespace
 } // namespace qv
