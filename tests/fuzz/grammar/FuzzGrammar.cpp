@@ -1,6 +1,7 @@
 // Feeds one arbitrary line to the splitter and every field to every validator. Each accepted value
 // is checked against the limits its validator promises, independently of how the validator is
 // written, and the builders must give back the decoded line they were fed the fields of.
+#include "FuzzCheck.h"
 #include "uProtocolGrammar.h"
 #include "uText.h"
 
@@ -13,11 +14,6 @@
 namespace {
 
 using namespace qv;
-
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 bool AllOf(std::string_view s, bool (*pred)(char)) {
     return std::all_of(s.begin(), s.end(), pred);
@@ -41,48 +37,49 @@ std::string JoinFields(const TProtocolFields& fields, std::size_t from, char sep
 }
 
 void CheckField(const std::string& field) {
-    Require(IsValidUtf8(field));
-    Require(field.find('|') == std::string::npos);
+    QV_FUZZ_CHECK(IsValidUtf8(field));
+    QV_FUZZ_CHECK(field.find('|') == std::string::npos);
 
     for (std::size_t n : {kPayloadNonceHexLength, kPairingIdHexLength, kProofHexLength, field.size()}) {
         if (IsHexField(field, n))
-            Require(field.size() == n && AllOf(field, IsHex));
+            QV_FUZZ_CHECK(field.size() == n && AllOf(field, IsHex));
     }
     if (field.size() <= 128 && AllOf(field, IsHex))
-        Require(IsHexField(field, field.size()));
+        QV_FUZZ_CHECK(IsHexField(field, field.size()));
 
     if (IsIdentifierField(field))
-        Require(field.size() >= kMinIdentifierLength && field.size() <= kMaxIdentifierLength &&
-                AllOf(field, IsIdent));
+        QV_FUZZ_CHECK(field.size() >= kMinIdentifierLength && field.size() <= kMaxIdentifierLength &&
+                      AllOf(field, IsIdent));
 
     if (IsValidDeviceName(field)) {
-        Require(Utf16Length(field) <= kMaxDeviceNameLength);
-        Require(!Trim(field).empty());
+        QV_FUZZ_CHECK(Utf16Length(field) <= kMaxDeviceNameLength);
+        QV_FUZZ_CHECK(!Trim(field).empty());
         for (char c : field)
-            Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+            QV_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     }
 
     const std::string upper = AsciiUpperCase(field);
     const bool isAction = upper == "NONE" || upper == "ENTER" || upper == "TAB";
-    Require(IsSubmitAction(field) == isAction);
+    QV_FUZZ_CHECK(IsSubmitAction(field) == isAction);
     const TLocalizedText label = SubmitActionLabel(field);
-    Require(label == (upper == "NONE"  ? ltActionPasteOnly
-                      : upper == "TAB" ? ltActionPasteTab
-                                       : ltActionPasteEnter));
+    QV_FUZZ_CHECK(label == (upper == "NONE"  ? ltActionPasteOnly
+                            : upper == "TAB" ? ltActionPasteTab
+                                             : ltActionPasteEnter));
 
     std::int64_t sequence = -1;
     if (TryParseSequence(field, sequence)) {
-        Require(sequence > 0);
+        QV_FUZZ_CHECK(sequence > 0);
         const std::size_t firstNonZero = field.find_first_not_of('0');
-        Require(firstNonZero != std::string::npos && field.substr(firstNonZero) == std::to_string(sequence));
+        QV_FUZZ_CHECK(firstNonZero != std::string::npos &&
+                      field.substr(firstNonZero) == std::to_string(sequence));
     } else {
-        Require(sequence == 0);
+        QV_FUZZ_CHECK(sequence == 0);
     }
 
     const std::size_t units = Utf16Length(field);
     for (std::size_t limit : {std::size_t{0}, std::size_t{1}, kMaxDeviceNameLength, kMaxDeviceNameFieldLength,
                               kMaxDiscoverLength, units, units > 0 ? units - 1 : 0})
-        Require(IsWithinUtf16Length(field, limit) == (units <= limit));
+        QV_FUZZ_CHECK(IsWithinUtf16Length(field, limit) == (units <= limit));
 }
 
 void CheckBuilders(const TProtocolFields& f, const std::string& decoded) {
@@ -113,11 +110,11 @@ void CheckBuilders(const TProtocolFields& f, const std::string& decoded) {
     } else {
         return;
     }
-    Require(rebuilt == decoded);
+    QV_FUZZ_CHECK(rebuilt == decoded);
     // The canonical string holds the same fields, proof left out, joined by LF.
     if (!canonical.empty()) {
         TProtocolFields withoutProof(f.begin(), f.end() - 1);
-        Require(canonical == JoinFields(withoutProof, 0, '\n'));
+        QV_FUZZ_CHECK(canonical == JoinFields(withoutProof, 0, '\n'));
     }
 }
 
@@ -129,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto bars = static_cast<std::size_t>(std::count(line.begin(), line.end(), '|'));
     if (line.empty()) {
-        Require(fields.empty());
+        QV_FUZZ_CHECK(fields.empty());
         return 0;
     }
-    Require(fields.size() == bars + 1);
+    QV_FUZZ_CHECK(fields.size() == bars + 1);
     const std::string decoded = DecodeUtf8Lenient(line);
-    Require(JoinFields(fields, 0, '|') == decoded);
+    QV_FUZZ_CHECK(JoinFields(fields, 0, '|') == decoded);
 
     for (const std::string& field : fields)
         CheckField(field);

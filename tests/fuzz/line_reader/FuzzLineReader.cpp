@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the line reader, cut into pieces chosen by the input, and to the
 // in-memory connection that reads through it; both must report exactly what a byte-at-a-time
 // formulation of the rules reports, and every line must respect the limit.
+#include "FuzzCheck.h"
 #include "uLineReader.h"
+#include "uLineReaderModel.h"
 #include "uMemoryLineConnection.h"
 
 #include <cstdint>
@@ -13,38 +15,6 @@ namespace {
 
 const std::string kTooLong = "\x01<too long>";
 
-std::vector<std::string> Model(const std::string& input, std::size_t max) {
-    std::vector<std::string> events;
-    std::string pending;
-    bool skipping = false;
-    for (char c : input) {
-        if (c == '\n') {
-            if (!skipping) {
-                if (!pending.empty() && pending.back() == '\r')
-                    pending.pop_back();
-                events.push_back(pending);
-            }
-            pending.clear();
-            skipping = false;
-        } else if (!skipping) {
-            // After the maximum, only the CR of a CR LF.
-            if (pending.size() > max || (pending.size() == max && c != '\r')) {
-                events.push_back(kTooLong);
-                pending.clear();
-                skipping = true;
-            } else {
-                pending.push_back(c);
-            }
-        }
-    }
-    return events;
-}
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t max = data[0] == 0 ? qv::kMaxLineLength : 1 + data[0] % 32;
     std::uint32_t cuts = data[1];
     const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
-    const std::vector<std::string> expected = Model(input, max);
+    const std::vector<std::string> expected = qv::test::LineReaderModel(input, max, kTooLong);
 
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < input.size();) {
@@ -72,21 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!rest.empty()) {
             qv::TLineEvent event = qv::TLineEvent::leNeedMore;
             std::size_t taken = reader.Put(rest, event);
-            Check(taken <= rest.size());
-            Check(event != qv::TLineEvent::leNeedMore || taken == rest.size());
-            Check(taken > 0);
+            QV_FUZZ_CHECK(taken <= rest.size());
+            QV_FUZZ_CHECK(event != qv::TLineEvent::leNeedMore || taken == rest.size());
+            QV_FUZZ_CHECK(taken > 0);
             rest.remove_prefix(taken);
             if (event == qv::TLineEvent::leLine) {
                 std::string line = reader.TakeLine();
-                Check(line.size() <= max && line.find('\n') == std::string::npos);
+                QV_FUZZ_CHECK(line.size() <= max && line.find('\n') == std::string::npos);
                 events.push_back(line);
             } else if (event == qv::TLineEvent::leTooLong) {
                 events.push_back(kTooLong);
             }
-            Check(reader.Pending() <= max + 1);
+            QV_FUZZ_CHECK(reader.Pending() <= max + 1);
         }
     }
-    Check(events == expected);
+    QV_FUZZ_CHECK(events == expected);
 
     qv::TMemoryLineConnection connection("127.0.0.1", max);
     for (const std::string& chunk : chunks)
@@ -100,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (result.Status == qv::TLineReadStatus::lrTooLong) {
             read.push_back(kTooLong);
         } else {
-            Check(result.Status == qv::TLineReadStatus::lrClosed);
+            QV_FUZZ_CHECK(result.Status == qv::TLineReadStatus::lrClosed);
             break;
         }
     }
-    Check(read == expected);
+    QV_FUZZ_CHECK(read == expected);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "uLineReader.h"
+#include "uLineReaderModel.h"
 
 #include <gtest/gtest.h>
 
@@ -42,32 +43,9 @@ Events DriveWhole(const std::string& input, std::size_t max) {
     return Drive(reader, {input});
 }
 
-// A second, byte-at-a-time formulation of the rules, to compare the chunked parser against.
+// The byte-at-a-time formulation of the rules, to compare the chunked parser against.
 Events Model(const std::string& input, std::size_t max) {
-    Events events;
-    std::string pending;
-    bool skipping = false;
-    for (char c : input) {
-        if (c == '\n') {
-            if (!skipping) {
-                if (!pending.empty() && pending.back() == '\r')
-                    pending.pop_back();
-                events.push_back(pending);
-            }
-            pending.clear();
-            skipping = false;
-        } else if (!skipping) {
-            // After the maximum, only the CR of a CR LF.
-            if (pending.size() > max || (pending.size() == max && c != '\r')) {
-                events.push_back(kTooLong);
-                pending.clear();
-                skipping = true;
-            } else {
-                pending.push_back(c);
-            }
-        }
-    }
-    return events;
+    return test::LineReaderModel(input, max, kTooLong);
 }
 
 struct ReaderCase {
