@@ -1,6 +1,7 @@
 #include "uText.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace qv {
 namespace {
@@ -153,6 +154,27 @@ bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
         if (x != y)
             return false;
     }
+    return true;
+}
+
+bool ParseDecimal(std::string_view text, std::int64_t minValue, std::int64_t maxValue, std::int64_t& value) {
+    value = 0;
+    if (text.empty())
+        return false;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const int digit = c - '0';
+        // Checked before the arithmetic, so a long field never overflows.
+        if (result > (kMax - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    if (result < minValue || result > maxValue)
+        return false;
+    value = result;
     return true;
 }
 

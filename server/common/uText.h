@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ std::string_view TrimBlanks(std::string_view text);
 
 // Case-insensitive comparison of A-Z only.
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Plain decimal digits only (no sign, no spaces, leading zeros allowed), value within
+// [minValue, maxValue]; overflow is checked before the arithmetic. False (value 0) otherwise.
+bool ParseDecimal(std::string_view text, std::int64_t minValue, std::int64_t maxValue, std::int64_t& value);
 
 } // namespace qv

@@ -119,24 +119,7 @@ TLocalizedText SubmitActionLabel(std::string_view action) {
 }
 
 bool TryParseSequence(std::string_view text, std::int64_t& value) {
-    value = 0;
-    if (text.empty())
-        return false;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const int digit = c - '0';
-        // Checked before the arithmetic, so a long field never overflows.
-        if (result > (kMax - digit) / 10)
-            return false;
-        result = result * 10 + digit;
-    }
-    if (result <= 0)
-        return false;
-    value = result;
-    return true;
+    return ParseDecimal(text, 1, std::numeric_limits<std::int64_t>::max(), value);
 }
 
 bool IsWithinUtf16Length(std::string_view value, std::size_t maxUnits) {

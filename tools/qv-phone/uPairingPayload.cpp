@@ -8,26 +8,6 @@
 #include "uText.h"
 
 namespace qv {
-bool ParseDecimal(std::string_view text, std::int64_t minValue, std::int64_t maxValue, std::int64_t& value) {
-    value = 0;
-    if (text.empty())
-        return false;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const int digit = c - '0';
-        if (result > (kMax - digit) / 10)
-            return false;
-        result = result * 10 + digit;
-    }
-    if (result < minValue || result > maxValue)
-        return false;
-    value = result;
-    return true;
-}
-
 bool IsDottedIPv4(std::string_view text) {
     // inet_pton takes exactly four decimal parts, without octal or shortened forms.
     if (text.empty() || text.size() > 15)

@@ -27,10 +27,6 @@ struct TPairingPayload {
 // sentence naming the faulty field otherwise.
 bool ParsePairingPayload(std::string_view text, TPairingPayload& payload, std::string& error);
 
-// Plain decimal digits only (no sign, no spaces), value within [minValue, maxValue]; overflow is
-// checked before the arithmetic.
-bool ParseDecimal(std::string_view text, std::int64_t minValue, std::int64_t maxValue, std::int64_t& value);
-
 // Dotted-decimal IPv4 address, four parts.
 bool IsDottedIPv4(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include "uPhoneDiscovery.h"
 #include "uProtocolGrammar.h"
 #include "uTcpLineTransport.h"
+#include "uText.h"
 
 namespace qv {
 namespace {

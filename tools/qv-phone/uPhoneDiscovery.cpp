@@ -14,6 +14,7 @@
 #include "uPairingPayload.h"
 #include "uPhoneSocket.h"
 #include "uProtocolGrammar.h"
+#include "uText.h"
 
 namespace qv {
 namespace {

@@ -15,6 +15,7 @@
 #include "uPairingPayload.h"
 #include "uProtocolGrammar.h"
 #include "uSystemError.h"
+#include "uText.h"
 
 namespace qv {
 namespace {

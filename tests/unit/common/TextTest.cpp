@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace qv {
 namespace {
 
@@ -51,6 +54,39 @@ TEST(TextTrim, RemovesSpacesAndControlsAtBothEnds) {
     EXPECT_EQ(Trim("  \t abc d \r\n"), "abc d");
     EXPECT_EQ(Trim(" \t "), "");
     EXPECT_EQ(Trim(""), "");
+}
+
+// The phones' sequence numbers and the phone simulator's ports and times are read through it.
+TEST(TextDecimal, DigitsWithinTheRangeOnly) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct TCase {
+        const char* Text;
+        std::int64_t Min, Max;
+        bool Ok;
+        std::int64_t Value;
+    };
+    const TCase cases[] = {
+        {"0", 0, 10, true, 0},
+        {"007", 1, 10, true, 7},
+        {"65535", 1, 65535, true, 65535},
+        {"65536", 1, 65535, false, 0},
+        {"0", 1, 65535, false, 0},
+        {"9223372036854775807", 1, kMax, true, kMax},
+        {"9223372036854775808", 1, kMax, false, 0}, // one past the largest: no overflow
+        {"99999999999999999999999", 0, kMax, false, 0},
+        {"", 0, 10, false, 0},
+        {"+1", 0, 10, false, 0},
+        {"-1", -5, 10, false, 0},
+        {" 1", 0, 10, false, 0},
+        {"1 ", 0, 10, false, 0},
+        {"1e3", 0, 10000, false, 0},
+        {"\xd9\xa1", 0, 10, false, 0}, // ARABIC-INDIC DIGIT ONE is not a digit here
+    };
+    for (const TCase& c : cases) {
+        std::int64_t value = -1;
+        EXPECT_EQ(ParseDecimal(c.Text, c.Min, c.Max, value), c.Ok) << c.Text;
+        EXPECT_EQ(value, c.Value) << c.Text;
+    }
 }
 
 } // namespace
