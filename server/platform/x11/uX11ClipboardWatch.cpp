@@ -45,6 +45,10 @@ TX11ClipboardWatch::TX11ClipboardWatch(xcb_connection_t* connection, TX11Clipboa
 
 void TX11ClipboardWatch::MarkPaste() {
     FMarked = true;
+    if (FMarkWindow == 0) {
+        FMarkSeen = true; // no screen to make the window on: every request counts, as it did before
+        return;
+    }
     const std::uint32_t value = 1;
     xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, FMarkWindow, FAtoms.PasteMark, XCB_ATOM_CARDINAL,
                         32, 1, &value);
