@@ -46,7 +46,7 @@ TX11ClipboardWatch::TX11ClipboardWatch(xcb_connection_t* connection, TX11Clipboa
 void TX11ClipboardWatch::MarkPaste() {
     FMarked = true;
     if (FMarkWindow == 0) {
-        FMarkSeen = true; // no screen to make the window on: every request counts, as it did before
+        FMarkSeen = true; // no screen to make the window on: no request can be told apart by time
         return;
     }
     const std::uint32_t value = 1;
