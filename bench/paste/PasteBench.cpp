@@ -100,7 +100,6 @@ void BM_PasteToTarget(benchmark::State& state, const char* action, bool holdShif
         gStage->FKeyboard.Physical(XK_Shift_L, true);
     }
     std::vector<double> toText, setClipboard, pasteCall, fetchWait;
-    int unconfirmed = 0;
     int n = 0;
     for (auto _ : state) {
         const std::string text = "|bench-" + std::to_string(n++) + "-(01)09506000134352(17)201225";
@@ -122,7 +121,6 @@ void BM_PasteToTarget(benchmark::State& state, const char* action, bool holdShif
             break;
         }
         const qv::TPasteOutcome outcome = gStage->FInput->LastPasteOutcome();
-        unconfirmed += outcome.FetchConfirmed ? 0 : 1;
         const double latency = Ms(std::chrono::nanoseconds(*arrived) - t1.time_since_epoch());
         toText.push_back(latency);
         setClipboard.push_back(Ms(t1 - t0));
@@ -139,7 +137,6 @@ void BM_PasteToTarget(benchmark::State& state, const char* action, bool holdShif
     state.counters["paste_call_p99_ms"] = Quantile(pasteCall, 0.99);
     state.counters["fetch_wait_median_ms"] = Quantile(fetchWait, 0.5);
     state.counters["fetch_wait_p99_ms"] = Quantile(fetchWait, 0.99);
-    state.counters["fetch_not_seen"] = unconfirmed;
 }
 
 // The per-paste cost of the XTest connection: opened (with the XInput device list behind the

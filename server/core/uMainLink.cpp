@@ -67,10 +67,6 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
         return false;
     }
     AppendLog(FormatText(LocalizedText(ltLogActionExecuted), {label}));
-    const std::string notice = PasteOutcomeNotice(FPlatformInput->LastPasteOutcome());
-    if (!notice.empty()) {
-        AppendLog(notice);
-    }
     return true;
 }
 

@@ -77,9 +77,8 @@ enum TLocalizedText : unsigned short {
     // Texts of the platform layer and the window beyond the original table.
     ltNoteWaylandSession,
     ltErrorX11ClipboardOwner,
-    ltLogFetchTimeout,
-    ltLogFetchTimeoutReturn,
-    ltLogFetchTimeoutTab,
+    // The paste went out, the focused application never fetched the text: no Return or Tab followed.
+    ltErrorTargetDidNotFetch,
     ltLogNoSystemTray,
     // A scan whose control characters were dropped before the paste; a peer's refusals summarised.
     ltLogSecureReceivedFiltered,

@@ -14,21 +14,22 @@ namespace qv {
 // What a backend saw of the target application during the last PasteAndSubmit, beyond the
 // Boolean result. On X11 the target fetches the clipboard asynchronously after Ctrl+V; the backend
 // waits (bounded) until it has done so before Return or Tab goes out, and before PasteAndSubmit
-// returns (so that the next scan cannot replace the text before it was fetched).
+// returns (so that the next scan cannot replace the text before it was fetched). A target that never
+// fetched gets no Return or Tab, and the paste fails: a field that did not take the text is not a
+// delivered scan.
 struct TPasteOutcome {
     bool PasteSent = false;                    // the paste shortcut went out (press and release)
-    TSubmitKey SubmitKey = TSubmitKey::skNone; // what followed the paste when PasteSent
+    TSubmitKey SubmitKey = TSubmitKey::skNone; // what the action asks to follow the paste
     bool FetchWatched = false;                 // this backend watches the target's fetch (X11 only)
-    bool FetchConfirmed = false;               // the target fetched the text before the backend went on
+    bool FetchConfirmed = false;               // the target fetched the text after the paste shortcut
     int FetchWaitMs = 0;                       // time from the paste shortcut to the fetch, or to giving up
     int FetchLimitMs = 0;                      // the bound of that wait
 };
 
-// An English line for the log when the backend went on without seeing the target fetch the text
-// (FetchWatched and PasteSent but not FetchConfirmed); empty otherwise. The submit key then went
-// out anyway, so a form may have been submitted before the text arrived, or the target did not
-// take the paste at all (a terminal, a window without a text field).
-std::string PasteOutcomeNotice(const TPasteOutcome& outcome);
+// The error of PasteAndSubmit when the paste went out but the watched fetch never came within the
+// bound (FetchWatched and PasteSent but not FetchConfirmed), in the current language: no submit key
+// was sent and the text is still on the clipboard. Empty for every other outcome.
+std::string PasteOutcomeError(const TPasteOutcome& outcome);
 
 class TPlatformInput {
 public:
@@ -40,7 +41,8 @@ public:
     // Checks the permission, then sends the paste shortcut and, for "ENTER" or "TAB" (ASCII case
     // ignored), Return or Tab. Any other action pastes only. macOS waits 20 ms first, for its
     // pasteboard; X11 sends the paste at once (the clipboard is ours on the server by then) and the
-    // submit key only once the target has fetched the text (see uX11PlatformInput.h).
+    // submit key only once the target has fetched the text (see uX11PlatformInput.h); when it never
+    // does within the bound, nothing follows the paste and the result is false.
     virtual bool PasteAndSubmit(const std::string& submitAction, std::string& error) = 0;
 
     // True when key strokes can reach other applications; otherwise `hint` says what to do.
@@ -49,8 +51,7 @@ public:
     // The start-up hint of this platform (ltHintMac, ltHintX11).
     virtual std::string PlatformInputHint() = 0;
 
-    // Details of the last PasteAndSubmit on this object (default: nothing observed). Callers log
-    // PasteOutcomeNotice(LastPasteOutcome()) after a successful paste.
+    // Details of the last PasteAndSubmit on this object (default: nothing observed).
     virtual TPasteOutcome LastPasteOutcome() const { return {}; }
 };
 

@@ -53,13 +53,16 @@ bool TRecordingPlatformInput::PasteAndSubmit(const std::string& submitAction, st
     } else if (FKeyEventError) {
         error = *FKeyEventError;
     } else {
-        call.Succeeded = true;
-        FPastes.push_back({FClipboard, submit});
         FLastOutcome.PasteSent = true;
         FLastOutcome.SubmitKey = submit;
         FLastOutcome.FetchWatched = FFetchNotConfirmed;
         FLastOutcome.FetchConfirmed = false;
         FLastOutcome.FetchLimitMs = FFetchNotConfirmed ? FetchLimitMs : 0;
+        error = PasteOutcomeError(FLastOutcome);
+        if (error.empty()) {
+            call.Succeeded = true;
+            FPastes.push_back({FClipboard, submit});
+        }
     }
     FCalls.push_back(std::move(call));
     FChanged.notify_all();

@@ -50,7 +50,8 @@ public:
     void FailKeyEvents(std::optional<std::string> error); // PasteAndSubmit fails after the check
     void SetPermission(bool granted);                     // false: the hint is the error
     void SetHint(std::string hint);                       // default: this platform's hint text
-    // LastPasteOutcome reports "the target did not fetch within limitMs, sent anyway".
+    // The paste goes out but the target never fetches within limitMs, as a read-only field does on
+    // X11: no submit key, PasteAndSubmit fails with PasteOutcomeError, and no paste is recorded.
     void SetFetchNotConfirmed(bool notConfirmed, int limitMs = 500);
     // Runs inside PasteAndSubmit on the calling thread, before anything is recorded (to block a
     // paste in a test, or to look at the state of the caller at that moment).

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "uX11InputLogic.h"
 
@@ -19,14 +20,41 @@ void SelectEvents(xcb_connection_t* connection, std::uint32_t window, std::uint3
     xcb_discard_reply(connection, cookie.sequence);
 }
 
+std::uint32_t CreateMarkWindow(xcb_connection_t* connection) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen == nullptr) {
+        return 0;
+    }
+    const std::uint32_t window = xcb_generate_id(connection);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    return window;
+}
+
 } // namespace
 
 TX11ClipboardWatch::TX11ClipboardWatch(xcb_connection_t* connection, TX11ClipboardAtoms atoms,
                                        std::vector<std::uint32_t> focusWindows, std::uint32_t ourClientBase,
                                        std::uint32_t resourceIdMask)
     : FConnection(connection), FAtoms(std::move(atoms)), FFocusWindows(std::move(focusWindows)),
-      FOurClientBase(ourClientBase), FResourceIdMask(resourceIdMask) {
+      FOurClientBase(ourClientBase), FResourceIdMask(resourceIdMask),
+      FMarkWindow(CreateMarkWindow(connection)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+void TX11ClipboardWatch::MarkPaste() {
+    FMarked = true;
+    if (FMarkWindow == 0) {
+        FMarkSeen = true; // no screen to make the window on: no request can be told apart by time
+        return;
+    }
+    const std::uint32_t value = 1;
+    xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, FMarkWindow, FAtoms.PasteMark, XCB_ATOM_CARDINAL,
+                        32, 1, &value);
+    // The reply comes after the server changed the property: the paste keys, sent on another
+    // connection from now on, reach the target after the mark.
+    std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
 }
 
 TX11ClipboardWatch::~TX11ClipboardWatch() {
@@ -36,9 +64,10 @@ TX11ClipboardWatch::~TX11ClipboardWatch() {
     for (const std::uint32_t window : FWatched) {
         SelectEvents(FConnection, window, XCB_EVENT_MASK_NO_EVENT);
     }
-    if (!FWatched.empty()) {
-        xcb_flush(FConnection);
+    if (FMarkWindow != 0) {
+        xcb_destroy_window(FConnection, FMarkWindow);
     }
+    xcb_flush(FConnection);
 }
 
 void TX11ClipboardWatch::WatchRequest(std::uint32_t requestor, std::uint32_t property) {
@@ -59,7 +88,7 @@ bool TX11ClipboardWatch::nativeEventFilter(const QByteArray& eventType, void* me
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_REQUEST: {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (request->selection != FAtoms.Clipboard ||
+        if (!FMarkSeen || request->selection != FAtoms.Clipboard ||
             !SameX11Client(request->owner, FOurClientBase, FResourceIdMask)) {
             break;
         }
@@ -74,6 +103,10 @@ bool TX11ClipboardWatch::nativeEventFilter(const QByteArray& eventType, void* me
     }
     case XCB_PROPERTY_NOTIFY: {
         const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        if (FMarked && change->window == FMarkWindow && change->atom == FAtoms.PasteMark) {
+            FMarkSeen = true;
+            break;
+        }
         const bool answered = change->state == XCB_PROPERTY_NEW_VALUE &&
                               std::any_of(FRequests.begin(), FRequests.end(), [&](const TRequest& r) {
                                   return r.Window == change->window && r.Property == change->atom;

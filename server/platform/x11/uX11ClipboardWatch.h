@@ -10,6 +10,14 @@
 // Qt's answer, and the fetch is done once the answer has written the property the target named (a
 // refusal writes nothing). The text fits one property (a scan is at most 4096 UTF-16 code units,
 // far below the size at which Qt sends in increments).
+//
+// Only a request that the paste caused counts. A clipboard manager, or a compositor that copies
+// every new clipboard owner at once, may read our text before Ctrl+V went out, even through the
+// focused client; its request can still wait in our queue when the paste keys go out, and Qt
+// answers it during the wait. So just before the keys, MarkPaste() changes a property on a window
+// of the watch's own and waits for the server to have done so: every request the server sent us
+// before that comes ahead of the change's notification in our event stream, and the watch ignores
+// the requests until it has seen the notification.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -25,6 +33,7 @@ namespace qv {
 struct TX11ClipboardAtoms {
     std::uint32_t Clipboard = 0;
     std::vector<std::uint32_t> MetaTargets; // TARGETS, TIMESTAMP, SAVE_TARGETS
+    std::uint32_t PasteMark = 0;            // the property MarkPaste() changes
 };
 
 class TX11ClipboardWatch final : public QAbstractNativeEventFilter {
@@ -41,7 +50,11 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    // Qt's answer to a data request of the focused client has written the text.
+    // Call right before the paste keys go out: from here on the server has seen the mark, so the
+    // requests that follow it in our event stream came after it. Makes one round trip.
+    void MarkPaste();
+
+    // Qt's answer to a data request of the focused client, made after the mark, has written the text.
     bool Fetched() const { return FFetched; }
     // Called once, from inside the event handling, when the answer is seen.
     void SetOnFetch(std::function<void()> onFetch) { FOnFetch = std::move(onFetch); }
@@ -58,6 +71,9 @@ private:
     std::vector<std::uint32_t> FFocusWindows;
     std::uint32_t FOurClientBase;
     std::uint32_t FResourceIdMask;
+    std::uint32_t FMarkWindow = 0;       // ours, unmapped: carries the mark
+    bool FMarked = false;                // MarkPaste() was called
+    bool FMarkSeen = false;              // its notification has come through the event stream
     std::vector<TRequest> FRequests;     // data requests of the focused client, not answered yet
     std::vector<std::uint32_t> FWatched; // windows whose property changes this watch selected
     bool FFetched = false;

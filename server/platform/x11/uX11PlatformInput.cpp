@@ -107,6 +107,7 @@ const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
         for (const char* name : {"TARGETS", "TIMESTAMP", "SAVE_TARGETS"}) {
             atoms.MetaTargets.push_back(InternAtom(connection, name));
         }
+        atoms.PasteMark = InternAtom(connection, "_QUORVANE_PASTE_MARK");
         FAtoms = atoms;
     }
     return *FAtoms;
@@ -204,6 +205,10 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
 
     // Modifier handling is best effort: it never holds back the paste itself.
     keyboard->ReleaseHeldModifiers();
+    if (FOptions.BeforePasteKeys) {
+        FOptions.BeforePasteKeys();
+    }
+    watch.MarkPaste();
     TClock::time_point pasted;
     const bool ok = SendPasteKeys(
         submit, [&](TKeyStroke stroke, bool down) { return keyboard->PostStroke(stroke, down); },
@@ -211,7 +216,8 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
             // X11: the target fetches the clipboard asynchronously. A Return sent right after
             // Ctrl+V can reach it before the text has arrived and submit an empty field, and a
             // next scan could replace the text before it was fetched. So wait (bounded) until Qt
-            // has answered the target's request with the text.
+            // has answered the target's request with the text. A target that never fetches (a
+            // terminal, a read-only field) did not take the scan: no key may act on it.
             FLastOutcome.PasteSent = true;
             pasted = TClock::now();
             if (!watch.Fetched()) {
@@ -224,11 +230,14 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
             if (watch.Fetched()) {
                 RoundTrip(connection);
             }
-            return true;
+            return watch.Fetched();
         });
     keyboard->RestoreHeldModifiers();
     if (!ok) {
-        error = WithSessionNote(LocalizedText(ltErrorX11KeyboardEvent));
+        error = PasteOutcomeError(FLastOutcome);
+        if (error.empty()) {
+            error = WithSessionNote(LocalizedText(ltErrorX11KeyboardEvent));
+        }
         return false;
     }
     return true;

@@ -12,7 +12,10 @@
 // request has written the text (uX11ClipboardWatch.h: not a request for TARGETS, not a clipboard
 // manager's copy, not a request Qt refuses), makes one round trip on Qt's connection so the answer
 // is in the server before our next key, and goes on: with Return or Tab, or by returning. Bounded
-// by FetchLimit; when it passes, the keys go out anyway and LastPasteOutcome() says so.
+// by FetchLimit; when it passes, no Return or Tab goes out and the paste fails (the text stays on
+// the clipboard for a paste by hand): a target that never took the text must not be reported as
+// served, and a key sent into it (a terminal, a read-only form) would act on something else. Only
+// a fetch after Ctrl+V counts; a clipboard manager's copy of the new text does not.
 // Alternatives rejected: a fixed pause (too short for a busy target, a waste for every other one),
 // watching the target's window (no common signal that the text arrived). Measured under Xvfb
 // (bench/paste, 200 pastes, a loaded 2-core machine): the fetch comes 1-5 ms after Ctrl+V at the
@@ -25,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +47,13 @@ public:
         // the text after Ctrl+V. On a local display the fetch comes within a few milliseconds; a busy
         // target may take longer, and an early Return would submit an empty form, so the bound is
         // generous. A target that never fetches (a terminal, a window without a text field) costs
-        // this much per scan.
+        // this much per scan, and the scan fails.
         std::chrono::milliseconds FetchLimit{500};
         // How long SetClipboardText tries to become the owner of CLIPBOARD.
         std::chrono::milliseconds OwnershipLimit{500};
+        // Runs on the main thread right before the paste keys go out, once the fetch is watched:
+        // tests hold the paste there while another client reads the clipboard.
+        std::function<void()> BeforePasteKeys;
     };
 
     TX11PlatformInput();

@@ -2,14 +2,19 @@
 // or whatever QT_QPA_PLATFORM says), driven over stdin; one reply line per command:
 //   SCAN <hex> <action>  SetClipboardText then PasteAndSubmit:
 //                        SCAN 1 <fetched 0|1> <fetch wait ms> <start ns> <end ns>
-//                        SCAN 0 clipboard|paste <hex of the error>
+//                        SCAN 0 clipboard <hex of the error>
+//                        SCAN 0 paste <hex of the error> <fetched 0|1> <fetch wait ms>
 //   CHECK                CHECK 1 | CHECK 0 <hex of the hint>
 //   HINT                 HINT <hex>
 //   CLIP                 CLIP <hex of our own clipboard text>
 //   HOLD                 HOLDING; then blocks the main thread until the next command has arrived
 //                        and runs it at once: X events that came meanwhile are still unhandled
+//   GO                   no reply: the line that lets a held paste go on (below)
 //   QUIT
-// Options: --fetch-limit-ms=N (default: the backend's own).
+// Options: --fetch-limit-ms=N (default: the backend's own); --hold-before-paste-keys: every paste
+// says HOLDING once its fetch is watched and then blocks the main thread until the next command has
+// arrived, so that X events coming meanwhile (another client reading the clipboard) are handled
+// only after the paste keys went out.
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -33,10 +38,16 @@ using qv::test::Say;
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     qv::SetCurrentLanguage(qv::alEnglish);
+    qv::test::TStdinLines* commands = nullptr;
     qv::TX11PlatformInput::TOptions options;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--fetch-limit-ms=")) {
             options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+        } else if (arg == "--hold-before-paste-keys") {
+            options.BeforePasteKeys = [&commands] {
+                Say("HOLDING");
+                commands->WaitForLine();
+            };
         }
     }
     qv::TX11PlatformInput input(options);
@@ -50,7 +61,10 @@ int main(int argc, char** argv) {
             if (!input.SetClipboardText(qv::test::FromHex(words[1]), error)) {
                 Say("SCAN 0 clipboard " + qv::test::ToHex(error));
             } else if (!input.PasteAndSubmit(words[2], error)) {
-                Say("SCAN 0 paste " + qv::test::ToHex(error));
+                const qv::TPasteOutcome outcome = input.LastPasteOutcome();
+                Say("SCAN 0 paste " + qv::test::ToHex(error) + " " +
+                    std::to_string(outcome.FetchConfirmed ? 1 : 0) + " " +
+                    std::to_string(outcome.FetchWaitMs));
             } else {
                 const qv::TPasteOutcome outcome = input.LastPasteOutcome();
                 Say("SCAN 1 " + std::to_string(outcome.FetchConfirmed ? 1 : 0) + " " +
@@ -67,12 +81,15 @@ int main(int argc, char** argv) {
         } else if (command == "HOLD") {
             Say("HOLDING");
             stdinLines.WaitForLine(); // the next command runs at once, before any X event
+        } else if (command == "GO") {
+            // Its arrival was what a held paste waited for.
         } else if (command == "QUIT") {
             QCoreApplication::quit();
         } else {
             Say("UNKNOWN");
         }
     });
+    commands = &stdinLines;
     Say("READY");
     return app.exec();
 }

@@ -294,6 +294,54 @@ TEST_F(ServerPasteTest, TabMovesToTheNextFieldAfterTheTextAndNoneOnlyPastes) {
     EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << JoinedLines(lines, "  ");
 }
 
+// A field that does not take the text (read-only here; a terminal in real life) was not served:
+// whatever the action, the phone learns that the scan failed, the log says why, no key follows the
+// paste, and the text is on the clipboard for a paste by hand.
+TEST_F(ServerPasteTest, AFieldThatNeverTakesTheTextGetsNoKeyAndThePhoneActionFailed) {
+    Start(TDisplay::dsXTest);
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+    std::vector<std::string> lines = TargetCommand("READONLY 1", "READONLY");
+    const std::string failedLine = English(ltLogPasteFailed, {English(ltErrorTargetDidNotFetch, {"500"})});
+    for (const std::string action : {"ENTER", "TAB", "NONE"}) {
+        SCOPED_TRACE(action);
+        const std::string scan = "not taken " + action;
+        const std::size_t logBefore = FLog.size();
+        const TPhoneRun run = Scan(scan, action);
+        EXPECT_EQ(run.FCode, 4) << run.FMessage; // QV3|ERROR|ACTION_FAILED
+        const auto received = AwaitLog(ReceivedLine(action), logBefore);
+        const auto failed = AwaitLog(failedLine, logBefore);
+        ASSERT_TRUE(received && failed);
+        EXPECT_LT(*received, *failed);
+        EXPECT_EQ(std::count(FLog.begin() + static_cast<std::ptrdiff_t>(logBefore), FLog.end(),
+                             ExecutedLine(action)),
+                  0);
+        for (std::string& line : TargetCommand("READCLIP " + ToHex(scan), "CLIP ")) {
+            lines.push_back(std::move(line));
+        }
+        EXPECT_EQ(lines.back(), "CLIP " + ToHex(scan));
+    }
+
+    // The field takes the next scan: its Return is the only key after a paste the target saw, and
+    // it finds that scan's text alone, in the field the scans were sent to.
+    for (std::string& line : TargetCommand("READONLY 0", "READONLY")) {
+        lines.push_back(std::move(line));
+    }
+    const TPhoneRun run = Scan("taken", "ENTER");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    for (std::string& line : TargetUntil("SUBMIT ")) {
+        lines.push_back(std::move(line));
+    }
+    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex("taken") + " ")) << JoinedLines(lines, "  ");
+    const auto keys = [&](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return StartsWith(line, prefix); });
+    };
+    EXPECT_EQ(keys("KEY 1 1000004 "), 1) << JoinedLines(lines, "  "); // Return
+    EXPECT_EQ(keys("KEY 1 1000001 "), 0) << JoinedLines(lines, "  "); // Tab
+    EXPECT_EQ(keys("FOCUS"), 0) << JoinedLines(lines, "  ");
+    EXPECT_TRUE(AwaitLog(ExecutedLine("ENTER")));
+}
+
 struct TFailureCase {
     const char* FName;
     TDisplay FDisplay;

@@ -43,6 +43,7 @@ struct TScanReply {
 };
 
 struct TSessionOptions {
+    std::string FTargetProgram = QV_PASTE_TARGET;
     std::vector<std::string> FXvfbArgs{};
     std::vector<std::string> FTargetArgs{};
     std::vector<std::string> FDriverArgs{};
@@ -66,7 +67,7 @@ protected:
     void Start(const TSessionOptions& options = {}) {
         std::string error;
         ASSERT_TRUE(FXvfb.Start(options.FXvfbArgs, error)) << error;
-        std::vector<std::string> targetArgv{QV_PASTE_TARGET};
+        std::vector<std::string> targetArgv{options.FTargetProgram};
         targetArgv.insert(targetArgv.end(), options.FTargetArgs.begin(), options.FTargetArgs.end());
         ASSERT_TRUE(FTarget.Start(targetArgv, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error))
             << error;
@@ -103,9 +104,13 @@ protected:
             reply.FOk = true;
             reply.FFetched = words[2] == "1";
             reply.FWaitMs = std::stoi(words[3]);
-        } else if (words.size() == 4) {
+        } else if (words.size() >= 4) {
             reply.FStage = words[2];
             reply.FError = FromHex(words[3]);
+            if (words.size() == 6) { // a failed paste says what it saw of the fetch
+                reply.FFetched = words[4] == "1";
+                reply.FWaitMs = std::stoi(words[5]);
+            }
         }
         return reply;
     }
@@ -275,22 +280,135 @@ INSTANTIATE_TEST_SUITE_P(Actions, X11PasteBurstTest,
                              return std::string(test.param.FName);
                          });
 
-// A target that does not fetch (a read-only field here; a terminal in real life): the wait ends
-// at its bound, the submit key goes out anyway, and the outcome says so.
-TEST_F(X11PasteTest, SubmitSentAnywayWhenTheTargetDoesNotFetch) {
-    Start({.FDriverArgs = {"--fetch-limit-ms=300"}});
-    TargetCommand("READONLY 1", "READONLY");
-    const TScanReply reply = Scan("never fetched", "ENTER");
-    ASSERT_TRUE(reply.FOk) << reply.FError;
-    EXPECT_FALSE(reply.FFetched);
-    EXPECT_GE(reply.FWaitMs, 300);
-    const auto lines = TargetUntil("SUBMIT 1 ");
-    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 - ")) << Joined(lines);
-    EXPECT_FALSE(IndexOf(lines, "TEXT 1")) << Joined(lines);
+std::string NotFetchedError(int limitMs) {
+    return FormatText(LocalizedTextIn(ltErrorTargetDidNotFetch, alEnglish), {std::to_string(limitMs)});
 }
 
+std::size_t CountOf(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return StartsWith(line, prefix); }));
+}
+
+struct TNotFetchedCase {
+    const char* FName;
+    const char* FAction;
+};
+
+void PrintTo(const TNotFetchedCase& c, std::ostream* os) {
+    *os << c.FName;
+}
+
+class X11NotFetchedTest : public X11PasteTest, public testing::WithParamInterface<TNotFetchedCase> {};
+
+// A target that does not fetch (a read-only field here; a terminal in real life) did not take the
+// scan: the wait ends at its bound, the paste fails with the reason, no Return or Tab reaches the
+// target, and the text is still on the clipboard.
+TEST_P(X11NotFetchedTest, NoSubmitKeyAndTheScanFails) {
+    Start({.FDriverArgs = {"--fetch-limit-ms=300"}});
+    TargetCommand("READONLY 1", "READONLY");
+    const TScanReply reply = Scan("never fetched", GetParam().FAction);
+    EXPECT_FALSE(reply.FOk);
+    EXPECT_EQ(reply.FStage, "paste");
+    EXPECT_EQ(reply.FError, NotFetchedError(300));
+    EXPECT_FALSE(reply.FFetched);
+    EXPECT_GE(reply.FWaitMs, 300);
+    std::vector<std::string> lines;
+    EXPECT_EQ(TargetCommand("READCLIP " + ToHex("never fetched"), "CLIP ", &lines),
+              "CLIP " + ToHex("never fetched"));
+
+    // The field takes the next scan: its Return is the first and only one the target saw since,
+    // and it finds that scan's text alone.
+    TargetCommand("READONLY 0", "READONLY", &lines);
+    const TScanReply next = Scan("taken", "ENTER");
+    ASSERT_TRUE(next.FOk) << next.FStage << ": " << next.FError;
+    for (std::string& line : TargetUntil("SUBMIT ")) {
+        lines.push_back(std::move(line));
+    }
+    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex("taken") + " ")) << Joined(lines);
+    EXPECT_EQ(CountOf(lines, "KEY 1 " + kKeyV + " " + kModsControl), 2U) << Joined(lines);
+    EXPECT_EQ(CountOf(lines, "KEY 1 " + kKeyReturn + " "), 1U) << Joined(lines);
+    EXPECT_EQ(CountOf(lines, "KEY 1 " + kKeyTab + " "), 0U) << Joined(lines);
+    EXPECT_FALSE(IndexOf(lines, "FOCUS")) << Joined(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, X11NotFetchedTest,
+                         testing::Values(TNotFetchedCase{"Enter", "ENTER"}, TNotFetchedCase{"Tab", "TAB"},
+                                         TNotFetchedCase{"None", "NONE"}),
+                         [](const testing::TestParamInfo<TNotFetchedCase>& test) {
+                             return std::string(test.param.FName);
+                         });
+
+struct TEarlyFetchCase {
+    const char* FName;
+    bool FReadOnly; // Ctrl+V fetches nothing
+};
+
+void PrintTo(const TEarlyFetchCase& c, std::ostream* os) {
+    *os << c.FName;
+}
+
+class X11EarlyFetchTest : public X11PasteTest, public testing::WithParamInterface<TEarlyFetchCase> {};
+
+// The focused program itself reads the new clipboard text before Ctrl+V went out (as one that
+// copies every new clipboard text does), and the backend handles that request only once the paste
+// keys are out: it is answered, but it is not the paste's fetch. Only a fetch that Ctrl+V caused
+// lets Return follow.
+TEST_P(X11EarlyFetchTest, ARequestMadeBeforeThePasteKeysDoesNotCount) {
+    const TEarlyFetchCase& c = GetParam();
+    Start({.FTargetProgram = QV_XLIB_PASTE_TARGET,
+           .FDriverArgs = {"--fetch-limit-ms=1000", "--hold-before-paste-keys"}});
+    if (c.FReadOnly) {
+        TargetCommand("READONLY 1", "READONLY");
+    }
+    FDriver.WriteLine("SCAN " + ToHex("early") + " ENTER");
+    ASSERT_TRUE(FDriver.ReadLineStartingWith("HOLDING", kReply));
+    // The driver's main thread is held: the request waits in its queue.
+    std::vector<std::string> lines;
+    TargetCommand("FETCH", "FETCHING", &lines);
+    FDriver.WriteLine("GO");
+    const TScanReply reply = ParseScan(FDriver.ReadLineStartingWith("SCAN ", kReply));
+    if (c.FReadOnly) {
+        EXPECT_FALSE(reply.FOk);
+        EXPECT_EQ(reply.FError, NotFetchedError(1000));
+        EXPECT_FALSE(reply.FFetched);
+        EXPECT_GE(reply.FWaitMs, 1000);
+        // The early request was served all the same.
+        for (std::string& line : TargetUntil("FETCHED ")) {
+            lines.push_back(std::move(line));
+        }
+        EXPECT_EQ(lines.back(), "FETCHED " + ToHex("early")) << Joined(lines);
+        // The next scan's Return is the first the target saw, and finds that scan alone.
+        TargetCommand("READONLY 0", "READONLY", &lines);
+        FDriver.WriteLine("SCAN " + ToHex("next") + " ENTER");
+        ASSERT_TRUE(FDriver.ReadLineStartingWith("HOLDING", kReply));
+        FDriver.WriteLine("GO");
+        const TScanReply next = ParseScan(FDriver.ReadLineStartingWith("SCAN ", kReply));
+        ASSERT_TRUE(next.FOk) << next.FStage << ": " << next.FError;
+        for (std::string& line : TargetUntil("SUBMIT ")) {
+            lines.push_back(std::move(line));
+        }
+        EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex("next") + " ")) << Joined(lines);
+    } else {
+        ASSERT_TRUE(reply.FOk) << reply.FStage << ": " << reply.FError;
+        EXPECT_TRUE(reply.FFetched);
+        for (std::string& line : TargetUntil("SUBMIT ")) {
+            lines.push_back(std::move(line));
+        }
+        EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex("early") + " ")) << Joined(lines);
+        EXPECT_TRUE(IndexOf(lines, "FETCHED " + ToHex("early"))) << Joined(lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, X11EarlyFetchTest,
+                         testing::Values(TEarlyFetchCase{"ReadOnly", true},
+                                         TEarlyFetchCase{"Pasting", false}),
+                         [](const testing::TestParamInfo<TEarlyFetchCase>& test) {
+                             return std::string(test.param.FName);
+                         });
+
 // A clipboard manager asks every new clipboard owner for its text. Its request, coming while the
-// backend waits for the target, is not the target's fetch: the wait goes on to its bound.
+// backend waits for the target, is not the target's fetch: the wait goes on to its bound, and the
+// paste fails.
 TEST_F(X11PasteTest, AClipboardManagersRequestIsNotTakenForTheTargetsFetch) {
     Start({.FDriverArgs = {"--fetch-limit-ms=1500"}});
     TChildProcess manager;
@@ -305,7 +423,8 @@ TEST_F(X11PasteTest, AClipboardManagersRequestIsNotTakenForTheTargetsFetch) {
     manager.WriteLine("READCLIP " + ToHex("managed"));
     EXPECT_EQ(manager.ReadLineStartingWith("CLIP ", kReply).value_or(""), "CLIP " + ToHex("managed"));
     const TScanReply reply = ParseScan(FDriver.ReadLineStartingWith("SCAN ", kReply));
-    ASSERT_TRUE(reply.FOk) << reply.FError;
+    EXPECT_FALSE(reply.FOk);
+    EXPECT_EQ(reply.FError, NotFetchedError(1500));
     EXPECT_FALSE(reply.FFetched);
     EXPECT_GE(reply.FWaitMs, 1500);
     manager.Stop();
@@ -385,7 +504,7 @@ TEST(X11PasteWithoutDisplayTest, PasteFailsWithTheHintAndTheTextStaysOnTheClipbo
     const std::string text = "no display \xE6\xA2\x9D";
     driver.WriteLine("SCAN " + ToHex(text) + " ENTER");
     const auto reply = SplitWords(driver.ReadLineStartingWith("SCAN ", kReply).value_or(""));
-    ASSERT_EQ(reply.size(), 4U);
+    ASSERT_GE(reply.size(), 4U);
     EXPECT_EQ(reply[1], "0");
     EXPECT_EQ(reply[2], "paste");
     EXPECT_EQ(FromHex(reply[3]), LocalizedTextIn(ltHintX11, alEnglish));
@@ -487,7 +606,7 @@ TEST_F(X11HeldModifierTest, KeyReleasedDuringThePasteIsNotRestored) {
     TargetUntil("KEY 1 " + kKeyV + " ");
     ASSERT_TRUE(FKeyboard.Physical(XK_Shift_L, false));
     const TScanReply reply = ParseScan(FDriver.ReadLineStartingWith("SCAN ", kReply));
-    ASSERT_TRUE(reply.FOk) << reply.FError;
+    ASSERT_EQ(reply.FStage, "paste") << "the wait ended before its bound";
     EXPECT_FALSE(FKeyboard.CoreDown(XK_Shift_L));
     EXPECT_FALSE(FKeyboard.PhysicalDown(XK_Shift_L));
     EXPECT_FALSE(FKeyboard.XTestDown(XK_Shift_L));

@@ -14,7 +14,11 @@
 //   SUBMIT <field> <hex> <ns> Return was pressed in a field, with its text at that moment
 //   REFUSED <target>         the owner refused a target, or named a property it did not write
 //                            (the next target is asked for)
-// Commands on stdin: CLEAR (both fields empty, field 1 focused; answers CLEARED), QUIT.
+//   FETCHED <hex>            the answer to FETCH, empty when refused (the fields stay as they are)
+// Commands on stdin: CLEAR (both fields empty, field 1 focused; answers CLEARED); READONLY <0|1>
+// (Ctrl+V asks for nothing, as in a read-only field; answers READONLY); FETCH (asks the clipboard's
+// owner for the text now, not as a paste, as a program that copies every new clipboard text does;
+// answers FETCHING once the X server has passed the request on); QUIT.
 // Options: --clear-on-submit (field 1 is emptied after each SUBMIT); --targets=A,B,... the targets
 // asked for in turn until the owner gives one (default UTF8_STRING).
 #include <X11/Xatom.h>
@@ -63,6 +67,8 @@ struct TTarget {
     std::string FFields[2];
     int FFocus = 0; // index into FFields
     bool FReady = false;
+    bool FReadOnly = false;
+    Window FFetchWindow = 0; // unmapped: the requestor of FETCH, so its answer is told from a paste's
     // The paste being fetched: the time of its Ctrl+V and the target asked for now.
     bool FFetching = false;
     Time FPasteTime = CurrentTime;
@@ -81,6 +87,9 @@ struct TTarget {
     void OnKey(XKeyEvent& key) {
         const KeySym keysym = XLookupKeysym(&key, 0);
         if (keysym == XK_v && (key.state & ControlMask) != 0) {
+            if (FReadOnly) {
+                return;
+            }
             // A paste while another is being fetched starts over: the owner answers in order.
             FFetching = true;
             FPasteTime = key.time;
@@ -111,7 +120,33 @@ struct TTarget {
         }
     }
 
+    void Fetch() {
+        XConvertSelection(FDisplay, FClipboard, FTargets[0], FProperty, FFetchWindow, CurrentTime);
+        XSync(FDisplay, False); // the server has handled the request: the owner has it
+    }
+
+    void OnFetched(const XSelectionEvent& selection) {
+        std::string text;
+        if (selection.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(FDisplay, FFetchWindow, FProperty, 0, 1 << 20, True, AnyPropertyType,
+                                   &type, &format, &count, &after, &data) == Success &&
+                data != nullptr) {
+                text.assign(reinterpret_cast<const char*>(data), count);
+                XFree(data);
+            }
+        }
+        Say("FETCHED " + qv::test::ToHex(text));
+    }
+
     void OnSelection(const XSelectionEvent& selection) {
+        if (selection.requestor == FFetchWindow) {
+            OnFetched(selection);
+            return;
+        }
         if (!FFetching || selection.selection != FClipboard) {
             return;
         }
@@ -196,6 +231,7 @@ int main(int argc, char** argv) {
     target.FIncr = XInternAtom(display, "INCR", False);
     target.FWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 80, 0, 0,
                                          WhitePixel(display, DefaultScreen(display)));
+    target.FFetchWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XStoreName(display, target.FWindow, "Xlib paste target");
     XSelectInput(display, target.FWindow, KeyPressMask | FocusChangeMask | StructureNotifyMask);
     XMapWindow(display, target.FWindow);
@@ -228,6 +264,12 @@ int main(int argc, char** argv) {
                     target.FFields[1].clear();
                     target.FFocus = 0;
                     Say("CLEARED");
+                } else if (command == "READONLY 0" || command == "READONLY 1") {
+                    target.FReadOnly = command == "READONLY 1";
+                    Say("READONLY");
+                } else if (command == "FETCH") {
+                    target.Fetch();
+                    Say("FETCHING");
                 } else if (command == "QUIT") {
                     XCloseDisplay(display);
                     return 0;

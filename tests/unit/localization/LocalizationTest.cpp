@@ -76,10 +76,11 @@ TEST_F(Localization, PlaceholdersOfKeysWithArgumentsAreAsCallersPassThem) {
         TLocalizedText key;
         const char* placeholders;
     } cases[] = {
-        {ltShowLogCount, "d"},        {ltLogServerStarted, "d"}, {ltLogPortChanged, "dd"},
-        {ltLogActionExecuted, "s"},   {ltUpdateAvailable, "ss"}, {ltPairStatusCount, "d"},
-        {ltPairStatusActive, "d"},    {ltLogUnauthorized, "ss"}, {ltLogDiscoveryStarted, "d"},
-        {ltLogSecureReceived, "sss"}, {ltTrayExit, ""},          {ltLogNoPort, ""},
+        {ltShowLogCount, "d"},           {ltLogServerStarted, "d"}, {ltLogPortChanged, "dd"},
+        {ltLogActionExecuted, "s"},      {ltUpdateAvailable, "ss"}, {ltPairStatusCount, "d"},
+        {ltPairStatusActive, "d"},       {ltLogUnauthorized, "ss"}, {ltLogDiscoveryStarted, "d"},
+        {ltLogSecureReceived, "sss"},    {ltTrayExit, ""},          {ltLogNoPort, ""},
+        {ltErrorTargetDidNotFetch, "s"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Placeholders(LocalizedTextIn(c.key, alJapanese)), c.placeholders)

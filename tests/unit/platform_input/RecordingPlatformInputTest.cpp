@@ -132,55 +132,95 @@ TEST_F(RecordingPlatformInputTest, PasteHookRunsBeforeRecording) {
     EXPECT_EQ(FInput.Pastes().size(), 1U);
 }
 
-TEST(PasteOutcomeNoticeTest, OnlyWhenTheFetchWasWatchedAndNotSeen) {
+TEST(PasteOutcomeErrorTest, OnlyWhenTheFetchWasWatchedAndNotSeen) {
     SetCurrentLanguage(alEnglish);
+    const std::string notFetched500 =
+        "The focused application did not take the pasted text within 500 ms, so no "
+        "Return or Tab was sent. The text is still on the clipboard to paste by hand.";
     struct TCase {
+        const char* FName;
         TPasteOutcome FOutcome;
         std::string FExpected;
     };
-    const auto outcome = [](bool sent, bool watched, bool confirmed, TSubmitKey key) {
+    const auto outcome = [](bool sent, bool watched, bool confirmed, TSubmitKey key, int limitMs = 500) {
         TPasteOutcome o;
         o.PasteSent = sent;
         o.FetchWatched = watched;
         o.FetchConfirmed = confirmed;
         o.SubmitKey = key;
-        o.FetchLimitMs = 500;
+        o.FetchLimitMs = limitMs;
         return o;
     };
     const TCase cases[] = {
-        {outcome(true, true, true, TSubmitKey::skReturn), ""},
-        {outcome(true, false, false, TSubmitKey::skReturn), ""},
-        {outcome(false, true, false, TSubmitKey::skReturn), ""},
-        {outcome(true, true, false, TSubmitKey::skReturn),
-         "The target application did not fetch the pasted text within 500 ms; Return was sent anyway."},
-        {outcome(true, true, false, TSubmitKey::skTab),
-         "The target application did not fetch the pasted text within 500 ms; Tab was sent anyway."},
-        {outcome(true, true, false, TSubmitKey::skNone),
-         "The target application did not fetch the pasted text within 500 ms."},
+        {"Fetched", outcome(true, true, true, TSubmitKey::skReturn), ""},
+        {"NotWatched", outcome(true, false, false, TSubmitKey::skReturn), ""},
+        {"PasteNotSent", outcome(false, true, false, TSubmitKey::skReturn), ""},
+        {"Return", outcome(true, true, false, TSubmitKey::skReturn), notFetched500},
+        {"Tab", outcome(true, true, false, TSubmitKey::skTab), notFetched500},
+        // Paste only: the text was not taken either, so the scan was not delivered.
+        {"None", outcome(true, true, false, TSubmitKey::skNone), notFetched500},
+        {"OtherBound", outcome(true, true, false, TSubmitKey::skReturn, 1500),
+         "The focused application did not take the pasted text within 1500 ms, so no Return or Tab was sent. "
+         "The text is still on the clipboard to paste by hand."},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(PasteOutcomeNotice(c.FOutcome), c.FExpected);
+        SCOPED_TRACE(c.FName);
+        EXPECT_EQ(PasteOutcomeError(c.FOutcome), c.FExpected);
     }
-    TRecordingPlatformInput input;
-    input.SetFetchNotConfirmed(true);
-    std::string error;
-    ASSERT_TRUE(input.PasteAndSubmit("ENTER", error));
-    EXPECT_EQ(PasteOutcomeNotice(input.LastPasteOutcome()),
-              "The target application did not fetch the pasted text within 500 ms; Return was sent anyway.");
 }
 
-// The notice goes to the log, so it speaks the language the user chose.
-TEST(PasteOutcomeNoticeTest, FollowsTheCurrentLanguage) {
+// The recording backend fails such a paste as the X11 backend does: the error, no paste, the text
+// kept on the clipboard, whatever the action.
+TEST(PasteOutcomeErrorTest, RecordingBackendFailsAPasteThatWasNotFetched) {
+    SetCurrentLanguage(alEnglish);
+    for (const char* action : {"ENTER", "TAB", "NONE"}) {
+        SCOPED_TRACE(action);
+        TRecordingPlatformInput input;
+        input.SetFetchNotConfirmed(true, 300);
+        std::string error;
+        ASSERT_TRUE(input.SetClipboardText("not taken", error));
+        EXPECT_FALSE(input.PasteAndSubmit(action, error));
+        EXPECT_EQ(error, PasteOutcomeError(input.LastPasteOutcome()));
+        EXPECT_NE(error.find("within 300 ms"), std::string::npos) << error;
+        EXPECT_TRUE(input.LastPasteOutcome().PasteSent);
+        EXPECT_TRUE(input.Pastes().empty());
+        ASSERT_EQ(input.Calls().size(), 2U);
+        EXPECT_FALSE(input.Calls()[1].Succeeded);
+        EXPECT_EQ(input.ClipboardText(), "not taken");
+
+        input.SetFetchNotConfirmed(false);
+        EXPECT_TRUE(input.PasteAndSubmit(action, error));
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(input.Pastes(), (std::vector<TPaste>{{"not taken", SubmitKeyForAction(action)}}));
+    }
+}
+
+// The error goes to the log and the window, so it speaks the language the user chose.
+TEST(PasteOutcomeErrorTest, FollowsTheCurrentLanguage) {
     TPasteOutcome outcome;
     outcome.PasteSent = true;
     outcome.FetchWatched = true;
     outcome.SubmitKey = TSubmitKey::skTab;
     outcome.FetchLimitMs = 500;
-    SetCurrentLanguage(alTraditionalChinese);
-    EXPECT_EQ(PasteOutcomeNotice(outcome), "目標程式未在 500 毫秒內取走貼上的文字；仍已送出 Tab。");
-    SetCurrentLanguage(alJapanese);
-    EXPECT_EQ(PasteOutcomeNotice(outcome),
-              "対象アプリが 500 ミリ秒以内に貼り付けたテキストを取得しませんでしたが、Tab を送信しました。");
+    struct TCase {
+        TAppLanguage FLanguage;
+        std::string FExpected;
+    };
+    const TCase cases[] = {
+        {alTraditionalChinese, "焦點所在的程式未在 500 毫秒內取走貼上的文字，因此未送出 Return 或 Tab。"
+                               "文字仍在剪貼簿上，可手動貼上。"},
+        {alEnglish,
+         "The focused application did not take the pasted text within 500 ms, so no Return or Tab was "
+         "sent. The text is still on the clipboard to paste by hand."},
+        {alJapanese,
+         "フォーカスのあるアプリが 500 ミリ秒以内に貼り付けたテキストを取得しなかったため、Return や Tab "
+         "は送信していません。テキストはクリップボードに残っているので手動で貼り付けられます。"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.FLanguage));
+        SetCurrentLanguage(c.FLanguage);
+        EXPECT_EQ(PasteOutcomeError(outcome), c.FExpected);
+    }
     SetCurrentLanguage(alEnglish);
 }
 
