@@ -13,15 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <list>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "wayland/uPipeWriter.h"
 #include "wayland/uWaylandKeymap.h"
 
 namespace qv {
@@ -83,30 +82,6 @@ void DestroyWith(wl_proxy* proxy, std::uint32_t destructorOpcode) {
 std::uint32_t NowMs() {
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count());
-}
-
-// Writes to a pipe whose reader went away fail with EPIPE instead of raising SIGPIPE, which would end
-// the server: the signal is blocked on this thread around the write, and one it raised is taken
-// back before it is unblocked (one that was already pending stays pending).
-ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t written = ::write(fd, data, size);
-    const int writeErrno = errno;
-    if (written < 0 && writeErrno == EPIPE && !wasPending) {
-        const timespec zero{};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = writeErrno;
-    return written;
 }
 
 // A slow reader gets this long to take the rest of the text before its pipe is closed.
@@ -589,7 +564,7 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
         close(fd);
         return;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    MakeNonBlocking(fd);
     TPendingWrite write;
     write.Fd = fd;
     write.Text = Text;
@@ -613,21 +588,16 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
 }
 
 bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
-    while (write.Offset < write.Text.size()) {
-        const ssize_t written =
-            WriteWithoutSigpipe(write.Fd, write.Text.data() + write.Offset, write.Text.size() - write.Offset);
-        if (written > 0) {
-            write.Offset += static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && errno == EAGAIN) {
-            return false;
-        } else {
-            CloseWrite(write, false); // the reader went away (EPIPE) or the fd is bad
-            return true;
-        }
+    switch (WriteToPipe(write.Fd, write.Text, write.Offset)) {
+    case TPipeWrite::pwPending:
+        return false;
+    case TPipeWrite::pwDone:
+        CloseWrite(write, true);
+        return true;
+    case TPipeWrite::pwFailed:
+        break;
     }
-    CloseWrite(write, true);
+    CloseWrite(write, false); // the reader went away (EPIPE) or the fd is bad
     return true;
 }
 
