@@ -107,6 +107,9 @@ public:
     bool RoundTrip(std::chrono::milliseconds limit);
     bool Flush();
     bool CheckHealth();
+    // Marks the connection failed: it is only good for being dropped now. The notifier stops, or a
+    // closed socket would wake the event loop for ever.
+    void Fail(std::string text);
 
     // One answer to a `send` still being written to a slow reader.
     struct TPendingWrite {
@@ -233,8 +236,7 @@ void TWaylandConnectionImpl::OnRegistryGlobalRemove(void* data, wl_registry* /*r
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
     if (name == self->SeatGlobal) {
         // The objects on the seat are inert from now on; the next scan starts over.
-        self->Failed = true;
-        self->FailureText = "the seat was removed";
+        self->Fail("the seat was removed");
     }
 }
 
@@ -288,8 +290,7 @@ void TWaylandConnectionImpl::OnPrimarySelection(void* data, wl_proxy* device, wl
 
 void TWaylandConnectionImpl::OnDeviceFinished(void* data, wl_proxy* /*device*/) {
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
-    self->Failed = true;
-    self->FailureText = "the compositor ended our data control";
+    self->Fail("the compositor ended our data control");
 }
 
 void TWaylandConnectionImpl::OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd) {
@@ -351,6 +352,16 @@ TWaylandConnectionImpl::~TWaylandConnectionImpl() {
     wl_display_disconnect(Display);
 }
 
+void TWaylandConnectionImpl::Fail(std::string text) {
+    if (!Failed) {
+        Failed = true;
+        FailureText = std::move(text);
+    }
+    if (Notifier) {
+        Notifier->setEnabled(false);
+    }
+}
+
 bool TWaylandConnectionImpl::CheckHealth() {
     if (Failed) {
         return false;
@@ -359,18 +370,14 @@ bool TWaylandConnectionImpl::CheckHealth() {
     if (error == 0) {
         return true;
     }
-    Failed = true;
     if (error == EPROTO) {
         const wl_interface* interface = nullptr;
         std::uint32_t id = 0;
         const std::uint32_t code = wl_display_get_protocol_error(Display, &interface, &id);
-        FailureText = "protocol error " + std::to_string(code) + " on " +
-                      (interface != nullptr ? interface->name : "an unknown object");
+        Fail("protocol error " + std::to_string(code) + " on " +
+             (interface != nullptr ? interface->name : "an unknown object"));
     } else {
-        FailureText = std::string("the compositor closed the connection: ") + std::strerror(error);
-    }
-    if (Notifier) {
-        Notifier->setEnabled(false);
+        Fail(std::string("the compositor closed the connection: ") + std::strerror(error));
     }
     return false;
 }
@@ -381,16 +388,13 @@ bool TWaylandConnectionImpl::Flush() {
             // libwayland leaves a broken pipe unmarked, so that the compositor's last words can be read.
             const int flushErrno = errno;
             if (CheckHealth()) {
-                Failed = true;
-                FailureText =
-                    std::string("the compositor closed the connection: ") + std::strerror(flushErrno);
+                Fail(std::string("the compositor closed the connection: ") + std::strerror(flushErrno));
             }
             return false;
         }
         pollfd out{wl_display_get_fd(Display), POLLOUT, 0};
         if (poll(&out, 1, 100) <= 0) {
-            Failed = true;
-            FailureText = "the compositor does not read its connection";
+            Fail("the compositor does not read its connection");
             return false;
         }
     }
@@ -439,8 +443,7 @@ bool TWaylandConnectionImpl::RoundTrip(std::chrono::milliseconds limit) {
         if (left.count() <= 0) {
             // An answer that still comes is dropped with the callback, so `done` is not written.
             wl_callback_destroy(callback);
-            Failed = true;
-            FailureText = "the compositor did not answer within " + std::to_string(limit.count()) + " ms";
+            Fail("the compositor did not answer within " + std::to_string(limit.count()) + " ms");
             return false;
         }
         if (!DispatchFor(static_cast<int>(left.count()))) {
