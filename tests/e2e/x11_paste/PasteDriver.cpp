@@ -10,16 +10,20 @@
 //   HOLD                 HOLDING; then blocks the main thread until the next command has arrived
 //                        and runs it at once: X events that came meanwhile are still unhandled
 //   GO                   no reply: the line that lets a held paste go on (below)
+//   ROUTE                ROUTE <hex of the start-up line that names the route> (--backend=default)
 //   QUIT
-// Options: --fetch-limit-ms=N (default: the backend's own); --hold-before-paste-keys: every paste
-// says HOLDING once its fetch is watched and then blocks the main thread until the next command has
-// arrived, so that X events coming meanwhile (another client reading the clipboard) are handled
-// only after the paste keys went out.
+// Options: --fetch-limit-ms=N (default: the backend's own); --backend=default runs the backend the
+// program chooses at run time (a Wayland route in a Wayland session, X11 otherwise) instead of X11;
+// --hold-before-paste-keys (X11 only): every paste says HOLDING once its fetch is watched and then
+// blocks the main thread until the next command has arrived, so that X events coming meanwhile
+// (another client reading the clipboard) are handled only after the paste keys went out.
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "uChildProcess.h"
@@ -40,17 +44,28 @@ int main(int argc, char** argv) {
     qv::SetCurrentLanguage(qv::alEnglish);
     qv::test::TStdinLines* commands = nullptr;
     qv::TX11PlatformInput::TOptions options;
+    std::optional<std::chrono::milliseconds> fetchLimit;
+    bool chosenBackend = false;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--fetch-limit-ms=")) {
-            options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+            fetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+            options.FetchLimit = *fetchLimit;
         } else if (arg == "--hold-before-paste-keys") {
             options.BeforePasteKeys = [&commands] {
                 Say("HOLDING");
                 commands->WaitForLine();
             };
+        } else if (arg == "--backend=default") {
+            chosenBackend = true;
         }
     }
-    qv::TX11PlatformInput input(options);
+    std::unique_ptr<qv::TPlatformInput> backend;
+    if (chosenBackend) {
+        backend = fetchLimit ? qv::CreateDefaultPlatformInput(*fetchLimit) : qv::CreateDefaultPlatformInput();
+    } else {
+        backend = std::make_unique<qv::TX11PlatformInput>(options);
+    }
+    qv::TPlatformInput& input = *backend;
 
     qv::test::TStdinLines stdinLines([&](const std::string& line) {
         const auto words = qv::test::SplitWords(line);
@@ -83,6 +98,8 @@ int main(int argc, char** argv) {
             stdinLines.WaitForLine(); // the next command runs at once, before any X event
         } else if (command == "GO") {
             // Its arrival was what a held paste waited for.
+        } else if (command == "ROUTE") {
+            Say("ROUTE " + qv::test::ToHex(input.RouteLogLine()));
         } else if (command == "QUIT") {
             QCoreApplication::quit();
         } else {
