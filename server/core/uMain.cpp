@@ -98,6 +98,7 @@ void TForm1::FormCreate() {
     FPlatformShell = std::make_unique<TPlatformShell>(
         this, [this] { FCloseHandlerAttached = false; }, trayAvailable);
     FPlatformShell->Initialize();
+    FPlatformShell->AddWindowEntries([this] { OpenHistoryWindow(); }, [this] { OpenSettingsWindow(); });
     setWindowIcon(TPlatformShell::ApplicationIcon());
 
     mmo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -109,6 +110,7 @@ void TForm1::FormCreate() {
     if (!languageLoaded) {
         AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {languageError}));
     }
+    LoadScanSettingsAtStart(languageLoaded);
     std::string hint;
     if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {
         AppendLog(FPlatformInput->PlatformInputHint());

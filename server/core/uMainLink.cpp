@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <chrono>
+
 namespace qv {
 
 void TForm1::StartServer() {
@@ -57,20 +59,39 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
         AppendLog(FormatText(LocalizedText(ltLogSecureReceivedFiltered),
                              {scan.DeviceName, scan.PeerAddress, label, std::to_string(dropped)}));
     }
+    const auto now = FOptions.SteadyNow ? FOptions.SteadyNow() : std::chrono::steady_clock::now();
+    const int window = FScanSettings.IgnoreRepeatSeconds;
+    if (FRepeatFilter.IsRepeat(scan.DeviceName, text.str(), now, std::chrono::seconds(window))) {
+        // The text is in the application already: the phone hears OK, nothing is pasted twice.
+        AppendLog(FormatText(LocalizedText(ltLogRepeatIgnored), {scan.DeviceName, std::to_string(window)}));
+        RecordScan(scan, text, TScanOutcome::soRepeatIgnored);
+        return true;
+    }
     std::string error;
     if (!FPlatformInput->SetClipboardText(text.str(), error)) {
         AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
+        FRepeatFilter.Forget(scan.DeviceName);
+        RecordScan(scan, text, TScanOutcome::soFailed);
         return false;
     }
     if (!FPlatformInput->PasteAndSubmit(scan.Action, error)) {
         AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {error}));
+        FRepeatFilter.Forget(scan.DeviceName);
+        RecordScan(scan, text, TScanOutcome::soFailed);
         return false;
     }
     AppendLog(FormatText(LocalizedText(ltLogActionExecuted), {label}));
-    const std::string notice = PasteOutcomeNotice(FPlatformInput->LastPasteOutcome());
+    const TPasteOutcome pasted = FPlatformInput->LastPasteOutcome();
+    const std::string notice = PasteOutcomeNotice(pasted);
     if (!notice.empty()) {
         AppendLog(notice);
     }
+    const bool notTaken = pasted.FetchWatched && pasted.PasteSent && !pasted.FetchConfirmed;
+    if (notTaken) {
+        // Scanning it again is how the user retries: that must not count as a repeat.
+        FRepeatFilter.Forget(scan.DeviceName);
+    }
+    RecordScan(scan, text, notTaken ? TScanOutcome::soNotTaken : TScanOutcome::soPasted);
     return true;
 }
 

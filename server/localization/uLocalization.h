@@ -84,9 +84,49 @@ enum TLocalizedText : unsigned short {
     // A scan whose control characters were dropped before the paste; a peer's refusals summarised.
     ltLogSecureReceivedFiltered,
     ltLogRefusalsSummarized,
+    // The scan history, its settings and their windows.
+    ltLogRepeatIgnored,
+    ltLogSettingInvalid,
+    ltLogSettingsLoadFailed,
+    ltLogSettingsSaved,
+    ltLogSettingsSaveFailed,
+    ltLogHistoryFileFailed,
+    ltLogHistoryPastedAgain,
+    ltLogHistoryExported,
+    ltLogHistoryExportFailed,
+    ltTrayHistory,
+    ltTraySettings,
+    ltHistoryTitle,
+    ltHistoryColumnTime,
+    ltHistoryColumnPhone,
+    ltHistoryColumnText,
+    ltHistoryColumnAction,
+    ltHistoryColumnOutcome,
+    ltHistoryColumnApplication,
+    ltHistoryCopy,
+    ltHistoryPasteAgain,
+    ltHistoryDelete,
+    ltHistoryClear,
+    ltHistoryExport,
+    ltHistoryConfirmClear,
+    ltHistoryOff,
+    ltOutcomePasted,
+    ltOutcomeTyped,
+    ltOutcomeNotTaken,
+    ltOutcomeFailed,
+    ltOutcomeRepeatIgnored,
+    ltSettingsTitle,
+    ltSettingsKeep,
+    ltSettingsKeepMemory,
+    ltSettingsKeepFile,
+    ltSettingsKeepOff,
+    ltSettingsIgnoreRepeat,
+    ltSettingsIgnoreRepeatNote,
+    ltSettingsSave,
+    ltSettingsClose,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarized) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltSettingsClose) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);
