@@ -10,28 +10,59 @@
 #include "uProtocolGrammar.h"
 #include "uSettingsWindow.h"
 
-#include <QStyle>
+#include <QPainter>
+#include <QPixmap>
 #include <QToolButton>
 
 #include <exception>
 
 namespace qv {
 
+namespace {
+
+// Light line drawings for the dark header: a clock face (the history) and three sliders (the
+// settings). Drawn at twice the size, so that they stay sharp on high-density screens.
+QIcon HeaderIcon(bool history) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xB9, 0xE9, 0xF3), 3, Qt::SolidLine, Qt::RoundCap));
+    if (history) {
+        painter.drawEllipse(QRectF(4, 4, 24, 24));
+        painter.drawLine(QPointF(16, 16), QPointF(16, 9));
+        painter.drawLine(QPointF(16, 16), QPointF(21, 19));
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            const qreal y = 7 + i * 9;
+            const qreal knob = i == 1 ? 20 : 11;
+            painter.drawLine(QPointF(4, y), QPointF(28, y));
+            painter.setBrush(QColor(0x07, 0x1A, 0x3D));
+            painter.drawEllipse(QPointF(knob, y), 3.5, 3.5);
+        }
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(2.0);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 void TForm1::CreateWindowButtons() {
     // The header card's right end is free: the title texts are centred and end well before it.
     // Two small buttons, one above the other, keep every documented control where it is.
-    const auto make = [this](const char* name, QStyle::StandardPixmap icon, QRect geometry) {
+    const auto make = [this](const char* name, bool history, QRect geometry) {
         auto* button = new QToolButton(this);
         button->setObjectName(QLatin1String(name));
-        button->setIcon(style()->standardIcon(icon));
+        button->setIcon(HeaderIcon(history));
         button->setIconSize(QSize(16, 16));
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::TabFocus);
         button->setGeometry(geometry);
         return button;
     };
-    btn_history = make("btn_history", QStyle::SP_FileDialogDetailedView, QRect(556, 9, 26, 24));
-    btn_settings = make("btn_settings", QStyle::SP_FileDialogInfoView, QRect(556, 36, 26, 24));
+    btn_history = make("btn_history", true, QRect(556, 9, 26, 24));
+    btn_settings = make("btn_settings", false, QRect(556, 36, 26, 24));
     connect(btn_history, &QToolButton::clicked, this, &TForm1::OpenHistoryWindow);
     connect(btn_settings, &QToolButton::clicked, this, &TForm1::OpenSettingsWindow);
 }
