@@ -204,7 +204,8 @@ public:
     bool ApplyScanSettings(const TScanSettings& settings);
     // The entry's text onto the clipboard; false (logged) when the clipboard refuses it.
     bool CopyHistoryEntry(std::uint64_t id);
-    // The entry's text pasted into the focused application with the entry's Return or Tab.
+    // The entry's text pasted into the focused application with the entry's Return or Tab. While
+    // a scan is being pasted it waits for that paste to end (and answers true).
     bool PasteHistoryEntry(std::uint64_t id);
     void DeleteHistoryEntry(std::uint64_t id);
     void ClearHistory();
@@ -320,6 +321,8 @@ private:
     TRepeatFilter FRepeatFilter;
     QPointer<THistoryWindow> FHistoryWindow;
     QPointer<TSettingsWindow> FSettingsWindow;
+    // A scan or a history entry is being pasted.
+    bool FPasteRunning = false;
 };
 
 // Runs the application's event loop until the tray's exit entry (or a termination signal) ends it,

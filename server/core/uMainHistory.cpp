@@ -1,6 +1,7 @@
 // The window's side of the scan history: recording each scan, the settings that govern it, and
 // what the history window asks for (copy, paste again, delete, clear, export).
 #include "uMain.h"
+#include "uScopedFlag.h"
 
 #include "uDurableFile.h"
 #include "uHistoryCsv.h"
@@ -12,6 +13,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
 
 #include <exception>
@@ -130,9 +132,15 @@ bool TForm1::CopyHistoryEntry(std::uint64_t id) {
 
 bool TForm1::PasteHistoryEntry(std::uint64_t id) {
     const THistoryEntry* entry = FScanHistory.Find(id);
-    if (entry == nullptr) {
+    if (entry == nullptr || FFormDestroyed) {
         return false;
     }
+    if (FPasteRunning) {
+        // Inside the nested wait of another paste: two pastes must not share the clipboard.
+        QTimer::singleShot(50, this, [this, id] { PasteHistoryEntry(id); });
+        return true;
+    }
+    const TScopedFlag pasting(FPasteRunning);
     // Copied first: the entry may go while the paste waits for its target.
     const TSecretText text = entry->Text;
     const std::string action = entry->Action;

@@ -1,6 +1,7 @@
 // The window as host of the scanner link: starting and stopping it, the local address, and the
 // main thread's side of what the link hands over (a scan to paste, a pairing outcome).
 #include "uMain.h"
+#include "uScopedFlag.h"
 
 #include "uPasteText.h"
 #include "uPlatformInput.h"
@@ -67,6 +68,9 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
         RecordScan(scan, text, TScanOutcome::soRepeatIgnored);
         return true;
     }
+    // A paste again from the history waits while this one runs (the backend may wait for the
+    // target in a nested event loop).
+    const TScopedFlag pasting(FPasteRunning);
     std::string error;
     if (!FPlatformInput->SetClipboardText(text.str(), error)) {
         AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));

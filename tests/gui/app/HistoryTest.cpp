@@ -87,6 +87,7 @@ private slots:
     void eachScanIsListedNewestFirst();
     void selectedScanIsCopiedPastedAgainAndDeleted();
     void clearAllAsksFirst();
+    void pasteAgainWaitsForTheScanBeingPasted();
     void repeatIsAnsweredOkButNotPastedAgain();
     void keepDecidesWhereScansGo_data();
     void keepDecidesWhereScansGo();
@@ -211,6 +212,31 @@ void HistoryTest::clearAllAsksFirst() {
     QVERIFY(form.ScanHistory().Entries().empty());
     QVERIFY(!window.btn_clear->isEnabled());
     QVERIFY(!window.btn_export->isEnabled());
+}
+
+// The backend may wait for its target in a nested event loop, where a paste again could start:
+// it must wait until the scan's paste has ended, or both would share the clipboard.
+void HistoryTest::pasteAgainWaitsForTheScanBeingPasted() {
+    TFreshHome home;
+    TRecordingSetup setup;
+    TForm1 form(setup.Options);
+    SettleUpdateCheck(form);
+    QVERIFY(form.ProcessReceivedScan(MakeScan("from the history", "NONE")));
+    const std::uint64_t id = form.ScanHistory().Entries().front().Id;
+    setup.Input->Clear();
+    bool asked = false;
+    setup.Input->SetPasteHook([&] {
+        if (!asked) {
+            asked = true;
+            form.PasteHistoryEntry(id);
+        }
+    });
+    QVERIFY(form.ProcessReceivedScan(MakeScan("new scan", "ENTER")));
+    QVERIFY(asked);
+    QTRY_COMPARE(setup.Input->Pastes().size(), std::size_t(2));
+    QCOMPARE(setup.Input->Pastes()[0], (TRecordingPlatformInput::TPaste{"new scan", TSubmitKey::skReturn}));
+    QCOMPARE(setup.Input->Pastes()[1],
+             (TRecordingPlatformInput::TPaste{"from the history", TSubmitKey::skNone}));
 }
 
 // Through the phone: the repeat is answered OK (the text is already in the application), but

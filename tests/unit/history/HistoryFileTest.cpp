@@ -3,9 +3,12 @@
 #include "TempFolder.h"
 #include "uDurableFile.h"
 #include "uHistoryFile.h"
+#include "uLanguageSettings.h"
+#include "uMacUninstallPaths.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -104,11 +107,17 @@ TEST_F(HistoryFile, ReportsAFolderThatCannotHoldIt) {
     }
 }
 
-TEST(HistoryFilePath, IsInTheHomeFolder) {
+// The uninstaller shares no code with the server: the names it removes must be the files the
+// server writes.
+TEST(HistoryFilePath, IsInTheHomeFolderWhereTheUninstallerLooks) {
     const char* home = std::getenv("HOME");
     const std::optional<std::string> old = home ? std::optional<std::string>(home) : std::nullopt;
     ::setenv("HOME", "/home/ann", 1);
     EXPECT_EQ(HistoryFilePath(), "/home/ann/.quorvane_server_history.csv");
+    EXPECT_EQ(HistoryFilePath(), "/home/ann/" + std::string(kScanHistoryFile));
+    EXPECT_EQ(LanguageSettingsPath(), "/home/ann/" + std::string(kLanguageSettingsFile));
+    EXPECT_NE(std::find(kMacRemovedSettingsFiles.begin(), kMacRemovedSettingsFiles.end(), kScanHistoryFile),
+              kMacRemovedSettingsFiles.end());
     if (old) {
         ::setenv("HOME", old->c_str(), 1);
     } else {
