@@ -323,6 +323,8 @@ private:
     QPointer<TSettingsWindow> FSettingsWindow;
     // A scan or a history entry is being pasted.
     bool FPasteRunning = false;
+    // The last append to the history file failed (and was logged).
+    bool FHistoryFileFailing = false;
 };
 
 // Runs the application's event loop until the tray's exit entry (or a termination signal) ends it,

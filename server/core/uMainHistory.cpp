@@ -94,8 +94,13 @@ void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome
     if (FScanSettings.Keep == THistoryKeep::hkFile) {
         try {
             AppendHistoryFile(HistoryFilePath(), entry);
+            FHistoryFileFailing = false;
         } catch (const std::exception& e) {
-            AppendLog(FormatText(LocalizedText(ltLogHistoryFileFailed), {e.what()}));
+            // Once per run of failures: a full disk must not push everything else out of the log.
+            if (!FHistoryFileFailing) {
+                AppendLog(FormatText(LocalizedText(ltLogHistoryFileFailed), {e.what()}));
+            }
+            FHistoryFileFailing = true;
         }
     }
     FScanHistory.Add(std::move(entry));

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -91,6 +92,7 @@ private slots:
     void repeatIsAnsweredOkButNotPastedAgain();
     void keepDecidesWhereScansGo_data();
     void keepDecidesWhereScansGo();
+    void historyFileFailureIsLoggedOncePerRun();
     void badValuesAreLoggedOnceAndDefaultsUsed();
     void settingsWindowSavesIntoTheLanguageFile();
     void windowsSpeakTheCurrentLanguage_data();
@@ -308,6 +310,38 @@ void HistoryTest::keepDecidesWhereScansGo() {
         QVERIFY2(records[2].endsWith(",Desk phone,'=2+3,NONE,pasted,\r"), records[2]);
         QCOMPARE(records[3], QByteArray());
     }
+}
+
+// A history file that cannot be written costs no scan: it is pasted and answered, and the failure
+// is logged once until a write works again.
+void HistoryTest::historyFileFailureIsLoggedOncePerRun() {
+    TFreshHome home;
+    WriteLanguageFile(home, "[General]\nLanguage=en\n[History]\nKeep=file\n");
+    const QString path = home.File(".quorvane_server_history.csv");
+    QVERIFY(QDir().mkdir(path));
+    TRecordingSetup setup;
+    TForm1 form(setup.Options);
+    SettleUpdateCheck(form);
+    const auto failures = [&form] {
+        int count = 0;
+        for (const std::string& message : Messages(form)) {
+            count += message.rfind("Failed to write the history file: ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    QVERIFY(form.ProcessReceivedScan(MakeScan("a")));
+    QVERIFY(form.ProcessReceivedScan(MakeScan("b")));
+    QCOMPARE(setup.Input->Pastes().size(), std::size_t(2));
+    QCOMPARE(form.ScanHistory().Entries().size(), std::size_t(2));
+    QCOMPARE(failures(), 1);
+    // Written again, then failing again: a new run of failures, a new line.
+    QVERIFY(QDir().rmdir(path));
+    QVERIFY(form.ProcessReceivedScan(MakeScan("c")));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(form.ProcessReceivedScan(MakeScan("d")));
+    QCOMPARE(failures(), 2);
 }
 
 void HistoryTest::badValuesAreLoggedOnceAndDefaultsUsed() {
