@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,6 +96,8 @@ THistoryWindow::THistoryWindow(TForm1& form) : QWidget(&form, Qt::Window), FForm
     connect(btn_clear, &QPushButton::clicked, this, &THistoryWindow::btn_clearClick);
     connect(btn_export, &QPushButton::clicked, this, &THistoryWindow::btn_exportClick);
     connect(tbl_history, &QTableWidget::itemSelectionChanged, this, &THistoryWindow::UpdateButtons);
+    // The usual keys on the list: copy, delete.
+    tbl_history->installEventFilter(this);
     connect(&form, &TForm1::HistoryChanged, this, &THistoryWindow::Refresh);
 
     ApplyLanguage();
@@ -157,6 +160,21 @@ std::optional<std::uint64_t> THistoryWindow::SelectedId() const {
         return std::nullopt;
     }
     return items.first()->data(Qt::UserRole).toULongLong();
+}
+
+bool THistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tbl_history && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy)) {
+            btn_copyClick();
+            return true;
+        }
+        if (key->matches(QKeySequence::Delete)) {
+            btn_deleteClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void THistoryWindow::UpdateButtons() {

@@ -54,6 +54,10 @@ public:
     // had it before the paste goes out.
     int FocusReturnMs = 300;
 
+protected:
+    // Copy and Delete keys on the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void UpdateButtons();
 

@@ -166,6 +166,11 @@ void HistoryTest::selectedScanIsCopiedPastedAgainAndDeleted() {
     QVERIFY(window.btn_copy->isEnabled());
     QTest::mouseClick(window.btn_copy, Qt::LeftButton);
     QCOMPARE(setup.Input->ClipboardText(), std::string("older"));
+    // The list's own copy key does the same.
+    window.tbl_history->selectRow(0);
+    QTest::keySequence(window.tbl_history, QKeySequence::Copy);
+    QCOMPARE(setup.Input->ClipboardText(), std::string("newer"));
+    window.tbl_history->selectRow(1);
 
     // Paste again: the window steps aside, then the text goes out with its own Tab.
     setup.Input->Clear();
@@ -186,6 +191,11 @@ void HistoryTest::selectedScanIsCopiedPastedAgainAndDeleted() {
     QCOMPARE(Cell(window, 0, 2), QStringLiteral("older"));
     QCOMPARE(form.ScanHistory().Entries().size(), std::size_t(1));
     QVERIFY(!window.btn_delete->isEnabled());
+    // The list's Delete key too.
+    window.tbl_history->selectRow(0);
+    QTest::keyClick(window.tbl_history, Qt::Key_Delete);
+    QCOMPARE(window.tbl_history->rowCount(), 0);
+    QVERIFY(form.ScanHistory().Entries().empty());
 }
 
 void HistoryTest::clearAllAsksFirst() {
