@@ -200,8 +200,9 @@ public:
     void OpenHistoryWindow();
     void OpenSettingsWindow();
     // Saves the settings into the language file and uses them from the next scan on; "off" also
-    // empties the history. False, with the reason logged, when the file cannot be written.
-    bool ApplyScanSettings(const TScanSettings& settings);
+    // empties the history. False, with the reason logged and in `error`, when the file cannot be
+    // written; the settings in use then stay as they were.
+    bool ApplyScanSettings(const TScanSettings& settings, std::string& error);
     // The entry's text onto the clipboard; false (logged) when the clipboard refuses it.
     bool CopyHistoryEntry(std::uint64_t id);
     // The entry's text pasted into the focused application with the entry's Return or Tab. While

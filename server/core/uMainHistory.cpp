@@ -107,8 +107,7 @@ void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome
     emit HistoryChanged();
 }
 
-bool TForm1::ApplyScanSettings(const TScanSettings& settings) {
-    std::string error;
+bool TForm1::ApplyScanSettings(const TScanSettings& settings, std::string& error) {
     if (!SaveScanSettings(settings, error)) {
         AppendLog(FormatText(LocalizedText(ltLogSettingsSaveFailed), {error}));
         return false;

@@ -48,6 +48,12 @@ TSettingsWindow::TSettingsWindow(TForm1& form) : QWidget(&form, Qt::Window), FFo
     lbl_ignore_repeat_note->setWordWrap(true);
     layout->addWidget(lbl_ignore_repeat_note);
     layout->addStretch(1);
+    lbl_save_error = new QLabel(this);
+    lbl_save_error->setObjectName(QStringLiteral("lbl_save_error"));
+    lbl_save_error->setWordWrap(true);
+    lbl_save_error->setStyleSheet(QStringLiteral("color: #C62828;"));
+    lbl_save_error->hide();
+    layout->addWidget(lbl_save_error);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     btn_save = new QPushButton(this);
@@ -83,15 +89,23 @@ void TSettingsWindow::Load() {
     const TScanSettings& settings = FForm.ScanSettings();
     cmb_keep->setCurrentIndex(cmb_keep->findData(static_cast<int>(settings.Keep)));
     spn_ignore_repeat->setValue(settings.IgnoreRepeatSeconds);
+    lbl_save_error->clear();
+    lbl_save_error->hide();
 }
 
 void TSettingsWindow::btn_saveClick() {
     TScanSettings settings;
     settings.Keep = static_cast<THistoryKeep>(cmb_keep->currentData().toInt());
     settings.IgnoreRepeatSeconds = spn_ignore_repeat->value();
-    if (FForm.ApplyScanSettings(settings)) {
+    std::string error;
+    if (FForm.ApplyScanSettings(settings, error)) {
+        lbl_save_error->hide();
         close();
+        return;
     }
+    // The window stays open with the choice made, and says why it was not kept.
+    lbl_save_error->setText(Q(FormatText(LocalizedText(ltLogSettingsSaveFailed), {error})));
+    lbl_save_error->show();
 }
 
 } // namespace qv

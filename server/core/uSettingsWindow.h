@@ -26,6 +26,8 @@ public:
     QLabel* lbl_ignore_repeat = nullptr;
     QSpinBox* spn_ignore_repeat = nullptr;
     QLabel* lbl_ignore_repeat_note = nullptr;
+    // Why the last save failed; hidden while there is nothing to say.
+    QLabel* lbl_save_error = nullptr;
     QPushButton* btn_save = nullptr;
     QPushButton* btn_close = nullptr;
 

@@ -129,6 +129,7 @@ private slots:
     void historyFileFailureIsLoggedOncePerRun();
     void badValuesAreLoggedOnceAndDefaultsUsed();
     void settingsWindowSavesIntoTheLanguageFile();
+    void settingsThatCannotBeSavedStayAsTheyWere();
     void windowsSpeakTheCurrentLanguage_data();
     void windowsSpeakTheCurrentLanguage();
     void exportIsReadBackBySpreadsheetRules();
@@ -446,6 +447,37 @@ void HistoryTest::settingsWindowSavesIntoTheLanguageFile() {
     QVERIFY(form.ScanHistory().Entries().empty());
     form.OpenHistoryWindow();
     QVERIFY(form.HistoryWindow()->lbl_history_off->isVisible());
+}
+
+// A language file that cannot be written (a folder in its place): the settings in use do not
+// change, and the window stays open and says why.
+void HistoryTest::settingsThatCannotBeSavedStayAsTheyWere() {
+    TFreshHome home;
+    QVERIFY(QDir().mkdir(home.File(".quorvane_server.ini")));
+    // The language cannot be read either: the lines are in the default language.
+    const std::string failed = FormatText(LocalizedText(ltLogSettingsSaveFailed), {""});
+    TRecordingSetup setup;
+    TForm1 form(setup.Options);
+    SettleUpdateCheck(form);
+    form.OpenSettingsWindow();
+    TSettingsWindow& window = *form.SettingsWindow();
+    window.cmb_keep->setCurrentIndex(2);
+    window.spn_ignore_repeat->setValue(9);
+    QTest::mouseClick(window.btn_save, Qt::LeftButton);
+    QCOMPARE(form.ScanSettings(), TScanSettings{});
+    QVERIFY(window.isVisible());
+    QVERIFY(window.lbl_save_error->isVisible());
+    QVERIFY2(window.lbl_save_error->text().startsWith(QString::fromStdString(failed)),
+             qPrintable(window.lbl_save_error->text()));
+    QVERIFY(window.lbl_save_error->text().size() > QString::fromStdString(failed).size());
+    QVERIFY(MessageOf(form.LogLines().back()).rfind(failed, 0) == 0);
+    // Scans are still kept in memory, as before.
+    QVERIFY(form.ProcessReceivedScan(MakeScan("x")));
+    QCOMPARE(form.ScanHistory().Entries().size(), std::size_t(1));
+    // Opened again, it shows the settings in use and no old error.
+    form.OpenSettingsWindow();
+    QCOMPARE(window.cmb_keep->currentIndex(), 0);
+    QVERIFY(!window.lbl_save_error->isVisible());
 }
 
 void HistoryTest::windowsSpeakTheCurrentLanguage_data() {
