@@ -2,7 +2,8 @@
 # Fails when a dependency that the layering rules out appears in the sources or the build
 # description. Arrows point down only; these never exist:
 #   crypto -> anything but the standard library and the OS
-#   net, common, the scanner link (protocol/), the instance claim (instance/ but its door) -> Qt
+#   net, common, the scanner link (protocol/), the scan history (history/), the instance claim
+#   (instance/ but its door) -> Qt
 #   the instance door (the running server's side of the local socket) -> Qt Widgets or the window
 #   grammar, store, localization, update checker -> Qt Widgets or a window type
 #   platform backends, and anything else below the window -> the window (TForm1, uMain.h)
@@ -34,7 +35,7 @@ for file in $(sources server/crypto); do
 done
 
 # No Qt at all in the Qt-free layers.
-for dir in server/crypto server/net server/common server/protocol; do
+for dir in server/crypto server/net server/common server/protocol server/history; do
     for file in $(sources "$dir"); do
         grep -qE "$qt_include" "$file" && fail "$file includes Qt"
     done
@@ -66,7 +67,7 @@ link_lines() {
     done
 }
 for target in qv_crypto qv_common qv_net qv_grammar qv_link qv_pairing_store qv_localization \
-              qv_language_settings qv_update qv_ini qv_instance; do
+              qv_language_settings qv_update qv_ini qv_instance qv_history; do
     # The whole list is read first: a grep that stops at its first match would end the pipe early.
     lines=$(link_lines "$target")
     grep -qE 'Qt6::|Qt::' <<<"$lines" && fail "$target links Qt"

@@ -21,16 +21,18 @@ inline constexpr std::string_view kMacServerProcessPattern =
     "^/Applications/Quorvane_Server\\.app/Contents/MacOS/Quorvane_Server([[:space:]].*)?$";
 // The installer package's receipt, forgotten with pkgutil.
 inline constexpr std::string_view kMacPackageReceipt = "com.vendarel.QuorvaneServer";
-// The server's language file and security settings file, in the home folder (on Linux too).
+// The server's language file, security settings file and scan history file (written only when the
+// user keeps the history in a file), in the home folder (on Linux too).
 inline constexpr std::string_view kLanguageSettingsFile = ".quorvane_server.ini";
 inline constexpr std::string_view kSecuritySettingsFile = ".quorvane_server_security.ini";
+inline constexpr std::string_view kScanHistoryFile = ".quorvane_server_history.csv";
 
 // The bundles removed whatever the user chooses, the uninstaller's own included (the login item
 // goes too, after it has been unloaded).
 inline constexpr std::array<std::string_view, 2> kMacRemovedBundles = {kMacServerBundle,
                                                                        kMacUninstallerBundle};
 // Removed from the home folder only when the user asks to remove everything.
-inline constexpr std::array<std::string_view, 2> kMacRemovedSettingsFiles = {kLanguageSettingsFile,
-                                                                             kSecuritySettingsFile};
+inline constexpr std::array<std::string_view, 3> kMacRemovedSettingsFiles = {
+    kLanguageSettingsFile, kSecuritySettingsFile, kScanHistoryFile};
 
 } // namespace qv

@@ -98,6 +98,7 @@ void TForm1::FormCreate() {
     FPlatformShell = std::make_unique<TPlatformShell>(
         this, [this] { FCloseHandlerAttached = false; }, trayAvailable);
     FPlatformShell->Initialize();
+    FPlatformShell->AddWindowEntries([this] { OpenHistoryWindow(); }, [this] { OpenSettingsWindow(); });
     setWindowIcon(TPlatformShell::ApplicationIcon());
 
     mmo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -112,6 +113,7 @@ void TForm1::FormCreate() {
     if (const std::string route = FPlatformInput->RouteLogLine(); !route.empty()) {
         AppendLog(route);
     }
+    LoadScanSettingsAtStart(languageLoaded);
     std::string hint;
     if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {
         AppendLog(FPlatformInput->PlatformInputHint());

@@ -9,10 +9,14 @@
 #pragma once
 
 #include "uLocalization.h"
+#include "uRepeatFilter.h"
+#include "uScanHistory.h"
+#include "uScanSettings.h"
 #include "uScannerLink.h"
 #include "uUpdateCheckTarget.h"
 #include "uUpdateCheckWorker.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <deque>
@@ -28,11 +32,14 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QTimer;
+class QToolButton;
 
 namespace qv {
 
 class TFaceButton;
+class THistoryWindow;
 class TPairingStore;
+class TSettingsWindow;
 class TPlatformInput;
 class TPlatformShell;
 class TSurface;
@@ -115,6 +122,10 @@ public:
     TFaceButton* btn_check_update = nullptr;
     TSurface* surface_check_update = nullptr;
     QLabel* lbl_check_update_action = nullptr;
+    // Beyond the documented controls: they open the scan history and the settings, in the header
+    // card's right end, where no documented control lies.
+    QToolButton* btn_history = nullptr;
+    QToolButton* btn_settings = nullptr;
 
     // ---- Form events ----
     // Start-up; the constructor runs it once the components exist.
@@ -184,6 +195,29 @@ public:
     void btn_check_updateClick();
     void tmr_update_checkTimer();
 
+    // ---- Scan history and its settings ----
+    // Opens (or brings forward) the history window and the settings window.
+    void OpenHistoryWindow();
+    void OpenSettingsWindow();
+    // Saves the settings into the language file and uses them from the next scan on; "off" also
+    // empties the history. False, with the reason logged and in `error`, when the file cannot be
+    // written; the settings in use then stay as they were.
+    bool ApplyScanSettings(const TScanSettings& settings, std::string& error);
+    // The entry's text onto the clipboard; false (logged) when the clipboard refuses it.
+    bool CopyHistoryEntry(std::uint64_t id);
+    // The entry's text pasted into the focused application with the entry's Return or Tab. While
+    // a scan is being pasted it waits for that paste to end (and answers true).
+    bool PasteHistoryEntry(std::uint64_t id);
+    void DeleteHistoryEntry(std::uint64_t id);
+    void ClearHistory();
+    // Writes the history as CSV to `path` (mode 0600); false with the reason.
+    bool ExportHistory(const std::string& path, std::string& error);
+    const TScanHistory& ScanHistory() const { return FScanHistory; }
+    const TScanSettings& ScanSettings() const { return FScanSettings; }
+    // Null until first opened.
+    THistoryWindow* HistoryWindow() const;
+    TSettingsWindow* SettingsWindow() const;
+
     // ---- Read access, for the other units and for tests ----
     const TServerOptions& Options() const { return FOptions; }
     TPlatformShell* PlatformShell() const { return FPlatformShell.get(); }
@@ -211,6 +245,8 @@ public:
 signals:
     // Each line AppendLog adds, time stamp included, as the log panel shows it.
     void LogLineAppended(const QString& line);
+    // The scan history gained, lost or changed entries.
+    void HistoryChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -234,6 +270,13 @@ private:
     void CreatePairingCard();
     void CreateLogCard();
     void CreateStatusBar();
+    void CreateWindowButtons();
+    // The scan settings from the language file at start-up; each bad value logged once. A file
+    // that could not be read is logged only when the language's own line has not said so.
+    void LoadScanSettingsAtStart(bool languageFileRead);
+    // Adds the scan to the history (unless it is off) and, when kept in a file, appends it there
+    // before the phone is answered.
+    void RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome outcome);
     void ConnectHandlers();
     void PlaceStatusBar();
     // The log memo: brought up to date each time it is shown, and its update.
@@ -274,6 +317,15 @@ private:
     bool FCloseHandlerAttached = true;
     bool FFormDestroyed = false;
     bool FCentred = false;
+    TScanHistory FScanHistory;
+    TScanSettings FScanSettings;
+    TRepeatFilter FRepeatFilter;
+    QPointer<THistoryWindow> FHistoryWindow;
+    QPointer<TSettingsWindow> FSettingsWindow;
+    // A scan or a history entry is being pasted.
+    bool FPasteRunning = false;
+    // The last append to the history file failed (and was logged).
+    bool FHistoryFileFailing = false;
 };
 
 // Runs the application's event loop until the tray's exit entry (or a termination signal) ends it,

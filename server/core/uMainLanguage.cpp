@@ -2,13 +2,16 @@
 #include "uMain.h"
 #include "uScopedFlag.h"
 
+#include "uHistoryWindow.h"
 #include "uLanguageSettings.h"
 #include "uPlatformShell.h"
+#include "uSettingsWindow.h"
 #include "uSurface.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QToolButton>
 
 namespace qv {
 namespace {
@@ -43,6 +46,10 @@ void TForm1::ApplyLanguageTexts() {
     SetButtonText(btn_pair_device, lbl_pair_device_action, ltPairDevice);
     SetButtonText(btn_forget_devices, lbl_forget_devices_action, ltForgetDevices);
     SetButtonText(btn_check_update, lbl_check_update_action, ltCheckForUpdates);
+    btn_history->setToolTip(Q(LocalizedText(ltHistoryTitle)));
+    btn_history->setAccessibleName(btn_history->toolTip());
+    btn_settings->setToolTip(Q(LocalizedText(ltSettingsTitle)));
+    btn_settings->setAccessibleName(btn_settings->toolTip());
 
     UpdateLogPanel();
     SetStatus(IsListenerActive(), FStatusText);
@@ -50,6 +57,12 @@ void TForm1::ApplyLanguageTexts() {
     ApplyFonts();
     if (FPlatformShell) {
         FPlatformShell->ApplyLanguage();
+    }
+    if (FHistoryWindow) {
+        FHistoryWindow->ApplyLanguage();
+    }
+    if (FSettingsWindow) {
+        FSettingsWindow->ApplyLanguage();
     }
 }
 

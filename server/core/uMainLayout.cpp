@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QToolButton>
 
 namespace qv {
 namespace {
@@ -115,6 +116,9 @@ void TForm1::ApplyFonts() {
     card_header->raise();
     lbl_title->raise();
     lbl_subtitle->raise();
+    // Above the title texts, whose boxes span the card: a click must reach the buttons.
+    btn_history->raise();
+    btn_settings->raise();
 }
 
 void TForm1::ApplyLayout() {

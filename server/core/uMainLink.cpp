@@ -1,12 +1,15 @@
 // The window as host of the scanner link: starting and stopping it, the local address, and the
 // main thread's side of what the link hands over (a scan to paste, a pairing outcome).
 #include "uMain.h"
+#include "uScopedFlag.h"
 
 #include "uPasteText.h"
 #include "uPlatformInput.h"
 #include "uProtocolGrammar.h"
 
 #include <QTimer>
+
+#include <chrono>
 
 namespace qv {
 
@@ -57,16 +60,35 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
         AppendLog(FormatText(LocalizedText(ltLogSecureReceivedFiltered),
                              {scan.DeviceName, scan.PeerAddress, label, std::to_string(dropped)}));
     }
+    const auto now = FOptions.SteadyNow ? FOptions.SteadyNow() : std::chrono::steady_clock::now();
+    const int window = FScanSettings.IgnoreRepeatSeconds;
+    if (FRepeatFilter.IsRepeat(scan.DeviceName, text.str(), now, std::chrono::seconds(window))) {
+        // The text is in the application already: the phone hears OK, nothing is pasted twice.
+        AppendLog(FormatText(LocalizedText(ltLogRepeatIgnored), {scan.DeviceName, std::to_string(window)}));
+        RecordScan(scan, text, TScanOutcome::soRepeatIgnored);
+        return true;
+    }
+    // A paste again from the history waits while this one runs (the backend may wait for the
+    // target in a nested event loop).
+    const TScopedFlag pasting(FPasteRunning);
     std::string error;
     if (!FPlatformInput->SetClipboardText(text.str(), error)) {
         AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
+        FRepeatFilter.Forget(scan.DeviceName);
+        RecordScan(scan, text, TScanOutcome::soFailed);
         return false;
     }
     if (!FPlatformInput->PasteAndSubmit(scan.Action, error)) {
         AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {error}));
+        // Scanning it again is how the user retries: that must not count as a repeat.
+        FRepeatFilter.Forget(scan.DeviceName);
+        const TPasteOutcome outcome = FPlatformInput->LastPasteOutcome();
+        const bool notTaken = outcome.FetchWatched && outcome.PasteSent && !outcome.FetchConfirmed;
+        RecordScan(scan, text, notTaken ? TScanOutcome::soNotTaken : TScanOutcome::soFailed);
         return false;
     }
     AppendLog(FormatText(LocalizedText(ltLogActionExecuted), {label}));
+    RecordScan(scan, text, TScanOutcome::soPasted);
     return true;
 }
 

@@ -114,6 +114,7 @@ void TForm1::CreateComponents() {
     CreatePairingCard();
     CreateLogCard();
     CreateStatusBar();
+    CreateWindowButtons();
     PlaceStatusBar();
 }
 

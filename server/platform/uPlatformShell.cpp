@@ -97,10 +97,28 @@ void TPlatformShell::ApplyLanguage() {
     if (FExitMenuItem != nullptr) {
         FExitMenuItem->setText(Q(LocalizedText(ltTrayExit)));
     }
+    if (FHistoryMenuItem != nullptr) {
+        FHistoryMenuItem->setText(Q(LocalizedText(ltTrayHistory)));
+    }
+    if (FSettingsMenuItem != nullptr) {
+        FSettingsMenuItem->setText(Q(LocalizedText(ltTraySettings)));
+    }
 }
 
 void TPlatformShell::Initialize() {
     CreateStatusItem();
+}
+
+void TPlatformShell::AddWindowEntries(std::function<void()> openHistory, std::function<void()> openSettings) {
+    if (!FStatusMenu || FHistoryMenuItem != nullptr) {
+        return;
+    }
+    FHistoryMenuItem = new QAction(Q(LocalizedText(ltTrayHistory)), FStatusMenu.get());
+    FSettingsMenuItem = new QAction(Q(LocalizedText(ltTraySettings)), FStatusMenu.get());
+    connect(FHistoryMenuItem, &QAction::triggered, this, std::move(openHistory));
+    connect(FSettingsMenuItem, &QAction::triggered, this, std::move(openSettings));
+    FStatusMenu->insertAction(FExitMenuItem, FHistoryMenuItem);
+    FStatusMenu->insertAction(FExitMenuItem, FSettingsMenuItem);
 }
 
 void TPlatformShell::CreateStatusItem() {
@@ -209,6 +227,8 @@ void TPlatformShell::RemoveStatusItem() {
     }
     FShowMenuItem = nullptr;
     FExitMenuItem = nullptr;
+    FHistoryMenuItem = nullptr;
+    FSettingsMenuItem = nullptr;
     FStatusMenu.reset();
     FStatusImage = QIcon();
     FStatusItem.reset();

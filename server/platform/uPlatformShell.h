@@ -1,5 +1,6 @@
 // The application shell around the main window: the tray icon (the status item of the macOS menu
-// bar) with its two-entry menu, hiding the window to it and showing it again, ending the program,
+// bar) with its menu (open the window, end the program, and the window's other windows when it
+// adds them), hiding the window to it and showing it again, ending the program,
 // opening a web page, and the start-at-login item. Main thread only.
 //
 // Where the desktop has no system tray (a Linux session without one), hiding would leave the server
@@ -37,10 +38,13 @@ public:
 
     // The window's fixed size is kept by the window itself; nothing to do here.
     void ConfigureFixedMainWindow();
-    // Re-texts the two menu entries in the current language.
+    // Re-texts the menu entries in the current language.
     void ApplyLanguage();
     // Creates the tray icon and its menu (CreateStatusItem).
     void Initialize();
+    // Adds the scan history and settings entries between the window's entry and the exit entry,
+    // once Initialize has made the menu; each runs its step when chosen.
+    void AddWindowEntries(std::function<void()> openHistory, std::function<void()> openSettings);
     // Hides the window to the tray (minimises it where there is no tray); the server keeps running.
     void MinimizeToSystemArea();
     // Brings the window back, un-minimised, in front and with the keyboard focus.
@@ -76,6 +80,9 @@ public:
     QMenu* StatusMenu() const { return FStatusMenu.get(); }
     QAction* ShowMenuItem() const { return FShowMenuItem; }
     QAction* ExitMenuItem() const { return FExitMenuItem; }
+    // Null until AddWindowEntries.
+    QAction* HistoryMenuItem() const { return FHistoryMenuItem; }
+    QAction* SettingsMenuItem() const { return FSettingsMenuItem; }
     // False when the icon file was missing or unreadable and the "▦" glyph stands in for it.
     bool StatusIconFromFile() const { return !FStatusImage.isNull(); }
     // The icon the tray shows (the image or the glyph).
@@ -96,6 +103,8 @@ private:
     std::unique_ptr<QMenu> FStatusMenu;
     QAction* FShowMenuItem = nullptr;
     QAction* FExitMenuItem = nullptr;
+    QAction* FHistoryMenuItem = nullptr;
+    QAction* FSettingsMenuItem = nullptr;
 };
 
 } // namespace qv

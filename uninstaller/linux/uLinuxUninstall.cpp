@@ -99,6 +99,7 @@ TUninstallOutcome RunLinuxUninstall(TUninstallMode mode, const TLinuxInstallatio
     if (mode == umRemoveEverything) {
         RemoveUserFile(JoinPath(user.Home, kLanguageSettingsFile), errors);
         RemoveUserFile(JoinPath(user.Home, kSecuritySettingsFile), errors);
+        RemoveUserFile(JoinPath(user.Home, kScanHistoryFile), errors);
     }
     if (!errors.empty()) {
         return {urFailed, errors};

@@ -167,9 +167,11 @@ protected:
         return RunToEnd(argv, environment);
     }
 
-    // Both settings files; a running server may have written the security settings already.
+    // Both settings files and the scan history file; a running server may have written the
+    // security settings already.
     void WriteSettings() {
         WriteText(FHome / ".quorvane_server.ini", "[General]\nLanguage=en\n");
+        WriteText(FHome / ".quorvane_server_history.csv", "\xEF\xBB\xBFTime,Phone,Text\n");
         if (!fs::exists(FHome / ".quorvane_server_security.ini")) {
             WriteText(FHome / ".quorvane_server_security.ini",
                       "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n\n");
@@ -228,6 +230,7 @@ TEST_F(InstalledCopy, KeepSettingsThenReinstallAndRemoveEverything) {
     EXPECT_FALSE(fs::exists(AutostartEntry(FHome / ".config")));
     EXPECT_EQ(ReadText(FHome / ".quorvane_server.ini"), "[General]\nLanguage=en\n");
     EXPECT_TRUE(fs::exists(FHome / ".quorvane_server_security.ini"));
+    EXPECT_TRUE(fs::exists(FHome / ".quorvane_server_history.csv"));
 
     // Again after a reinstall, this time with everything, in Chinese and another config folder.
     ASSERT_NO_FATAL_FAILURE(Install());
@@ -247,6 +250,7 @@ TEST_F(InstalledCopy, KeepSettingsThenReinstallAndRemoveEverything) {
     ExpectRemoved(reinstalled);
     EXPECT_FALSE(fs::exists(FHome / ".quorvane_server.ini"));
     EXPECT_FALSE(fs::exists(FHome / ".quorvane_server_security.ini"));
+    EXPECT_FALSE(fs::exists(FHome / ".quorvane_server_history.csv"));
     EXPECT_FALSE(fs::exists(AutostartEntry(configHome)));
     // With XDG_CONFIG_HOME set, ~/.config is not where the server's entry lives.
     EXPECT_TRUE(fs::exists(AutostartEntry(FHome / ".config")));
@@ -465,6 +469,7 @@ TEST_P(AnotherUser, GetsPkexecOnlyForAnInstallationThatIsNotTheirs) {
     }
     EXPECT_EQ(fs::exists(FHome / ".quorvane_server.ini"), !c.Removed);
     EXPECT_EQ(fs::exists(FHome / ".quorvane_server_security.ini"), !c.Removed);
+    EXPECT_EQ(fs::exists(FHome / ".quorvane_server_history.csv"), !c.Removed);
     EXPECT_EQ(fs::exists(AutostartEntry(FHome / ".config")), !c.Removed);
 }
 

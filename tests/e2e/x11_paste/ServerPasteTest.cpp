@@ -342,6 +342,55 @@ TEST_F(ServerPasteTest, AFieldThatNeverTakesTheTextGetsNoKeyAndThePhoneActionFai
     EXPECT_TRUE(AwaitLog(ExecutedLine("ENTER")));
 }
 
+// Keep=file and a repeat window: a double read of one barcode is answered OK but reaches the
+// field once, and the history file, the user's alone, records all three scans as they went.
+TEST_F(ServerPasteTest, RepeatReachesTheFieldOnceAndTheHistoryFileRecordsEveryScan) {
+    std::ofstream(FHome.File(".quorvane_server.ini"))
+        << "[General]\nLanguage=en\n\n[History]\nKeep=file\n\n[Delivery]\nIgnoreRepeatSeconds=60\n";
+    Start(TDisplay::dsXTest);
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+    const std::string code = "4006381333931";
+    const std::string formula = "=1+2";
+
+    TargetCommand("CLEAR", "CLEARED");
+    TPhoneRun run = Scan(code, "ENTER");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    auto lines = TargetUntil("SUBMIT 1 ");
+    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(code) + " ")) << JoinedLines(lines, "  ");
+
+    TargetCommand("CLEAR", "CLEARED");
+    const std::size_t logBefore = FLog.size();
+    run = Scan(code, "ENTER");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    ASSERT_TRUE(AwaitLog(English(ltLogRepeatIgnored, {kPhoneName, "60"}), logBefore));
+
+    // Had the repeat been pasted, its text and its Return would come before this scan's.
+    run = Scan(formula, "ENTER");
+    ASSERT_EQ(run.FCode, 0) << run.FMessage;
+    lines = TargetUntil("SUBMIT 1 ");
+    EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(formula) + " ")) << JoinedLines(lines, "  ");
+    EXPECT_FALSE(IndexOf(lines, "TEXT 1 " + ToHex(code))) << JoinedLines(lines, "  ");
+
+    const std::string path = FHome.File(".quorvane_server_history.csv");
+    EXPECT_EQ(qv::testing::PermissionBits(path), 0600U);
+    std::vector<std::string> records;
+    std::istringstream file(qv::testing::ReadAll(path));
+    for (std::string record; std::getline(file, record);) {
+        records.push_back(record);
+    }
+    ASSERT_EQ(records.size(), 4U) << qv::testing::ReadAll(path);
+    EXPECT_EQ(records[0], "\xEF\xBB\xBFTime,Phone,Text,Action,Outcome,Application\r");
+    const std::string tails[] = {",Test Phone,4006381333931,ENTER,pasted,\r",
+                                 ",Test Phone,4006381333931,ENTER,repeat ignored,\r",
+                                 ",Test Phone,'=1+2,ENTER,pasted,\r"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& record = records[i + 1];
+        EXPECT_TRUE(record.size() > tails[i].size() &&
+                    record.compare(record.size() - tails[i].size(), tails[i].size(), tails[i]) == 0)
+            << record;
+    }
+}
+
 struct TFailureCase {
     const char* FName;
     TDisplay FDisplay;

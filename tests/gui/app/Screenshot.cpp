@@ -1,20 +1,28 @@
 // Renders the main window in each language, with the log collapsed and expanded, to PNG files:
-//   qv_app_screenshot [--pairing] <output folder>
-// With --pairing it renders, instead, the window with a pairing code shown (window-<language>-pairing.png).
+//   qv_app_screenshot [--pairing | --windows] <output folder>
+// With --pairing it renders, instead, the window with a pairing code shown (window-<language>-pairing.png);
+// with --windows the scan history with a few scans (history-<language>.png) and the settings
+// (settings-<language>.png).
 // Each picture comes from a fresh server in a temporary home folder, with the language file set.
 // The pictures show the window as a desktop with a tray sees it.
+#include "uHistoryWindow.h"
 #include "uLocalization.h"
 #include "uMain.h"
+#include "uRecordingPlatformInput.h"
+#include "uSettingsWindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -25,7 +33,19 @@ void Settle(int milliseconds) {
     loop.exec();
 }
 
-bool Render(const QString& folder, const char* code, const QString& name, bool expanded, bool pairing) {
+enum class TPicture { tpWindow, tpHistory, tpSettings };
+
+qv::TScan SampleScan(const char* text, const char* action, const char* device) {
+    qv::TScan scan;
+    scan.Text = qv::TSecretText(std::string(text));
+    scan.Action = action;
+    scan.DeviceName = device;
+    scan.PeerAddress = "192.168.1.31";
+    return scan;
+}
+
+bool Render(const QString& folder, const char* code, const QString& name, bool expanded, bool pairing,
+            TPicture picture = TPicture::tpWindow) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qunsetenv("XDG_CONFIG_HOME");
@@ -47,6 +67,10 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
         address = "192.168.1.20";
         return true;
     };
+    if (picture != TPicture::tpWindow) {
+        // Scans are recorded, never typed into this machine.
+        options.PlatformInput = std::make_shared<qv::TRecordingPlatformInput>();
+    }
     qv::TForm1 form(options);
     form.show();
     // Let the queued start-up steps run.
@@ -60,8 +84,23 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
         form.btn_toggle_logClick();
         Settle(50);
     }
+    QWidget* shown = &form;
+    if (picture == TPicture::tpHistory) {
+        form.ProcessReceivedScan(SampleScan("4006381333931", "ENTER", "Warehouse phone"));
+        form.ProcessReceivedScan(SampleScan("]d2010950123456789\x1D"
+                                            "21ABC123",
+                                            "TAB", "Warehouse phone"));
+        form.ProcessReceivedScan(SampleScan("https://example.com/item/42", "NONE", "Desk phone"));
+        form.OpenHistoryWindow();
+        form.HistoryWindow()->tbl_history->selectRow(1);
+        shown = form.HistoryWindow();
+    } else if (picture == TPicture::tpSettings) {
+        form.OpenSettingsWindow();
+        shown = form.SettingsWindow();
+    }
+    Settle(50);
     const QString path = QDir(folder).filePath(name);
-    if (!form.grab().save(path, "PNG")) {
+    if (!shown->grab().save(path, "PNG")) {
         return false;
     }
     std::printf("%s\n", qPrintable(path));
@@ -74,8 +113,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     const bool pairing = arguments.removeAll(QStringLiteral("--pairing")) > 0;
+    const bool windows = arguments.removeAll(QStringLiteral("--windows")) > 0;
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: qv_app_screenshot [--pairing] <output folder>\n");
+        std::fprintf(stderr, "usage: qv_app_screenshot [--pairing | --windows] <output folder>\n");
         return 2;
     }
     struct TLanguage {
@@ -85,10 +125,16 @@ int main(int argc, char* argv[]) {
     const TLanguage languages[] = {{"zh-TW", "zh-TW"}, {"en", "en"}, {"ja", "ja"}};
     for (const TLanguage& language : languages) {
         const QString base = QStringLiteral("window-%1").arg(QLatin1String(language.tag));
+        const QString tag = QLatin1String(language.tag);
         const bool rendered =
-            pairing ? Render(arguments[1], language.code, base + QStringLiteral("-pairing.png"), false, true)
-                    : Render(arguments[1], language.code, base + QStringLiteral(".png"), false, false) &&
-                          Render(arguments[1], language.code, base + QStringLiteral("-log.png"), true, false);
+            windows ? Render(arguments[1], language.code, QStringLiteral("history-%1.png").arg(tag), false,
+                             false, TPicture::tpHistory) &&
+                          Render(arguments[1], language.code, QStringLiteral("settings-%1.png").arg(tag),
+                                 false, false, TPicture::tpSettings)
+            : pairing
+                ? Render(arguments[1], language.code, base + QStringLiteral("-pairing.png"), false, true)
+                : Render(arguments[1], language.code, base + QStringLiteral(".png"), false, false) &&
+                      Render(arguments[1], language.code, base + QStringLiteral("-log.png"), true, false);
         if (!rendered) {
             std::fprintf(stderr, "could not render %s\n", language.tag);
             return 1;

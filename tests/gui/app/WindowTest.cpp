@@ -1,6 +1,7 @@
 // The main window as a user and the other threads meet it: start-up, the log and status line,
 // language switching, layout and fonts, closing and exiting, start at login, the worker hand-over.
 #include "AppTestSupport.h"
+#include "PhoneSupport.h"
 
 #include "uLanguageSettings.h"
 #include "uPairingStore.h"
@@ -818,42 +819,6 @@ void WindowTest::workerLineAfterStoppingAddsNothingAndDoesNotBlock() {
     QCoreApplication::processEvents();
     QCOMPARE(form.LogLineCount(), lines);
 }
-
-namespace {
-
-// The phone of the hosting tests: paired by writing it into the window's store.
-TPhoneState PairedPhone(TForm1& form) {
-    TPhoneState phone;
-    phone.ServerId = form.PairingStore()->ServerId();
-    phone.Host = "127.0.0.1";
-    phone.Port = form.ServerPort();
-    phone.DeviceId = "window-phone-01";
-    phone.DeviceName = "Desk phone";
-    phone.SecretHex = std::string(64, 'c');
-    form.PairingStore()->AddOrReplaceDevice(phone.DeviceId, phone.DeviceName, phone.SecretHex);
-    return phone;
-}
-
-// One scan from a thread of its own, as a phone sends it over loopback.
-std::future<TPhoneOutcome> ScanFromPhone(const TPhoneState& phone, std::int64_t sequence, std::string text) {
-    return std::async(std::launch::async, [phone, sequence, text] {
-        std::string error;
-        auto transport = TTcpLineTransport::Connect(phone.Host, phone.Port, 20000, error);
-        if (!transport) {
-            return TPhoneOutcome::Failure(pxNetwork, error);
-        }
-        std::int64_t sent = 0;
-        return SendScan(
-            *transport, phone, text, "enter",
-            [sequence](std::int64_t& next, std::string&) {
-                next = sequence;
-                return true;
-            },
-            sent);
-    });
-}
-
-} // namespace
 
 void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
     QTest::addColumn<QByteArray>("sent");

@@ -25,7 +25,8 @@ const std::string kTerm =
     "/usr/bin/pkill -TERM -u 501 -f " + kPattern + " >/dev/null 2>&1 || true; /bin/sleep 2; ";
 const std::string kKill = "/usr/bin/pkill -KILL -u 501 -f " + kPattern + " >/dev/null 2>&1 || true; ";
 const std::string kRemoveSettings =
-    R"(/bin/rm -f '/Users/O'\''Neil/.quorvane_server.ini' '/Users/O'\''Neil/.quorvane_server_security.ini'; )";
+    R"(/bin/rm -f '/Users/O'\''Neil/.quorvane_server.ini' '/Users/O'\''Neil/.quorvane_server_security.ini')"
+    R"( '/Users/O'\''Neil/.quorvane_server_history.csv'; )";
 const std::string kRemoveBundles =
     R"(/bin/rm -rf '/Applications/Quorvane_Server.app' '/Applications/Quorvane Server Uninstaller.app'; )";
 const std::string kForget =
@@ -89,7 +90,8 @@ TEST(MacCommandInTheShell, ToolsReceiveTheHomeFolderUnchanged) {
     EXPECT_EQ(ToolCalls(MacUninstallCommand(umKeepSettings, "/Users/O'Neil", 501)), common + bundles);
     EXPECT_EQ(ToolCalls(MacUninstallCommand(umRemoveEverything, "/Users/O'Neil", 501)),
               common +
-                  "rm|-f|/Users/O'Neil/.quorvane_server.ini|/Users/O'Neil/.quorvane_server_security.ini|\n" +
+                  "rm|-f|/Users/O'Neil/.quorvane_server.ini|/Users/O'Neil/.quorvane_server_security.ini|"
+                  "/Users/O'Neil/.quorvane_server_history.csv|\n" +
                   bundles);
 }
 
