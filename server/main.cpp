@@ -1,5 +1,7 @@
 // Quorvane Server: parses the command line, then runs the one window that is the whole server.
+#include "uDurableFile.h"
 #include "uInstanceDoor.h"
+#include "uLanguageSettings.h"
 #include "uMain.h"
 #include "uPlatformShell.h"
 #include "uSingleInstance.h"
@@ -190,8 +192,12 @@ int main(int argc, char* argv[]) {
         // A start that failed is no server: the next start may try for itself.
         claim.Listener.reset();
         claim.Lock.reset();
+        // A settings file that is not the user's own is named with the reason, in the user's language.
+        const auto* untrusted = dynamic_cast<const qv::EUntrustedFileError*>(&error);
+        const std::string reason =
+            untrusted ? qv::UntrustedFileMessage(*untrusted) : std::string(error.what());
         const QString message =
-            QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
+            QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(reason));
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         ShowStartFailure(message, signalsCaught);
         return 1;

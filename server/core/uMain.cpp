@@ -60,6 +60,10 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::FormCreate() {
+    // First, so that a start that fails on the security file says why in the user's language.
+    std::string languageError;
+    const bool languageLoaded = LoadLanguageSetting(languageError);
+
     FPairingStore = std::make_unique<TPairingStore>();
     if (FOptions.RequireStoreLock) {
         FPairingStore->RequireFileLock();
@@ -87,8 +91,6 @@ void TForm1::FormCreate() {
     tmr_update_check->start();
     tmr_pairing->stop();
 
-    std::string languageError;
-    const bool languageLoaded = LoadLanguageSetting(languageError);
     FillLanguageCombo();
 
     FPlatformInput = FOptions.PlatformInput ? FOptions.PlatformInput

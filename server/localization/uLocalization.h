@@ -84,9 +84,16 @@ enum TLocalizedText : unsigned short {
     // A scan whose control characters were dropped before the paste; a peer's refusals summarised.
     ltLogSecureReceivedFiltered,
     ltLogRefusalsSummarized,
+    ltSettingsFileRefused,
+    ltDistrustNotRegular,
+    ltDistrustForeignOwner,
+    ltDistrustWritableByOthers,
+    ltDistrustTooLarge,
+    ltDistrustForeignLink,
+    ltLogRefusalsSummarizedOverall,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarized) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarizedOverall) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -35,7 +35,11 @@ protected:
     ~PairingStoreTest() override { ::umask(FOldUmask); }
 
     std::string Path() const { return FHome.File(kFileName); }
-    void Put(const std::string& text) const { WriteAll(Path(), text); }
+    // As the store leaves it: a file others may write to would not be read at all.
+    void Put(const std::string& text) const {
+        WriteAll(Path(), text);
+        ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+    }
     std::string Text() const { return ReadAll(Path()); }
     void ExpectOwnerOnly() const { EXPECT_EQ(PermissionBits(Path()), 0600u) << "mode of " << Path(); }
 
