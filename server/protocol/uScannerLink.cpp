@@ -65,7 +65,13 @@ void TScannerLink::LogFromWorker(std::string message) {
 }
 
 void TScannerLink::Refuse(TLineConnection& connection, const std::string& peerIP, std::string_view reason) {
-    WriteReply(connection, ErrorReply(peUnauthorized));
+    // The request was refused whether or not the phone is still there to read the answer.
+    try {
+        WriteReply(connection, ErrorReply(peUnauthorized));
+    } catch (const EConnectionLost&) {
+        LogRefusal(peerIP, reason);
+        throw;
+    }
     LogRefusal(peerIP, reason);
 }
 
