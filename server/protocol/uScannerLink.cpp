@@ -32,7 +32,11 @@ TScannerLink::TScannerLink(IScannerLinkHost& host, TPairingStore& store, TScanne
               LogFromWorker(FormatText(LocalizedText(ltLogRefusalsSummarized),
                                        {std::to_string(summary.Count), summary.PeerAddress}));
           },
-          FOptions.RefusalLogBurst, FOptions.RefusalLogInterval),
+          [this](const TOverallRefusalSummary& summary) {
+              LogFromWorker(FormatText(LocalizedText(ltLogRefusalsSummarizedOverall),
+                                       {std::to_string(summary.Count), std::to_string(summary.Addresses)}));
+          },
+          FOptions.RefusalLogBurst, FOptions.RefusalLogInterval, FOptions.RefusalLogTotalBurst),
       idtcpsrvr1([this](TLineConnection& connection) { idtcpsrvr1Execute(connection); }) {
     idtcpsrvr1.SetConnectionLimits(FOptions.ConnectionLimits);
     // Connections beyond the listener's bounds (one host holding too many, or too many in all) are
