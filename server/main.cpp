@@ -7,6 +7,7 @@
 #include "uSingleInstance.h"
 #include "uStartAtLogin.h"
 #include "uStartupChecks.h"
+#include "uText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -194,8 +195,9 @@ int main(int argc, char* argv[]) {
         claim.Lock.reset();
         // A settings file that is not the user's own is named with the reason, in the user's language.
         const auto* untrusted = dynamic_cast<const qv::EUntrustedFileError*>(&error);
+        // Paths and system texts may be long; they are shown, never obeyed.
         const std::string reason =
-            untrusted ? qv::UntrustedFileMessage(*untrusted) : std::string(error.what());
+            qv::ShownText(untrusted ? qv::UntrustedFileMessage(*untrusted) : std::string(error.what()), 1000);
         const QString message =
             QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(reason));
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());

@@ -6,6 +6,7 @@
 #include "uPlatformInput.h"
 #include "uPlatformShell.h"
 #include "uSurface.h"
+#include "uText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -109,7 +110,7 @@ void TForm1::FormCreate() {
 
     AppendLog(LocalizedText(ltLogAppStarted));
     if (!languageLoaded) {
-        AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {languageError}));
+        AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {ShownText(languageError)}));
     }
     std::string hint;
     if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {

@@ -5,6 +5,7 @@
 #include "uPasteText.h"
 #include "uPlatformInput.h"
 #include "uProtocolGrammar.h"
+#include "uText.h"
 
 #include <QTimer>
 
@@ -50,20 +51,22 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
     const std::string label = LocalizedText(SubmitActionLabel(scan.Action));
     std::size_t dropped = 0;
     const TSecretText text = RemoveUnsafePasteCharacters(scan.Text, dropped);
-    // The scanned text itself never goes to the log; how many characters it lost does.
+    // The scanned text itself never goes to the log; how many characters it lost does. The name is
+    // the phone's own choice: shown, so that it cannot forge a line or move the address.
+    const std::string name = ShownText(scan.DeviceName);
     if (dropped == 0) {
-        AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {scan.DeviceName, scan.PeerAddress, label}));
+        AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {name, scan.PeerAddress, label}));
     } else {
         AppendLog(FormatText(LocalizedText(ltLogSecureReceivedFiltered),
-                             {scan.DeviceName, scan.PeerAddress, label, std::to_string(dropped)}));
+                             {name, scan.PeerAddress, label, std::to_string(dropped)}));
     }
     std::string error;
     if (!FPlatformInput->SetClipboardText(text.str(), error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
         return false;
     }
     if (!FPlatformInput->PasteAndSubmit(scan.Action, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {ShownText(error)}));
         return false;
     }
     AppendLog(FormatText(LocalizedText(ltLogActionExecuted), {label}));
@@ -80,7 +83,7 @@ void TForm1::ShowPairingResult(const TPairingResult& result) {
         tmr_pairing->stop();
         ClearQRCodeImage();
         UpdatePairingStatus();
-        AppendLog(FormatText(LocalizedText(ltPairSucceeded), {result.DeviceName}));
+        AppendLog(FormatText(LocalizedText(ltPairSucceeded), {ShownText(result.DeviceName)}));
     } else {
         AppendLog(FormatText(LocalizedText(ltPairFailed), {result.Reason}));
     }

@@ -2,6 +2,7 @@
 
 #include "uLocalization.h"
 #include "uProtocolGrammar.h"
+#include "uText.h"
 
 namespace qv {
 namespace {
@@ -42,7 +43,8 @@ void WriteReply(TLineConnection& AConnection, std::string_view AText) {
 }
 
 std::string UnauthorizedLogLine(std::string_view APeerIP, std::string_view AReason) {
-    return FormatText(LocalizedText(ltLogUnauthorized), {APeerIP, AReason});
+    // The reason may be an exception's or the system's text: shown, never obeyed.
+    return FormatText(LocalizedText(ltLogUnauthorized), {APeerIP, ShownText(AReason)});
 }
 
 } // namespace qv

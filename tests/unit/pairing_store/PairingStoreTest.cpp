@@ -505,5 +505,22 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
 INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHome, ::testing::Values(true, false),
                          [](const auto& test) { return test.param ? "ReplacedByAFile" : "ReadOnlyFolder"; });
 
+// A phone's name is stored as the phone sent it: blanks at its ends and quotes survive a restart.
+TEST_F(PairingStoreTest, NamesKeepTheirBlanksAndQuotesAcrossARestart) {
+    const std::vector<std::string> names = {" spaced name ", "\tTabbed", "trailing ",
+                                            "\" quoted \"",  "\"Bob\"",  " "};
+    {
+        TPairingStore store(Path());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            store.AddOrReplaceDevice("phone-" + std::to_string(i), names[i], kSecretA);
+    }
+    TPairingStore again(Path());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        TPairedDevice device;
+        ASSERT_TRUE(again.TryGetDevice("phone-" + std::to_string(i), device));
+        EXPECT_EQ(device.DeviceName, names[i]);
+    }
+}
+
 } // namespace
 } // namespace qv
