@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace qv {
@@ -224,14 +225,19 @@ TEST_P(LanguageFileTrust, ReadAndWrittenOnlyWhenTheUsersOwn) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(FolderEntries(FHome.Path()), homeBefore) << "something was written beside or over it";
     EXPECT_EQ(FolderEntries(FElsewhere.Path()), elsewhereBefore);
+    const std::map<TFileDistrust, TLocalizedText> reasons = {
+        {TFileDistrust::fdNotRegular, ltDistrustNotRegular},
+        {TFileDistrust::fdForeignOwner, ltDistrustForeignOwner},
+        {TFileDistrust::fdWritableByOthers, ltDistrustWritableByOthers},
+        {TFileDistrust::fdTooLarge, ltDistrustTooLarge},
+        {TFileDistrust::fdForeignLink, ltDistrustForeignLink},
+    };
+    const TLocalizedText reason = reasons.at(*GetParam().Refused);
+    // The load ran in the default language; the save after the switch to Japanese.
     EXPECT_EQ(loadError, FormatText(LocalizedTextIn(ltSettingsFileRefused, alTraditionalChinese),
-                                    {FilePath(), LocalizedTextIn(TLocalizedText(ltDistrustNotRegular +
-                                                                                int(*GetParam().Refused)),
-                                                                 alTraditionalChinese)}));
+                                    {FilePath(), LocalizedTextIn(reason, alTraditionalChinese)}));
     EXPECT_EQ(saveError, FormatText(LocalizedTextIn(ltSettingsFileRefused, alJapanese),
-                                    {FilePath(), LocalizedTextIn(TLocalizedText(ltDistrustNotRegular +
-                                                                                int(*GetParam().Refused)),
-                                                                 alJapanese)}));
+                                    {FilePath(), LocalizedTextIn(reason, alJapanese)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, LanguageFileTrust, ::testing::ValuesIn(qv::testing::kPlantedCases),
