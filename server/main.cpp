@@ -1,10 +1,13 @@
 // Quorvane Server: parses the command line, then runs the one window that is the whole server.
+#include "uDurableFile.h"
 #include "uInstanceDoor.h"
+#include "uLanguageSettings.h"
 #include "uMain.h"
 #include "uPlatformShell.h"
 #include "uSingleInstance.h"
 #include "uStartAtLogin.h"
 #include "uStartupChecks.h"
+#include "uText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -190,8 +193,13 @@ int main(int argc, char* argv[]) {
         // A start that failed is no server: the next start may try for itself.
         claim.Listener.reset();
         claim.Lock.reset();
+        // A settings file that is not the user's own is named with the reason, in the user's language.
+        const auto* untrusted = dynamic_cast<const qv::EUntrustedFileError*>(&error);
+        // Paths and system texts may be long; they are shown, never obeyed.
+        const std::string reason =
+            qv::ShownText(untrusted ? qv::UntrustedFileMessage(*untrusted) : std::string(error.what()), 1000);
         const QString message =
-            QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(error.what()));
+            QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(reason));
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         ShowStartFailure(message, signalsCaught);
         return 1;

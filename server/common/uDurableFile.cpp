@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -158,6 +159,116 @@ int ReadAllOf(const std::string& path, std::string& contents) {
 }
 
 } // namespace
+
+EUntrustedFileError::EUntrustedFileError(std::string path, TFileDistrust distrust)
+    : EFileError(TWholeMessage{}, "Not using \"" + path + "\": " + DistrustText(distrust), path, EPERM),
+      FDistrust(distrust) {}
+
+std::string DistrustText(TFileDistrust distrust) {
+    switch (distrust) {
+    case TFileDistrust::fdNotRegular:
+        return "it is not a regular file";
+    case TFileDistrust::fdForeignOwner:
+        return "it belongs to another user";
+    case TFileDistrust::fdWritableByOthers:
+        return "other users may write to it";
+    case TFileDistrust::fdTooLarge:
+        return "it is larger than 1 MiB";
+    case TFileDistrust::fdForeignLink:
+        return "it is a symbolic link that another user made";
+    }
+    return "it is not the user's own file";
+}
+
+namespace {
+
+// What the checks of an opened file find; nothing for the user's own regular file.
+std::optional<TFileDistrust> DistrustOf(const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return TFileDistrust::fdNotRegular;
+    if (st.st_uid != ::geteuid())
+        return TFileDistrust::fdForeignOwner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return TFileDistrust::fdWritableByOthers;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxOwnFileSize)
+        return TFileDistrust::fdTooLarge;
+    return std::nullopt;
+}
+
+// The user's own file at the path, opened for reading and checked; -1 when nothing is there (also a
+// link that leads nowhere). Raises as ReadOwnFileIfExists.
+int OpenOwnFile(const std::string& path, std::string_view action) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        if (errno == ENOENT)
+            return -1;
+        Fail(action, path, errno);
+    }
+    // A link in a folder that others may write to (a shared sticky home) can be theirs.
+    if (S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid())
+        throw EUntrustedFileError(path, TFileDistrust::fdForeignLink);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return -1;
+        Fail(action, path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int statError = errno;
+        ::close(fd);
+        Fail(action, path, statError);
+    }
+    // A folder keeps the system's own reason, which says more than "not a regular file".
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        Fail(action, path, EISDIR);
+    }
+    if (const auto distrust = DistrustOf(st)) {
+        ::close(fd);
+        throw EUntrustedFileError(path, *distrust);
+    }
+    return fd;
+}
+
+} // namespace
+
+bool ReadOwnFileIfExists(const std::string& path, std::string& contents) {
+    contents.clear();
+    const int fd = OpenOwnFile(path, kCannotRead);
+    if (fd < 0)
+        return false;
+    // The size was checked, but the file can grow after that: the cap holds for what is read.
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int readError = errno;
+            ::close(fd);
+            contents.clear();
+            Fail(kCannotRead, path, readError);
+        }
+        if (contents.size() + static_cast<std::size_t>(n) > kMaxOwnFileSize) {
+            ::close(fd);
+            contents.clear();
+            throw EUntrustedFileError(path, TFileDistrust::fdTooLarge);
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+void RequireOwnFileOrNone(const std::string& path) {
+    const int fd = OpenOwnFile(path, kCannotWrite);
+    if (fd >= 0)
+        ::close(fd);
+}
 
 bool ReadFileIfExists(const std::string& path, std::string& contents) {
     const int error = ReadAllOf(path, contents);

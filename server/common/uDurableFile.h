@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,47 @@ private:
     std::string FPath;
     int FErrorNumber;
 };
+
+// Why a settings file is not trusted. Such files hold what the server believes (which phones may type
+// into the session, the language): one that another user could have put there or could change is
+// not read, and one that cannot be read safely (a FIFO would block, a device could be endless) is
+// not read either.
+enum class TFileDistrust : unsigned char {
+    fdNotRegular,       // a FIFO, a device, a folder, a socket
+    fdForeignOwner,     // owned by another user than the one running the server
+    fdWritableByOthers, // group or others may write to it
+    fdTooLarge,         // over kMaxOwnFileSize bytes
+    fdForeignLink,      // a symbolic link that another user made
+};
+
+// No settings file of the server comes near this; a larger one is not its own.
+inline constexpr std::size_t kMaxOwnFileSize = 1024 * 1024;
+
+// A file at the path exists but is not the user's own (see TFileDistrust); nothing was read from it.
+class EUntrustedFileError : public EFileError {
+public:
+    EUntrustedFileError(std::string path, TFileDistrust distrust);
+    TFileDistrust Distrust() const noexcept { return FDistrust; }
+
+private:
+    TFileDistrust FDistrust;
+};
+
+// English reason of a distrust, for messages that are not localised ("it belongs to another user").
+std::string DistrustText(TFileDistrust distrust);
+
+// Reads the whole file when it is the user's own: a symbolic link at the path must be the user's,
+// and the file it leads to (or the file at the path) a regular file owned by the effective user,
+// not writable by group or others, of at most kMaxOwnFileSize bytes. It is opened without blocking
+// and checked as opened, so a FIFO or a device never stalls the read. False with `contents`
+// emptied when nothing exists at the path; raises EUntrustedFileError for a file that fails the
+// checks and EFileError for every other failure.
+bool ReadOwnFileIfExists(const std::string& path, std::string& contents);
+
+// Raises EUntrustedFileError when something exists at the path that ReadOwnFileIfExists would
+// refuse; returns for the user's own file and for nothing at all. Writers call it before they
+// replace a file, so that they never write through another user's link nor over a refused file.
+void RequireOwnFileOrNone(const std::string& path);
 
 // Reads the whole file. False with `contents` emptied when nothing exists at the path (ENOENT);
 // raises EFileError for every other failure (a directory at the path, no permission, I/O error).

@@ -46,6 +46,41 @@ void DropTrailingBlankLines(std::vector<std::string>& lines) {
         lines.pop_back();
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A value that the reader would not give back as it stands: blanks at an end (the reader takes them
+// for the layout of "Key = value"), or double quotes around such a value (which the reader would
+// take for the writer's quotes).
+bool NeedsQuotes(std::string_view value) {
+    while (!value.empty()) {
+        if (IsBlank(value.front()) || IsBlank(value.back()))
+            return true;
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+            return false;
+        value = value.substr(1, value.size() - 2);
+    }
+    return false;
+}
+
+// The text of a key line's value: the writer puts double quotes around a value that needs them.
+std::string StoredValue(std::string_view value) {
+    if (!NeedsQuotes(value))
+        return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
+
+// The value of a key line's text: blanks around it dropped, then the writer's quotes, and only
+// those: a value in quotes that did not need them (as old files may hold) reads as it stands.
+std::string ReadValue(std::string_view text) {
+    text = TrimBlanks(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
+        NeedsQuotes(text.substr(1, text.size() - 2)))
+        return std::string(text.substr(1, text.size() - 2));
+    return std::string(text);
+}
+
 void RequireWritable(std::string_view key, std::string_view value) {
     if (!IsWritableIniKey(key))
         throw EIniFormatError("INI key cannot be written: \"" + std::string(key) + "\"");
@@ -80,7 +115,7 @@ std::optional<std::string> TIniSection::Find(std::string_view key) const {
     for (const std::string& line : FLines) {
         const auto k = KeyLine(line);
         if (k && AsciiEqualsIgnoreCase(k->Key, key))
-            return std::string(TrimBlanks(std::string_view(line).substr(k->ValueStart)));
+            return ReadValue(std::string_view(line).substr(k->ValueStart));
     }
     return std::nullopt;
 }
@@ -95,13 +130,13 @@ void TIniSection::WriteString(std::string_view key, std::string_view value) {
         const auto k = KeyLine(line);
         if (k && AsciiEqualsIgnoreCase(k->Key, key)) {
             line.resize(k->ValueStart);
-            line.append(value);
+            line.append(StoredValue(value));
             return;
         }
     }
     std::string line(key);
     line += '=';
-    line.append(value);
+    line.append(StoredValue(value));
     FLines.push_back(std::move(line));
 }
 

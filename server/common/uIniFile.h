@@ -5,7 +5,9 @@
 // without surrounding blanks). A line whose first non-blank character is ';' or '#' is a comment. Any
 // other line with an '=' is a key line: the key is the text before the first '=' without surrounding
 // blanks, the value everything after it without surrounding blanks (spaces and tabs), as INI readers
-// read "Key = value"; inside, it may hold '=', '#', ';' and blanks. Lines before the first section, comments,
+// read "Key = value"; inside, it may hold '=', '#', ';' and blanks. A value that is then in double
+// quotes and would need them (see Writing) is read without them; any other value as it stands, so
+// files from before the quotes read as they always did. Lines before the first section, comments,
 // lines without '=' and blank lines between lines are kept in place; blank lines at the end of a section are
 // dropped, since the writer puts exactly one there (the lines before the first section are kept as they are,
 // blank ones included).
@@ -13,14 +15,16 @@
 // Section and key names are matched without regard to the case of A-Z. Several sections may carry
 // the same name; lookups by name use the first section (in file order) that holds the key.
 //
-// Writing: "[" name "]", then the section's lines, then one empty line, every line ended by LF.
+// Writing: "[" name "]", then the section's lines, then one empty line, every line ended by LF. A
+// value with a blank at either end (a phone named " spaced name "), or such a value already in
+// double quotes, is written in double quotes, so that it keeps its blanks; every other value as it
+// stands.
 // Lines that were read and not changed come back byte for byte (without the CR of a CR LF); a
 // changed key keeps the key text it was read with.
 //
 // Line breaks: a value is one line of the file, so a value holding CR or LF cannot be stored. Such a
 // value (and a name that would not read back as itself) is refused with EIniFormatError before the
-// image changes; there is no escaping, so every value that is written reads back unchanged but for
-// blanks at its ends.
+// image changes; every other value that is written reads back unchanged.
 #pragma once
 
 #include <functional>

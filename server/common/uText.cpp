@@ -1,5 +1,6 @@
 #include "uText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -140,6 +141,105 @@ std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool IsBidiControl(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+           cp == 0x061C;
+}
+
+bool IsShownEscaped(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || IsBidiControl(cp);
+}
+
+// Hebrew, Arabic, Syriac, Thaana, N'Ko and the rest of U+0590-U+08FF, their presentation forms, and
+// the right-to-left scripts of the supplementary planes.
+bool IsRightToLeftLetter(char32_t cp) {
+    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
+           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
+           (cp >= 0x1E800 && cp <= 0x1EFFF);
+}
+
+std::string EscapeOf(char32_t cp) {
+    switch (cp) {
+    case '\r':
+        return "\\r";
+    case '\n':
+        return "\\n";
+    case '\t':
+        return "\\t";
+    default:
+        break;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escape = cp < 0x80 ? "\\x" : "\\u";
+    for (int shift = cp < 0x80 ? 4 : 12; shift >= 0; shift -= 4) {
+        escape += kHex[(cp >> shift) & 0xF];
+    }
+    return escape;
+}
+
+} // namespace
+
+std::string ShownText(std::string_view outside, std::size_t maxCodePoints) {
+    std::string shown;
+    shown.reserve(std::min<std::size_t>(outside.size(), 4 * maxCodePoints) + 8);
+    std::size_t codePoints = 0;
+    bool isolate = false;
+    bool cut = false;
+    bool valid;
+    char32_t cp;
+    while (!outside.empty()) {
+        const std::size_t n = ScanSequence(outside, valid, cp);
+        outside.remove_prefix(n);
+        if (!valid) {
+            cp = 0xFFFD;
+        }
+        isolate = isolate || IsBidiControl(cp) || IsRightToLeftLetter(cp);
+        if (IsShownEscaped(cp)) {
+            const std::string escape = EscapeOf(cp);
+            if (codePoints + escape.size() > maxCodePoints) {
+                cut = true;
+                break;
+            }
+            shown += escape;
+            codePoints += escape.size();
+        } else {
+            if (codePoints + 1 > maxCodePoints) {
+                cut = true;
+                break;
+            }
+            AppendUtf8(shown, cp);
+            ++codePoints;
+        }
+    }
+    if (cut) {
+        shown += "\xE2\x80\xA6"; // U+2026
+    }
+    if (isolate) {
+        return "\xE2\x81\xA8" + shown + "\xE2\x81\xA9"; // U+2068 ... U+2069
+    }
+    return shown;
 }
 
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {

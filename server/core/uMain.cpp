@@ -6,6 +6,7 @@
 #include "uPlatformInput.h"
 #include "uPlatformShell.h"
 #include "uSurface.h"
+#include "uText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,6 +61,10 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::FormCreate() {
+    // First, so that a start that fails on the security file says why in the user's language.
+    std::string languageError;
+    const bool languageLoaded = LoadLanguageSetting(languageError);
+
     FPairingStore = std::make_unique<TPairingStore>();
     if (FOptions.RequireStoreLock) {
         FPairingStore->RequireFileLock();
@@ -87,8 +92,6 @@ void TForm1::FormCreate() {
     tmr_update_check->start();
     tmr_pairing->stop();
 
-    std::string languageError;
-    const bool languageLoaded = LoadLanguageSetting(languageError);
     FillLanguageCombo();
 
     FPlatformInput = FOptions.PlatformInput ? FOptions.PlatformInput
@@ -108,7 +111,7 @@ void TForm1::FormCreate() {
 
     AppendLog(LocalizedText(ltLogAppStarted));
     if (!languageLoaded) {
-        AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {languageError}));
+        AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {ShownText(languageError)}));
     }
     if (const std::string route = FPlatformInput->RouteLogLine(); !route.empty()) {
         AppendLog(route);

@@ -1,6 +1,7 @@
 // The window's side of the scan history: recording each scan, the settings that govern it, and
 // what the history window asks for (copy, paste again, delete, clear, export).
 #include "uMain.h"
+#include "uText.h"
 #include "uScopedFlag.h"
 
 #include "uDurableFile.h"
@@ -73,11 +74,11 @@ void TForm1::LoadScanSettingsAtStart(bool languageFileRead) {
     std::vector<TSettingProblem> problems;
     std::string error;
     if (!LoadScanSettings(FScanSettings, problems, error) && languageFileRead) {
-        AppendLog(FormatText(LocalizedText(ltLogSettingsLoadFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogSettingsLoadFailed), {ShownText(error)}));
     }
     for (const TSettingProblem& problem : problems) {
         AppendLog(FormatText(LocalizedText(ltLogSettingInvalid),
-                             {problem.Section, problem.Key, problem.Value, problem.DefaultValue}));
+                             {problem.Section, problem.Key, ShownText(problem.Value), problem.DefaultValue}));
     }
 }
 
@@ -98,7 +99,7 @@ void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome
         } catch (const std::exception& e) {
             // Once per run of failures: a full disk must not push everything else out of the log.
             if (!FHistoryFileFailing) {
-                AppendLog(FormatText(LocalizedText(ltLogHistoryFileFailed), {e.what()}));
+                AppendLog(FormatText(LocalizedText(ltLogHistoryFileFailed), {ShownText(e.what())}));
             }
             FHistoryFileFailing = true;
         }
@@ -109,7 +110,7 @@ void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome
 
 bool TForm1::ApplyScanSettings(const TScanSettings& settings, std::string& error) {
     if (!SaveScanSettings(settings, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogSettingsSaveFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogSettingsSaveFailed), {ShownText(error)}));
         return false;
     }
     FScanSettings = settings;
@@ -128,7 +129,7 @@ bool TForm1::CopyHistoryEntry(std::uint64_t id) {
     }
     std::string error;
     if (!FPlatformInput->SetClipboardText(entry->Text.str(), error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
         return false;
     }
     return true;
@@ -150,11 +151,11 @@ bool TForm1::PasteHistoryEntry(std::uint64_t id) {
     const std::string action = entry->Action;
     std::string error;
     if (!FPlatformInput->SetClipboardText(text.str(), error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
         return false;
     }
     if (!FPlatformInput->PasteAndSubmit(action, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {ShownText(error)}));
         return false;
     }
     AppendLog(FormatText(LocalizedText(ltLogHistoryPastedAgain), {LocalizedText(SubmitActionLabel(action))}));
@@ -182,12 +183,12 @@ bool TForm1::ExportHistory(const std::string& path, std::string& error) {
     } catch (const std::exception& e) {
         WipeText(document);
         error = e.what();
-        AppendLog(FormatText(LocalizedText(ltLogHistoryExportFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogHistoryExportFailed), {ShownText(error)}));
         return false;
     }
     WipeText(document);
     AppendLog(FormatText(LocalizedText(ltLogHistoryExported),
-                         {std::to_string(FScanHistory.Entries().size()), path}));
+                         {std::to_string(FScanHistory.Entries().size()), ShownText(path)}));
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Language switching and the texts of the window.
 #include "uMain.h"
 #include "uScopedFlag.h"
+#include "uText.h"
 
 #include "uHistoryWindow.h"
 #include "uLanguageSettings.h"
@@ -80,7 +81,7 @@ void TForm1::cmb_languageChange() {
         FormatText(LocalizedText(ltLogLanguageChanged), {cmb_language->itemText(selected).toStdString()}));
     std::string error;
     if (!SaveLanguageSetting(error)) {
-        AppendLog(FormatText(LocalizedText(ltLogLanguageSaveFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogLanguageSaveFailed), {ShownText(error)}));
     }
 }
 

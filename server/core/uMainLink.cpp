@@ -6,6 +6,7 @@
 #include "uPasteText.h"
 #include "uPlatformInput.h"
 #include "uProtocolGrammar.h"
+#include "uText.h"
 
 #include <QTimer>
 
@@ -53,18 +54,20 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
     const std::string label = LocalizedText(SubmitActionLabel(scan.Action));
     std::size_t dropped = 0;
     const TSecretText text = RemoveUnsafePasteCharacters(scan.Text, dropped);
-    // The scanned text itself never goes to the log; how many characters it lost does.
+    // The scanned text itself never goes to the log; how many characters it lost does. The name is
+    // the phone's own choice: shown, so that it cannot forge a line or move the address.
+    const std::string name = ShownText(scan.DeviceName);
     if (dropped == 0) {
-        AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {scan.DeviceName, scan.PeerAddress, label}));
+        AppendLog(FormatText(LocalizedText(ltLogSecureReceived), {name, scan.PeerAddress, label}));
     } else {
         AppendLog(FormatText(LocalizedText(ltLogSecureReceivedFiltered),
-                             {scan.DeviceName, scan.PeerAddress, label, std::to_string(dropped)}));
+                             {name, scan.PeerAddress, label, std::to_string(dropped)}));
     }
     const auto now = FOptions.SteadyNow ? FOptions.SteadyNow() : std::chrono::steady_clock::now();
     const int window = FScanSettings.IgnoreRepeatSeconds;
     if (FRepeatFilter.IsRepeat(scan.DeviceName, text.str(), now, std::chrono::seconds(window))) {
         // The text is in the application already: the phone hears OK, nothing is pasted twice.
-        AppendLog(FormatText(LocalizedText(ltLogRepeatIgnored), {scan.DeviceName, std::to_string(window)}));
+        AppendLog(FormatText(LocalizedText(ltLogRepeatIgnored), {name, std::to_string(window)}));
         RecordScan(scan, text, TScanOutcome::soRepeatIgnored);
         return true;
     }
@@ -73,13 +76,13 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
     const TScopedFlag pasting(FPasteRunning);
     std::string error;
     if (!FPlatformInput->SetClipboardText(text.str(), error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
         FRepeatFilter.Forget(scan.DeviceName);
         RecordScan(scan, text, TScanOutcome::soFailed);
         return false;
     }
     if (!FPlatformInput->PasteAndSubmit(scan.Action, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {error}));
+        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {ShownText(error)}));
         // Scanning it again is how the user retries: that must not count as a repeat.
         FRepeatFilter.Forget(scan.DeviceName);
         const TPasteOutcome outcome = FPlatformInput->LastPasteOutcome();
@@ -98,7 +101,7 @@ void TForm1::ShowPairingResult(const TPairingResult& result) {
         tmr_pairing->stop();
         ClearQRCodeImage();
         UpdatePairingStatus();
-        AppendLog(FormatText(LocalizedText(ltPairSucceeded), {result.DeviceName}));
+        AppendLog(FormatText(LocalizedText(ltPairSucceeded), {ShownText(result.DeviceName)}));
     } else {
         AppendLog(FormatText(LocalizedText(ltPairFailed), {result.Reason}));
     }

@@ -28,12 +28,14 @@ QString Q(const std::string& text) {
 }
 
 // One log line is one line of the memo: line breaks inside a message become line separators,
-// which wrap the same way but keep the line count honest.
+// which wrap the same way but keep the line count honest. (Outside text has been through ShownText
+// before it gets here; a paragraph separator would start a block of its own.)
 QString OneLine(const std::string& message) {
     QString text = Q(message);
     text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    text.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
     return text;
 }
 

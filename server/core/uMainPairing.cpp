@@ -10,6 +10,7 @@
 #include "uLocalization.h"
 #include "uPairingStore.h"
 #include "uSurface.h"
+#include "uText.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -66,7 +67,7 @@ void TForm1::btn_pair_deviceClick() {
         OpenPairingWindow();
     } catch (const std::exception& error) {
         // The system's random source failed: no window was opened, nothing else changed.
-        AppendLog(error.what());
+        AppendLog(ShownText(error.what()));
     }
 }
 
@@ -166,7 +167,7 @@ void TForm1::btn_forget_devicesClick() {
         } catch (const std::exception& error) {
             // The security settings file could not be written; the log says why.
             UpdatePairingStatus();
-            AppendLog(error.what());
+            AppendLog(ShownText(error.what()));
             return;
         }
         UpdatePairingStatus();

@@ -1,6 +1,7 @@
 // The start-at-login check box.
 #include "uMain.h"
 #include "uScopedFlag.h"
+#include "uText.h"
 
 #include "uPlatformShell.h"
 
@@ -23,7 +24,7 @@ void TForm1::chk_startupChange() {
         AppendLog(LocalizedText(enabled ? ltLogAutoStartEnabled : ltLogAutoStartDisabled));
         return;
     }
-    AppendLog(FormatText(LocalizedText(ltLogAutoStartUpdateFailed), {error}));
+    AppendLog(FormatText(LocalizedText(ltLogAutoStartUpdateFailed), {ShownText(error)}));
     // The box follows the login item: a change the file work refused is undone, without a second
     // change event being handled.
     TScopedFlag settingByCode(FUpdatingStartupControl);

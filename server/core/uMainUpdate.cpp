@@ -5,6 +5,7 @@
 #include "uDownloadURL.h"
 #include "uPlatformShell.h"
 #include "uSurface.h"
+#include "uText.h"
 #include "uUpdateCheckLifetime.h"
 #include "uUpdateCheckWorker.h"
 #include "uUpdateChecker.h"
@@ -91,7 +92,7 @@ void TForm1::StartUpdateCheck() {
                                          Qt::QueuedConnection);
                                  });
     } catch (const std::exception& e) {
-        AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {e.what()}));
+        AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {ShownText(e.what())}));
         FUpdateCheckInProgress = false;
     }
 }
@@ -105,21 +106,23 @@ void TForm1::HandleUpdateCheckResult(TUpdateCheckStatus status, const TUpdateInf
     case ucsCurrent:
         FUpdateDownloadURL.clear();
         FUpdateLatestVersion.clear();
-        FUpdateCurrentVersion = info.CurrentVersion;
+        FUpdateCurrentVersion = ShownText(info.CurrentVersion);
         lbl_current_version->setText(QString::fromStdString("v" + FUpdateCurrentVersion));
         SetUpdateAvailable(false);
         AppendLog(FormatText(LocalizedText(ltUpdateCurrent), {FUpdateCurrentVersion}));
         break;
     case ucsAvailable:
         FUpdateDownloadURL = info.DownloadURL;
-        FUpdateLatestVersion = info.LatestVersion;
-        FUpdateCurrentVersion = info.CurrentVersion;
+        // The version comes from the update server: it reaches the log and a message box as shown.
+        FUpdateLatestVersion = ShownText(info.LatestVersion);
+        FUpdateCurrentVersion = ShownText(info.CurrentVersion);
         SetUpdateAvailable(true);
         AppendLog(
             FormatText(LocalizedText(ltUpdateAvailable), {FUpdateLatestVersion, FUpdateCurrentVersion}));
         break;
     case ucsFailed:
-        AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {info.ErrorMessage}));
+        // The status line, reason phrase and errors are the update server's or the system's words.
+        AppendLog(FormatText(LocalizedText(ltUpdateCheckFailed), {ShownText(info.ErrorMessage)}));
         break;
     }
 }
@@ -148,7 +151,7 @@ void TForm1::btn_check_updateClick() {
     // The address comes from the manifest, which is outside input: only a web page is opened.
     std::string error;
     if (!IsOpenableDownloadURL(url, error) || !OpenDownloadPage(url, error)) {
-        const std::string failure = FormatText(LocalizedText(ltUpdateOpenFailed), {error});
+        const std::string failure = FormatText(LocalizedText(ltUpdateOpenFailed), {ShownText(error)});
         AppendLog(failure);
         ShowUpdateMessage(failure);
     }

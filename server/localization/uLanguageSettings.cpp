@@ -15,7 +15,28 @@ constexpr std::string_view kFileName = ".quorvane_server.ini";
 constexpr std::string_view kSection = "General";
 constexpr std::string_view kKey = "Language";
 
+TLocalizedText DistrustKey(TFileDistrust distrust) {
+    switch (distrust) {
+    case TFileDistrust::fdNotRegular:
+        return ltDistrustNotRegular;
+    case TFileDistrust::fdForeignOwner:
+        return ltDistrustForeignOwner;
+    case TFileDistrust::fdWritableByOthers:
+        return ltDistrustWritableByOthers;
+    case TFileDistrust::fdTooLarge:
+        return ltDistrustTooLarge;
+    case TFileDistrust::fdForeignLink:
+        return ltDistrustForeignLink;
+    }
+    return ltDistrustForeignOwner;
+}
+
 } // namespace
+
+std::string UntrustedFileMessage(const EUntrustedFileError& error) {
+    return FormatText(LocalizedText(ltSettingsFileRefused),
+                      {error.Path(), LocalizedText(DistrustKey(error.Distrust()))});
+}
 
 std::string LanguageSettingsPath() {
     return HomeFilePath(kFileName);
@@ -26,7 +47,7 @@ bool LoadLanguageSetting(std::string& error) {
     SetCurrentLanguage(alTraditionalChinese);
     try {
         std::string text;
-        if (!ReadFileIfExists(LanguageSettingsPath(), text))
+        if (!ReadOwnFileIfExists(LanguageSettingsPath(), text))
             return true;
         const std::string code = TIniImage::Parse(text).ReadString(kSection, kKey, "zh-TW");
         if (AsciiEqualsIgnoreCase(code, "en"))
@@ -34,6 +55,10 @@ bool LoadLanguageSetting(std::string& error) {
         else if (AsciiEqualsIgnoreCase(code, "ja"))
             SetCurrentLanguage(alJapanese);
         return true;
+    } catch (const EUntrustedFileError& e) {
+        SetCurrentLanguage(alTraditionalChinese);
+        error = UntrustedFileMessage(e);
+        return false;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
@@ -48,12 +73,15 @@ bool SaveLanguageSetting(std::string& error) {
     try {
         const std::string path = LanguageSettingsPath();
         std::string text;
-        ReadFileIfExists(path, text);
+        // A refused file raises here, so it is neither written through nor replaced.
+        ReadOwnFileIfExists(path, text);
         TIniImage image = TIniImage::Parse(text);
         image.WriteString(kSection, kKey, LanguageCode(CurrentLanguage()));
         // Not a secret: a new file follows the umask, a rewritten one keeps its permission bits.
         WriteFileDurably(path, image.ToText(false), std::nullopt);
         return true;
+    } catch (const EUntrustedFileError& e) {
+        error = UntrustedFileMessage(e);
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {

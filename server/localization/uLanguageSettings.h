@@ -6,6 +6,12 @@
 
 namespace qv {
 
+class EUntrustedFileError;
+
+// "The settings file "<path>" is not used: <why>" in the current language, for a settings file
+// (this one or the security file) that is not the user's own.
+std::string UntrustedFileMessage(const EUntrustedFileError& error);
+
 // $HOME (else the user database) joined with ".quorvane_server.ini"; the bare name when neither
 // gives a directory.
 std::string LanguageSettingsPath();

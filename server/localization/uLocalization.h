@@ -134,9 +134,16 @@ enum TLocalizedText : unsigned short {
     ltSettingsIgnoreRepeatNote,
     ltSettingsSave,
     ltSettingsClose,
+    ltSettingsFileRefused,
+    ltDistrustNotRegular,
+    ltDistrustForeignOwner,
+    ltDistrustWritableByOthers,
+    ltDistrustTooLarge,
+    ltDistrustForeignLink,
+    ltLogRefusalsSummarizedOverall,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltSettingsClose) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarizedOverall) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -51,7 +51,7 @@ std::int64_t ParseSequence(std::string_view text) {
 
 TIniImage ReadImage(const std::string& path) {
     std::string text;
-    ReadFileIfExists(path, text);
+    ReadOwnFileIfExists(path, text);
     return TIniImage::Parse(text);
 }
 
@@ -70,6 +70,8 @@ void TPairingStore::RequireFileLock() const {
 
 void TPairingStore::WriteImage(const std::string& path, const TIniImage& image) const {
     RequireFileLock();
+    // Never through another user's link, nor over a file that would not be read back.
+    RequireOwnFileOrNone(path);
     WriteFileDurably(path, image.ToText(true), kFileMode);
 }
 

@@ -25,6 +25,10 @@ void TScannerLink::idtcpsrvr1Execute(TLineConnection& AContext) {
         Refuse(AContext, peerIP, "unsupported protocol");
     } catch (const EPeerClosed&) {
         return;
+    } catch (const EConnectionLost&) {
+        // Whatever was refused has been logged as such before the reply failed; a scan that was
+        // pasted has its lines. The phone going away refuses nothing.
+        return;
     } catch (const std::exception& error) {
         if (*FStopping) {
             return;

@@ -2,8 +2,21 @@
 
 #include "uLocalization.h"
 #include "uProtocolGrammar.h"
+#include "uText.h"
 
 namespace qv {
+namespace {
+
+// A connection that the server closed to make room for others was refused by the server, and its
+// line says so; every other broken connection went away on its own or at shutdown.
+[[noreturn]] void FailConnection(const std::string& error) {
+    if (error == kClosedToMakeRoom) {
+        throw std::runtime_error(error);
+    }
+    throw EConnectionLost(error.empty() ? std::string(kNotConnected) : error);
+}
+
+} // namespace
 
 std::string ReadRequestLine(TLineConnection& AConnection) {
     TLineReadResult read = AConnection.ReadLine(kLineTimeoutMs);
@@ -14,8 +27,9 @@ std::string ReadRequestLine(TLineConnection& AConnection) {
         return std::string();
     case TLineReadStatus::lrClosed:
         throw EPeerClosed();
-    case TLineReadStatus::lrTooLong:
     case TLineReadStatus::lrFailed:
+        FailConnection(read.Error);
+    case TLineReadStatus::lrTooLong:
         break;
     }
     throw std::runtime_error(read.Error.empty() ? std::string(kNotConnected) : read.Error);
@@ -24,12 +38,13 @@ std::string ReadRequestLine(TLineConnection& AConnection) {
 void WriteReply(TLineConnection& AConnection, std::string_view AText) {
     std::string error;
     if (!AConnection.WriteLine(AText, error)) {
-        throw std::runtime_error(error.empty() ? std::string(kNotConnected) : error);
+        FailConnection(error);
     }
 }
 
 std::string UnauthorizedLogLine(std::string_view APeerIP, std::string_view AReason) {
-    return FormatText(LocalizedText(ltLogUnauthorized), {APeerIP, AReason});
+    // The reason may be an exception's or the system's text: shown, never obeyed.
+    return FormatText(LocalizedText(ltLogUnauthorized), {APeerIP, ShownText(AReason)});
 }
 
 } // namespace qv

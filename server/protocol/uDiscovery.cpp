@@ -24,7 +24,7 @@ void TScannerLink::StartDiscovery() {
     if (error.empty()) {
         error = "invalid port " + std::to_string(port);
     }
-    FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryFailed), {error}));
+    FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryFailed), {ShownText(error)}));
     StopDiscovery();
 }
 

@@ -34,13 +34,13 @@ TListenerOutcome TScannerLink::StartServer() {
             return TListenerOutcome::loRunning;
         }
         if (!IsPortUnavailable(failure)) {
-            FHost.AppendLog(FormatText(LocalizedText(ltLogServerStartFailed), {error}));
+            FHost.AppendLog(FormatText(LocalizedText(ltLogServerStartFailed), {ShownText(error)}));
             return TListenerOutcome::loStartFailed;
         }
         lastBindError = error;
     }
     if (!lastBindError.empty()) {
-        FHost.AppendLog(FormatText(LocalizedText(ltLogNoPortDetail), {lastBindError}));
+        FHost.AppendLog(FormatText(LocalizedText(ltLogNoPortDetail), {ShownText(lastBindError)}));
     } else {
         FHost.AppendLog(LocalizedText(ltLogNoPort));
     }
@@ -68,7 +68,7 @@ bool TScannerLink::RefreshLocalAddress() {
     try {
         address = GetLocalIPAddress();
     } catch (const std::exception& error) {
-        FHost.AppendLog(FormatText(LocalizedText(ltLogIPDetectionFailed), {error.what()}));
+        FHost.AppendLog(FormatText(LocalizedText(ltLogIPDetectionFailed), {ShownText(error.what())}));
         address = "127.0.0.1";
     }
     if (AsciiEqualsIgnoreCase(address, FIPAddress)) {

@@ -32,12 +32,25 @@ void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::strin
         const TSecretText authKey = HmacSha256Hex(deviceSecret, AuthKeyLabel);
         const std::string serverProof =
             HmacSha256Hex(authKey, CanonicalPairedMessage(serverId, request.DeviceId, request.Nonce));
-        WriteReply(AContext, PairedReply(serverId, serverProof));
+        // The device is stored and the window consumed: the pairing happened even when the phone
+        // has gone before it could read PAIRED, and the host hears of it either way.
+        try {
+            WriteReply(AContext, PairedReply(serverId, serverProof));
+        } catch (const EConnectionLost&) {
+            showResult();
+            throw;
+        }
         showResult();
     } else {
-        WriteReply(AContext, ErrorReply(pePairingRejected));
         // The host logs a refused pairing: limited per peer like every other refusal.
-        FRefusalLog.Refused(AContext.PeerAddress(), showResult);
+        const auto logRefusal = [&] { FRefusalLog.Refused(AContext.PeerAddress(), showResult); };
+        try {
+            WriteReply(AContext, ErrorReply(pePairingRejected));
+        } catch (const EConnectionLost&) {
+            logRefusal();
+            throw;
+        }
+        logRefusal();
     }
 }
 

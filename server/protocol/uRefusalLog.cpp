@@ -1,12 +1,15 @@
 #include "uRefusalLog.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace qv {
 
-TRefusalLog::TRefusalLog(TSummaryWriter writeSummary, std::size_t burst,
-                         std::chrono::steady_clock::duration interval)
-    : FWriteSummary(std::move(writeSummary)), FLimiter(burst, interval) {}
+TRefusalLog::TRefusalLog(TSummaryWriter writeSummary, TOverallSummaryWriter writeOverallSummary,
+                         std::size_t burst, std::chrono::steady_clock::duration interval,
+                         std::size_t totalBurst)
+    : FWriteSummary(std::move(writeSummary)), FWriteOverallSummary(std::move(writeOverallSummary)),
+      FLimiter(burst, interval), FBudget(totalBurst, interval) {}
 
 TRefusalLog::~TRefusalLog() {
     {
@@ -20,23 +23,47 @@ TRefusalLog::~TRefusalLog() {
     }
 }
 
+namespace {
+
+// A summary that cannot be written is lost alone; the next ones and the thread go on.
+template <class TWrite> void WriteQuietly(const TWrite& write) {
+    try {
+        write();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 void TRefusalLog::WriteDue(std::chrono::steady_clock::time_point now) {
+    // The overall summary of an interval that has ended comes before the lines of the next one.
+    if (const auto overall = FBudget.TakeDue(now)) {
+        WriteQuietly([&] { FWriteOverallSummary(*overall); });
+    }
     for (const TRefusalSummary& summary : FLimiter.TakeDue(now)) {
-        try {
-            FWriteSummary(summary);
-        } catch (...) {
-            // A summary that cannot be written is lost alone; the next ones and the thread go on.
+        if (FBudget.Spend(summary.PeerAddress, summary.Count, now)) {
+            WriteQuietly([&] { FWriteSummary(summary); });
         }
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> TRefusalLog::NextDue() const {
+    const auto peers = FLimiter.NextDue();
+    const auto overall = FBudget.NextDue();
+    if (peers && overall) {
+        return std::min(*peers, *overall);
+    }
+    return peers ? peers : overall;
 }
 
 void TRefusalLog::Refused(const std::string& peer, const std::function<void()>& writeLine) {
     std::lock_guard<std::mutex> guard(FLock);
     const auto now = std::chrono::steady_clock::now();
-    const auto dueBefore = FLimiter.NextDue();
-    const bool inFull = FLimiter.Admit(peer, now);
+    const auto dueBefore = NextDue();
+    const bool admitted = FLimiter.Admit(peer, now);
     WriteDue(now);
-    if (FLimiter.NextDue() != dueBefore) {
+    const bool inFull = admitted && FBudget.Spend(peer, 1, now);
+    if (NextDue() != dueBefore) {
         if (!FSummaryThread.joinable()) {
             try {
                 FSummaryThread = std::thread(&TRefusalLog::SummaryLoop, this);
@@ -55,7 +82,7 @@ void TRefusalLog::Refused(const std::string& peer, const std::function<void()>& 
 void TRefusalLog::SummaryLoop() {
     std::unique_lock<std::mutex> lock(FLock);
     while (!FStopping) {
-        const auto due = FLimiter.NextDue();
+        const auto due = NextDue();
         if (!due) {
             FOwed.wait(lock);
         } else if (std::chrono::steady_clock::now() < *due) {

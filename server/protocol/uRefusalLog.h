@@ -1,8 +1,9 @@
-// The scanner link's refusal lines, limited per peer address as TRefusalLogLimiter decides: a burst
-// in full, then one summary per interval. A summary is written when its interval ends: by a thread
-// of the log's own when no refusal comes, or just before the line of the next refusal that comes
-// after that moment (of any peer), so a summary is never lost because its peer went quiet and
-// never appears after lines that were decided later.
+// The scanner link's refusal lines, limited per peer address as TRefusalLogLimiter decides (a burst
+// in full, then one summary per interval), and over all addresses as TRefusalLogBudget decides
+// (a line beyond the budget, full or summary, is folded into one overall summary per interval). A summary is
+// written when its interval ends: by a thread of the log's own when no refusal comes, or just before the line
+// of the next refusal that comes after that moment (of any peer), so a summary is never lost because its peer
+// went quiet and never appears after lines that were decided later.
 //
 // Threads: Refused may be called from any thread, from many at once. Every line, full or summary,
 // is handed on under the log's lock, in the order it was decided; the writers must therefore only
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,11 +26,15 @@ class TRefusalLog {
 public:
     // Writes the summary line of one peer's interval.
     using TSummaryWriter = std::function<void(const TRefusalSummary& summary)>;
+    // Writes the overall summary of one interval of the budget.
+    using TOverallSummaryWriter = std::function<void(const TOverallRefusalSummary& summary)>;
 
     // The summary thread starts with the first refusal that is only counted: a server that is never
     // flooded never has it.
-    explicit TRefusalLog(TSummaryWriter writeSummary, std::size_t burst = kRefusalLogBurst,
-                         std::chrono::steady_clock::duration interval = kRefusalLogInterval);
+    TRefusalLog(TSummaryWriter writeSummary, TOverallSummaryWriter writeOverallSummary,
+                std::size_t burst = kRefusalLogBurst,
+                std::chrono::steady_clock::duration interval = kRefusalLogInterval,
+                std::size_t totalBurst = kRefusalLogTotalBurst);
     // Ends the summary thread. Summaries still owed are dropped: the log they were meant for is
     // going away with the program.
     ~TRefusalLog();
@@ -40,13 +46,16 @@ public:
     void Refused(const std::string& peer, const std::function<void()>& writeLine);
 
 private:
-    void WriteDue(std::chrono::steady_clock::time_point now); // caller holds FLock
+    void WriteDue(std::chrono::steady_clock::time_point now);             // caller holds FLock
+    std::optional<std::chrono::steady_clock::time_point> NextDue() const; // caller holds FLock
     void SummaryLoop();
 
     const TSummaryWriter FWriteSummary;
+    const TOverallSummaryWriter FWriteOverallSummary;
     std::mutex FLock;
     std::condition_variable FOwed;
     TRefusalLogLimiter FLimiter; // guarded by FLock
+    TRefusalLogBudget FBudget;   // guarded by FLock
     bool FStopping = false;      // guarded by FLock
     std::thread FSummaryThread;  // started under FLock
 };

@@ -83,4 +83,66 @@ std::optional<TRefusalLogLimiter::TTime> TRefusalLogLimiter::NextDue() const {
     return next;
 }
 
+TRefusalLogBudget::TRefusalLogBudget(std::size_t lines, TDuration interval)
+    : FLines(std::max<std::size_t>(lines, 1)), FInterval(std::max(interval, TDuration(1))) {}
+
+void TRefusalLogBudget::Advance(TTime now) {
+    if (!FStarted || now < FStart + FInterval) {
+        return;
+    }
+    const TTime end = FStart + FInterval;
+    if (FFolded > 0) {
+        // A summary not yet taken is merged: it can only be one whose interval also ended by now.
+        TOverallRefusalSummary summary = FDue.value_or(TOverallRefusalSummary{});
+        summary.Count += FFolded;
+        summary.Addresses += FPeers.size();
+        summary.IntervalEnd = end;
+        FDue = summary;
+    }
+    // As for one peer: an interval after one that overflowed is summarised; after a whole quiet
+    // interval the budget starts afresh at the next line.
+    if (now >= end + FInterval) {
+        FStarted = false;
+        FSummarised = false;
+    } else {
+        FSummarised = FOverflowed;
+        FStart = end;
+    }
+    FWritten = 0;
+    FOverflowed = false;
+    FFolded = 0;
+    FPeers.clear();
+}
+
+bool TRefusalLogBudget::Spend(const std::string& peer, std::uint64_t refusals, TTime now) {
+    Advance(now);
+    if (!FStarted) {
+        FStarted = true;
+        FStart = now;
+    }
+    if (!FSummarised && FWritten < FLines) {
+        ++FWritten;
+        return true;
+    }
+    FOverflowed = true;
+    FFolded += refusals;
+    FPeers.insert(peer);
+    return false;
+}
+
+std::optional<TOverallRefusalSummary> TRefusalLogBudget::TakeDue(TTime now) {
+    Advance(now);
+    return std::exchange(FDue, std::nullopt);
+}
+
+std::optional<TRefusalLogBudget::TTime> TRefusalLogBudget::NextDue() const {
+    if (FDue) {
+        return FDue->IntervalEnd;
+    }
+    if (FStarted && FFolded > 0) {
+        return FStart + FInterval;
+    }
+    return std::nullopt;
+}
+
 } // namespace qv

@@ -13,8 +13,15 @@
 //   - a peer with no refusal for a whole interval is forgotten, and starts afresh.
 // So a flooding peer writes at most kRefusalLogBurst full lines, then one summary per interval.
 //
-// The limiter is plain data with the time handed in: no clock, no lock, no thread. TRefusalLog
-// (uRefusalLog.h) adds those.
+// Many peers together are bounded as well, by TRefusalLogBudget: over all addresses at most
+// kRefusalLogTotalBurst lines (full ones and peers' summaries alike) per interval, the rest folded
+// into one overall summary line per interval with the count of refusals and of addresses; an
+// interval that follows one that overflowed writes only its overall summary. So a flood from any
+// number of addresses writes at most kRefusalLogTotalBurst lines and then one line per interval,
+// and the 500-line message log keeps what came before it.
+//
+// The limiter and the budget are plain data with the time handed in: no clock, no lock, no thread.
+// TRefusalLog (uRefusalLog.h) adds those.
 #pragma once
 
 #include <chrono>
@@ -34,6 +41,10 @@ inline constexpr std::size_t kRefusalLogBurst = 20;
 // The interval of the burst and of the summaries; the summary's text names it ("in the last 10
 // seconds").
 inline constexpr std::chrono::seconds kRefusalLogInterval(10);
+
+// Refusal lines over all peer addresses per interval, before every further one is folded into the
+// overall summary. Well below the 500 lines the message log keeps.
+inline constexpr std::size_t kRefusalLogTotalBurst = 50;
 
 // The refusals of one peer that an interval counted without logging them.
 struct TRefusalSummary {
@@ -89,6 +100,52 @@ private:
     std::set<std::pair<TTime, std::string>> FOwed; // (end of the interval, peer): summaries to come
     std::vector<TRefusalSummary> FDue;             // summaries due, in the order they fell due
     TTime FNextSweep{};
+};
+
+// The refusals of an interval of the budget that no line of their own showed, over all peers.
+struct TOverallRefusalSummary {
+    std::uint64_t Count = 0;     // refusals
+    std::uint64_t Addresses = 0; // distinct peer addresses among them
+    std::chrono::steady_clock::time_point IntervalEnd;
+
+    bool operator==(const TOverallRefusalSummary&) const = default;
+};
+
+class TRefusalLogBudget {
+public:
+    using TTime = std::chrono::steady_clock::time_point;
+    using TDuration = std::chrono::steady_clock::duration;
+
+    // lines >= 1, interval > 0.
+    explicit TRefusalLogBudget(std::size_t lines = kRefusalLogTotalBurst,
+                               TDuration interval = kRefusalLogInterval);
+
+    // A line about `refusals` refusals of `peer` (1 for a line in full, the count for a peer's
+    // summary) that is to be written at `now`, never earlier than a time handed in before: true
+    // when it may be written, false when it is folded into the overall summary. Call TakeDue(now)
+    // first, so that the summary of an interval that has ended comes before the new interval's lines.
+    bool Spend(const std::string& peer, std::uint64_t refusals, TTime now);
+
+    // The overall summary of the interval that ended by `now`, if it folded anything; handed out once.
+    std::optional<TOverallRefusalSummary> TakeDue(TTime now);
+
+    // When the overall summary falls (or fell) due; nothing while none is owed.
+    std::optional<TTime> NextDue() const;
+
+private:
+    // Moves to the interval holding `now`, queuing the summary of an interval that ended owing one.
+    void Advance(TTime now);
+
+    const std::size_t FLines;
+    const TDuration FInterval;
+    bool FStarted = false;
+    TTime FStart{};               // of the current interval
+    std::size_t FWritten = 0;     // lines written in the current interval
+    bool FSummarised = false;     // the current interval writes nothing but its summary
+    bool FOverflowed = false;     // the current interval folded a line
+    std::uint64_t FFolded = 0;    // refusals folded in the current interval
+    std::set<std::string> FPeers; // addresses among them
+    std::optional<TOverallRefusalSummary> FDue;
 };
 
 } // namespace qv

@@ -32,7 +32,11 @@ TScannerLink::TScannerLink(IScannerLinkHost& host, TPairingStore& store, TScanne
               LogFromWorker(FormatText(LocalizedText(ltLogRefusalsSummarized),
                                        {std::to_string(summary.Count), summary.PeerAddress}));
           },
-          FOptions.RefusalLogBurst, FOptions.RefusalLogInterval),
+          [this](const TOverallRefusalSummary& summary) {
+              LogFromWorker(FormatText(LocalizedText(ltLogRefusalsSummarizedOverall),
+                                       {std::to_string(summary.Count), std::to_string(summary.Addresses)}));
+          },
+          FOptions.RefusalLogBurst, FOptions.RefusalLogInterval, FOptions.RefusalLogTotalBurst),
       idtcpsrvr1([this](TLineConnection& connection) { idtcpsrvr1Execute(connection); }) {
     idtcpsrvr1.SetConnectionLimits(FOptions.ConnectionLimits);
     // Connections beyond the listener's bounds (one host holding too many, or too many in all) are
@@ -65,7 +69,13 @@ void TScannerLink::LogFromWorker(std::string message) {
 }
 
 void TScannerLink::Refuse(TLineConnection& connection, const std::string& peerIP, std::string_view reason) {
-    WriteReply(connection, ErrorReply(peUnauthorized));
+    // The request was refused whether or not the phone is still there to read the answer.
+    try {
+        WriteReply(connection, ErrorReply(peUnauthorized));
+    } catch (const EConnectionLost&) {
+        LogRefusal(peerIP, reason);
+        throw;
+    }
     LogRefusal(peerIP, reason);
 }
 

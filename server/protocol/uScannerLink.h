@@ -59,6 +59,8 @@ struct TScannerLinkOptions {
     // summary's text says 10 seconds). Tests change them.
     std::size_t RefusalLogBurst = kRefusalLogBurst;
     std::chrono::steady_clock::duration RefusalLogInterval = kRefusalLogInterval;
+    // The limit over all addresses: refusal lines per interval before the overall summary.
+    std::size_t RefusalLogTotalBurst = kRefusalLogTotalBurst;
 };
 
 // Where a listener start ended; the host shows it on its status line.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -202,5 +204,59 @@ INSTANTIATE_TEST_SUITE_P(
         TFailedStart{"SigtermBoxOnXvfb", THome::Missing, TPlatform::XvfbByVariable, SIGTERM, {}, ""},
         TFailedStart{"SighupBoxOnXvfbByOption", THome::Missing, TPlatform::XvfbByOption, SIGHUP, {}, ""}),
     [](const ::testing::TestParamInfo<TFailedStart>& test) { return std::string(test.param.name); });
+
+// A security file that is no file of the user's (a FIFO, which a plain open would wait on forever,
+// and a link to an endless device) ends the start at once with the reason, in the language of the
+// user's language file.
+struct TRefusedSecurityFile {
+    const char* name;
+    bool fifo;            // else a link to /dev/zero
+    const char* language; // the code in the language file
+    std::string reason;   // the line after kCouldNotStart, %s standing for the file
+};
+
+void PrintTo(const TRefusedSecurityFile& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedSecurityFile : public ::testing::TestWithParam<TRefusedSecurityFile> {};
+
+TEST_P(RefusedSecurityFile, TheStartFailsWithTheReasonInsteadOfHanging) {
+    const TRefusedSecurityFile& c = GetParam();
+    TTempFolder home;
+    const std::string securityFile = home.Path() + "/.quorvane_server_security.ini";
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(securityFile.c_str(), 0600), 0);
+    } else {
+        ASSERT_EQ(::symlink("/dev/zero", securityFile.c_str()), 0);
+    }
+    const std::string languageFile = home.Path() + "/.quorvane_server.ini";
+    qv::testing::WriteAll(languageFile, std::string("[General]\nLanguage=") + c.language + "\n");
+    ASSERT_EQ(::chmod(languageFile.c_str(), 0600), 0);
+
+    TChildProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start({QV_SERVER, "--update-manifest=", "-platform", "offscreen"},
+                             {"HOME=" + home.Path()}, error, TChildProcess::TStderr::WithStdout))
+        << error;
+    std::vector<std::string> before;
+    const auto failure = server.ReadLineStartingWith(kCouldNotStart, kStartup, &before);
+    ASSERT_TRUE(failure.has_value()) << "no start-up failure reported; the output was:\n"
+                                     << JoinedLines(before);
+    std::string expected = c.reason;
+    expected.replace(expected.find("%s"), 2, securityFile);
+    EXPECT_EQ(*failure, kCouldNotStart + expected);
+    ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+    const std::optional<int> status = server.WaitForEnd(kEnd);
+    EXPECT_TRUE(ExitedWith(status, 1)) << DescribeWaitStatus(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstContact, RefusedSecurityFile,
+    ::testing::Values(TRefusedSecurityFile{"Fifo", true, "en",
+                                           "The settings file \"%s\" is not used: it is not a regular file"},
+                      TRefusedSecurityFile{"LinkToDevZero", false, "ja",
+                                           "設定ファイル「%s」は使用しません：通常のファイルではありません"}),
+    [](const ::testing::TestParamInfo<TRefusedSecurityFile>& test) { return std::string(test.param.name); });
 
 } // namespace

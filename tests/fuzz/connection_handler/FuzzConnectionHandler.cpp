@@ -507,10 +507,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // with the window as Add Device opens it, unused, with its fixed id and secret. Whatever the
     // run allocates is gone at its end, which spares libFuzzer's leak check a second run.
     TRecordingHost host;
-    // Every refusal logged and every refused pairing shown, as the reply model expects: the limit
-    // on one peer's refusal lines has tests of its own.
+    // Every refusal logged and every refused pairing shown, as the reply model expects: the limits
+    // on one peer's refusal lines and on all of them have tests of their own.
     TScannerLinkOptions options;
     options.RefusalLogBurst = std::numeric_limits<std::size_t>::max();
+    options.RefusalLogTotalBurst = std::numeric_limits<std::size_t>::max();
     TScannerLink link(host, store, std::move(options));
     link.PairingSlot().Open(std::string(kPairingId), std::string(kPairingSecret), std::chrono::minutes(10));
 

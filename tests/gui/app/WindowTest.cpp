@@ -88,6 +88,8 @@ private slots:
     void startAtLoginCheckBox();
     void startAtLoginFlipsBackWhenTheFolderCannotBeWritten();
     void startAtLoginRecognisesOnlyThisCopy();
+    void outsideNamesShowAsOneLineOfTheirOwn_data();
+    void outsideNamesShowAsOneLineOfTheirOwn();
     void workerLinesReachTheLog();
     void workerLineAfterStoppingAddsNothingAndDoesNotBlock();
     void deliveredScanIsPastedAndItsOutcomeAnswered_data();
@@ -771,6 +773,61 @@ void WindowTest::startAtLoginRecognisesOnlyThisCopy() {
         QVERIFY2(ReadAll(home.File(".config/autostart/com.vendarel.QuorvaneServer.desktop")) == c.entry,
                  c.name);
     }
+}
+
+void WindowTest::outsideNamesShowAsOneLineOfTheirOwn_data() {
+    QTest::addColumn<bool>("paired");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    const QString fsi(QChar(0x2068));
+    const QString pdi(QChar(0x2069));
+    // A name with a paragraph separator and a time stamp once showed as a second line of ours.
+    QTest::newRow("paired name forging a line")
+        << true << QString::fromUtf8("Ann\u20292027-01-01 12:00:00  Secure pairing completed: Boss")
+        << QString::fromUtf8(
+               "Secure pairing completed: Ann\\u20292027-01-01 12:00:00  Secure pairing completed: Boss");
+    // "Bob's Phone" behind U+202E moved the address before the name.
+    QTest::newRow("scanning name reversed") << false << QString::fromUtf8("\u202Eenohp s'boB")
+                                            << fsi + QString::fromUtf8("\\u202Eenohp s'boB") + pdi;
+    QTest::newRow("name with a line feed and an escape sequence")
+        << true << QString::fromUtf8("Lab\n\x1B[2K")
+        << QString::fromUtf8("Secure pairing completed: Lab\\n\\x1B[2K");
+    QTest::newRow("very long name") << true << QString(300, QLatin1Char('n'))
+                                    << "Secure pairing completed: " + QString(200, QLatin1Char('n')) +
+                                           QChar(0x2026);
+}
+
+// The names phones give themselves are accepted as sent; the log shows each as one line of its own
+// that neither breaks, nor moves what follows, nor runs on without end.
+void WindowTest::outsideNamesShowAsOneLineOfTheirOwn() {
+    QFETCH(bool, paired);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    TFreshHome home;
+    WriteAll(home.File(".quorvane_server.ini"), "[General]\nLanguage=en\n");
+    TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
+    const std::size_t before = Messages(form).size();
+    if (paired) {
+        form.ShowPairingResult({true, name.toStdString(), {}});
+    } else {
+        QVERIFY(
+            form.ProcessReceivedScan({TSecretText("4006381333931"), "NONE", name.toStdString(), "10.0.0.9"}));
+        shown = "Authenticated device " + shown + " [10.0.0.9], received Paste only.";
+    }
+    const std::vector<std::string> messages = Messages(form);
+    QVERIFY(messages.size() > before);
+    QCOMPARE(QString::fromStdString(messages[before]), shown);
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        for (const QChar breaker : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029), QChar(0x85)}) {
+            QVERIFY2(!QString::fromStdString(messages[i]).contains(breaker), messages[i].c_str());
+        }
+    }
+    // The memo's lines are the log's lines: nothing in them starts a paragraph of its own.
+    form.btn_toggle_logClick();
+    form.show();
+    QTRY_VERIFY(form.mmo->isVisible());
+    QCOMPARE(form.mmo->document()->blockCount(), form.LogLineCount());
 }
 
 void WindowTest::workerLinesReachTheLog() {

@@ -147,6 +147,8 @@ private slots:
     void buttonAnnouncesAndOpensOnlyWebPages_data();
     void buttonAnnouncesAndOpensOnlyWebPages();
     void buttonWithNothingAnnouncedHidesItself();
+    void hostileStatusLineIsShownNotObeyed_data();
+    void hostileStatusLineIsShownNotObeyed();
 };
 
 void UpdateFlowTest::initTestCase() {
@@ -398,6 +400,39 @@ void UpdateFlowTest::buttonWithNothingAnnouncedHidesItself() {
     QCOMPARE(Messages(form), before);
     QVERIFY(form.FShown.empty());
     QVERIFY(form.FOpened.empty());
+}
+
+void UpdateFlowTest::hostileStatusLineIsShownNotObeyed_data() {
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QString>("shown");
+    // A paragraph separator and a forged time stamp once showed as a line of the server's own.
+    QTest::newRow("forged line") << QByteArray("Service Unavailable\xE2\x80\xA9"
+                                               "2027-01-01 12:00:00  Secure pairing completed: Boss")
+                                 << QString::fromUtf8(
+                                        "Update check failed: HTTP 503 Service Unavailable\\u2029"
+                                        "2027-01-01 12:00:00  Secure pairing completed: Boss");
+    // 60,114 characters with ESC, BEL and BS were kept whole.
+    const QByteArray controls("\x1B[2J\x07\x08");
+    QTest::newRow("endless with terminal controls")
+        << controls + QByteArray(60114 - controls.size(), 'r')
+        << QString::fromUtf8("Update check failed: HTTP 503 \\x1B[2J\\x07\\x08") +
+               QString(200 - 9 - 15, QLatin1Char('r')) + QChar(0x2026);
+}
+
+// The update server's status line reaches the log as one line of its own, capped.
+void UpdateFlowTest::hostileStatusLineIsShownNotObeyed() {
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, shown);
+    TEnglishHome home;
+    TManifestResponder responder;
+    responder.SetReply(Status(503, reason.toStdString()));
+    TFlowForm form(OptionsFor(ManifestArgument(responder)));
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(Messages(form), shown.toStdString()), 20000);
+    for (const std::string& message : Messages(form)) {
+        QVERIFY2(message.find("\xE2\x80\xA9") == std::string::npos &&
+                     message.find('\x1B') == std::string::npos,
+                 message.c_str());
+    }
 }
 
 QTEST_MAIN(UpdateFlowTest)

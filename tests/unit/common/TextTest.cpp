@@ -89,5 +89,84 @@ TEST(TextDecimal, DigitsWithinTheRangeOnly) {
     }
 }
 
+// ---- Text from outside, as shown ----------------------------------------------------------------
+
+const std::string kFsi = "\u2068";
+const std::string kPdi = "\u2069";
+
+struct ShownCase {
+    const char* Name;
+    std::string Outside;
+    std::string Shown;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Shown : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(Shown, CannotForgeALineNorHideWhatItSays) {
+    const std::string shown = ShownText(GetParam().Outside);
+    EXPECT_EQ(shown, GetParam().Shown);
+    EXPECT_TRUE(IsValidUtf8(shown));
+    // Nothing that breaks a line, in any of the ways a log or a label breaks one, is left.
+    for (const std::string breaker : {"\r", "\n", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
+        EXPECT_EQ(shown.find(breaker), std::string::npos) << "a line break is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Shown,
+    ::testing::Values(
+        ShownCase{"PlainNamesOfAnyScriptStayAsTheyAre", "Ann's Phone 📱 測試 テスト Ñandú",
+                  "Ann's Phone 📱 測試 テスト Ñandú"},
+        ShownCase{"Empty", "", ""},
+        // A forged time stamp and line of the server's own after a paragraph separator.
+        ShownCase{"ParagraphSeparatorCannotStartALine",
+                  "Service Unavailable\u20292027-01-01 12:00:00  Secure pairing completed: Boss",
+                  "Service Unavailable\\u20292027-01-01 12:00:00  Secure pairing completed: Boss"},
+        ShownCase{"LineBreaksOfEveryKind", "a\r\nb\nc\rd\ve\ff\u0085g\u2028h",
+                  "a\\r\\nb\\nc\\rd\\x0Be\\x0Cf\\u0085g\\u2028h"},
+        ShownCase{"TerminalControlsAreShownNotObeyed", std::string("\x1B[2J\x07\x08\x7F\x00.", 9),
+                  "\\x1B[2J\\x07\\x08\\x7F\\x00."},
+        ShownCase{"TabIsShown", "a\tb", "a\\tb"},
+        // "Bob's Phone" spelled backwards behind U+202E would show as "Bob's Phone".
+        ShownCase{"RightToLeftOverrideActsOnNothing", "\u202Eenohp s'boB",
+                  kFsi + "\\u202Eenohp s'boB" + kPdi},
+        ShownCase{"EveryBidiControlIsNeutralised",
+                  "\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C",
+                  kFsi + "\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069\\u200E\\u200F\\u061C" +
+                      kPdi},
+        // A right-to-left name cannot move the address that follows it in the line.
+        ShownCase{"RightToLeftLettersAreIsolated", "שלום 1", kFsi + "שלום 1" + kPdi},
+        ShownCase{"IllFormedBytesShowAsReplacement", "a\xFF\xC0z", "a\uFFFD\uFFFDz"}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// The cap counts what is shown; the cut falls on a code point and is marked.
+TEST(ShownLength, LongTextIsCutOnACodePointWithAnEllipsis) {
+    struct TRow {
+        const char* Name;
+        std::string Outside;
+        std::size_t Max;
+        std::string Shown;
+    };
+    const TRow rows[] = {
+        {"exactly the cap", std::string(200, 'x'), 200, std::string(200, 'x')},
+        {"one over the cap", std::string(201, 'x'), 200, std::string(200, 'x') + "…"},
+        {"a 60,114-character reason", std::string(60114, 'r'), 200, std::string(200, 'r') + "…"},
+        {"multi-byte letters cut whole", "測試測試", 3, "測試測…"},
+        {"an emoji is never split", "ab📱📱", 3, "ab📱…"},
+        {"an escape is never split", "ab\n", 3, "ab…"},
+        {"escapes count as shown", "\n\n\n", 4, "\\n\\n…"},
+    };
+    for (const TRow& row : rows) {
+        const std::string shown = ShownText(row.Outside, row.Max);
+        EXPECT_EQ(shown, row.Shown) << row.Name;
+        EXPECT_TRUE(IsValidUtf8(shown)) << row.Name;
+    }
+    EXPECT_EQ(ShownText(std::string(500, 'x')).size(), kShownTextMaxCodePoints + std::string("…").size());
+}
+
 } // namespace
 } // namespace qv

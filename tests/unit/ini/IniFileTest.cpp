@@ -184,23 +184,48 @@ TEST(IniRefusal, SectionNamesThatWouldNotReadBack) {
     EXPECT_EQ(TIniImage::Parse(image.ToText(false)).Find("a]b[c", "K"), "v");
 }
 
-// Every value without a line break reads back exactly, whatever else it holds, but for blanks at its
-// ends, which a reader takes for the layout of "Key = value".
-TEST(IniWriting, EveryWritableValueReadsBackWithoutItsSurroundingBlanks) {
+// Every value without a line break reads back exactly, whatever else it holds, blanks at its ends
+// and quotes included; values that need no quotes are written as they stand.
+TEST(IniWriting, EveryWritableValueReadsBackExactly) {
     std::string all;
     for (int c = 0; c < 256; ++c) {
         if (c != '\r' && c != '\n')
             all += static_cast<char>(c);
     }
     struct TCase {
-        std::string Written;
+        std::string Value;
+        std::string Line; // as written in the file
+    };
+    for (const TCase& c : {TCase{all, "Name=" + all}, TCase{" spaced name ", "Name=\" spaced name \""},
+                           TCase{" lead", "Name=\" lead\""}, TCase{"trail\t", "Name=\"trail\t\""},
+                           TCase{"in side", "Name=in side"}, TCase{"=", "Name=="}, TCase{"", "Name="},
+                           TCase{" ", "Name=\" \""}, TCase{"\"quoted\"", "Name=\"quoted\""},
+                           TCase{"\" x\"", "Name=\"\" x\"\""}, TCase{"\"\" x \"\"", "Name=\"\"\" x \"\"\""},
+                           TCase{"\"", "Name=\""}, TCase{"a \"b\" c", "Name=a \"b\" c"}}) {
+        TIniImage image;
+        image.WriteString("Device.x", "Name", c.Value);
+        const std::string text = image.ToText(true);
+        EXPECT_NE(text.find("\n" + c.Line + "\n"), std::string::npos) << "[" << c.Value << "] as " << text;
+        EXPECT_EQ(TIniImage::Parse(text).Find("Device.x", "Name"), c.Value) << "[" << c.Value << "]";
+        // Rewritten once more, after it was read back, it stays the same.
+        TIniImage again = TIniImage::Parse(text);
+        again.WriteString("Device.x", "Name", *again.Find("Device.x", "Name"));
+        EXPECT_EQ(again.ToText(true), text) << "[" << c.Value << "]";
+    }
+}
+
+// Files written before values were quoted read as they always did: blanks around a value are
+// layout, and quotes that the writer would not have needed are the value's own.
+TEST(IniReading, OlderFilesReadAsBefore) {
+    struct TCase {
+        std::string Line;
         std::string Read;
     };
-    for (const TCase& c : {TCase{all, std::string(TrimBlanks(all))}, TCase{" lead", "lead"},
-                           TCase{"trail\t", "trail"}, TCase{"in side", "in side"}, TCase{"=", "="}}) {
-        TIniImage image;
-        image.WriteString("Device.x", "Name", c.Written);
-        EXPECT_EQ(TIniImage::Parse(image.ToText(true)).Find("Device.x", "Name"), c.Read);
+    for (const TCase& c :
+         {TCase{"Name = Spaced phone \t", "Spaced phone"}, TCase{"Name=\"quoted\"", "\"quoted\""},
+          TCase{"Name = \"two words\" ", "\"two words\""}, TCase{"Name=\"\"", "\"\""},
+          TCase{"Name=\"a\" and \"b\"", "\"a\" and \"b\""}}) {
+        EXPECT_EQ(TIniImage::Parse("[D]\n" + c.Line + "\n").Find("D", "Name"), c.Read) << c.Line;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "uLanguageSettings.h"
 
+#include "ForeignFiles.h"
 #include "TempFolder.h"
 #include "UnwritableFolder.h"
 #include "uLocalization.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace qv {
@@ -181,6 +183,65 @@ TEST_F(LanguageFile, SaveIntoAnUnwritableHomeFailsAndKeepsTheOldFile) {
     EXPECT_EQ(ReadAll(FilePath()), "[General]\nLanguage=en\n");
     EXPECT_EQ(CurrentLanguage(), alJapanese);
 }
+
+// A language file that is not the user's own is not read (the language stays the default) and not
+// written over or through when the language changes; the reason names the file, in the user's
+// language as far as it is known (here the default, then English).
+class LanguageFileTrust : public LanguageFile,
+                          public ::testing::WithParamInterface<qv::testing::TPlantedCase> {
+protected:
+    void SetUp() override {
+        LanguageFile::SetUp();
+        if (GetParam().NeedsRoot && !qv::testing::OtherUser())
+            GTEST_SKIP() << "only root can make a file of another user here";
+        qv::testing::Plant(GetParam(), FilePath(), FElsewhere.Path(), "[General]\nLanguage=en\n");
+    }
+    TTempFolder FElsewhere;
+};
+
+TEST_P(LanguageFileTrust, ReadAndWrittenOnlyWhenTheUsersOwn) {
+    const std::vector<std::string> homeBefore = FolderEntries(FHome.Path());
+    const std::vector<std::string> elsewhereBefore = FolderEntries(FElsewhere.Path());
+    bool loaded = false;
+    std::string loadError;
+    ASSERT_TRUE(qv::testing::FinishesInTime(FilePath(), [&] { loaded = LoadLanguageSetting(loadError); }))
+        << "the load blocked";
+    bool saved = false;
+    std::string saveError;
+    SetCurrentLanguage(alJapanese);
+    ASSERT_TRUE(qv::testing::FinishesInTime(FilePath(), [&] { saved = SaveLanguageSetting(saveError); }))
+        << "the save blocked";
+
+    if (!GetParam().Refused) {
+        EXPECT_TRUE(loaded) << loadError;
+        EXPECT_TRUE(saved) << saveError;
+        struct stat st {};
+        ASSERT_EQ(::lstat(FilePath().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+        EXPECT_EQ(ReadAll(FilePath()), "[General]\nLanguage=ja\n\n");
+        return;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(FolderEntries(FHome.Path()), homeBefore) << "something was written beside or over it";
+    EXPECT_EQ(FolderEntries(FElsewhere.Path()), elsewhereBefore);
+    const std::map<TFileDistrust, TLocalizedText> reasons = {
+        {TFileDistrust::fdNotRegular, ltDistrustNotRegular},
+        {TFileDistrust::fdForeignOwner, ltDistrustForeignOwner},
+        {TFileDistrust::fdWritableByOthers, ltDistrustWritableByOthers},
+        {TFileDistrust::fdTooLarge, ltDistrustTooLarge},
+        {TFileDistrust::fdForeignLink, ltDistrustForeignLink},
+    };
+    const TLocalizedText reason = reasons.at(*GetParam().Refused);
+    // The load ran in the default language; the save after the switch to Japanese.
+    EXPECT_EQ(loadError, FormatText(LocalizedTextIn(ltSettingsFileRefused, alTraditionalChinese),
+                                    {FilePath(), LocalizedTextIn(reason, alTraditionalChinese)}));
+    EXPECT_EQ(saveError, FormatText(LocalizedTextIn(ltSettingsFileRefused, alJapanese),
+                                    {FilePath(), LocalizedTextIn(reason, alJapanese)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, LanguageFileTrust, ::testing::ValuesIn(qv::testing::kPlantedCases),
+                         [](const auto& planted) { return std::string(planted.param.Name); });
 
 } // namespace
 } // namespace qv

@@ -132,8 +132,9 @@ TEST_F(ConnectionHandler, RefusalNamesThePeerOfTheConnection) {
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{RejectedLine("unsupported protocol", "192.168.1.23")});
 }
 
-// An error below the handler (here the reply cannot be written) is logged with its message.
-TEST_F(ConnectionHandler, ReplyThatCannotBeWrittenIsLoggedWithItsError) {
+// A refusal whose reply cannot be written (the peer has gone) is logged with its own reason; the
+// broken connection adds no refusal of its own.
+TEST_F(ConnectionHandler, RefusalWhoseReplyCannotBeWrittenIsLoggedWithItsReason) {
     TMemoryLineConnection connection("127.0.0.1");
     connection.Feed("nope\n");
     connection.FailNextWrite("Broken pipe");
@@ -141,7 +142,7 @@ TEST_F(ConnectionHandler, ReplyThatCannotBeWrittenIsLoggedWithItsError) {
     FHost.Drain();
     EXPECT_TRUE(connection.Written().empty());
     EXPECT_FALSE(connection.Connected());
-    EXPECT_EQ(FHost.Log(), std::vector<std::string>{RejectedLine("Broken pipe")});
+    EXPECT_EQ(FHost.Log(), std::vector<std::string>{kUnsupported});
 }
 
 TEST_F(ConnectionHandler, NothingIsAnsweredOrLoggedOnceStopping) {
@@ -304,7 +305,7 @@ TEST_F(ConnectionHandler, WindowServesUntilOnePhonePairs) {
 }
 
 // The phone has gone before PAIRED could be written: the device stays stored and the window
-// consumed, the host is not told of a pairing, and the error is logged.
+// consumed, so the host is told of the pairing; the lost connection is no refusal.
 TEST_F(ConnectionHandler, PairedReplyThatCannotBeWritten) {
     FHost.OnMainThread([this] { Link().PairingSlot().Open(); });
     const TPairingSlotState window = Link().PairingSlot().State();
@@ -320,8 +321,10 @@ TEST_F(ConnectionHandler, PairedReplyThatCannotBeWritten) {
     FHost.Drain();
     EXPECT_EQ(Stored("phone-0001").SecretHex, window.PairingSecret);
     EXPECT_FALSE(Link().PairingSlot().State().HasWindow());
-    EXPECT_TRUE(FHost.PairingResults().empty());
-    EXPECT_EQ(FHost.Log(), std::vector<std::string>{RejectedLine("Connection reset by peer")});
+    ASSERT_EQ(FHost.PairingResults().size(), 1u);
+    EXPECT_TRUE(FHost.PairingResults()[0].Accepted);
+    EXPECT_EQ(FHost.PairingResults()[0].DeviceName, "Lab");
+    EXPECT_EQ(FHost.Log(), std::vector<std::string>{});
 }
 
 // ---- The secure session ------------------------------------------------------------------------
@@ -369,6 +372,67 @@ TEST_F(SecureSession, ScanIsDeliveredAsAValueOnTheMainThreadThenAnswered) {
     EXPECT_EQ(Stored(FDevice.DeviceId).LastSequence, 1);
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{}); // the host logs the delivery, not the link
     EXPECT_EQ(FHost.CallsOffMainThread(), 0);
+}
+
+// A phone that resets its connection while the server answers: what it asked for stands (a pasted
+// scan stays pasted, a sequence number stays used) and the broken connection is never logged as a
+// refusal; a request that was refused is logged with its own reason.
+TEST_F(SecureSession, AConnectionResetIsNoRefusal) {
+    struct TRow {
+        const char* Name;
+        bool ResetBeforeTheChallenge;
+        std::function<std::string(const TTestDevice&, const std::string& challenge)> Request;
+        std::vector<std::string> Log;
+        std::size_t Scans;
+        std::int64_t Sequence;
+    };
+    TTestDevice forged = FDevice;
+    forged.Secret = std::string(64, 'd');
+    const std::vector<TRow> rows = {
+        {"ResetBeforeTheChallenge", true, nullptr, {}, 0, 0},
+        {"ScanPastedThenReset",
+         false,
+         [](const TTestDevice& d, const std::string& c) {
+             return SignedScan(d, "1", "ENTER", "4006381333931", c);
+         },
+         {},
+         1,
+         1},
+        {"PingThenReset",
+         false,
+         [](const TTestDevice& d, const std::string& c) { return SignedPing(d, "2", c); },
+         {},
+         0,
+         2},
+        {"ForgedProofThenReset",
+         false,
+         [&](const TTestDevice&, const std::string& c) { return SignedPing(forged, "3", c); },
+         {RejectedLine("authentication failed")},
+         0,
+         2},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::size_t logFrom = FHost.LogSize();
+        const std::size_t scansFrom = FHost.Scans().size();
+        {
+            TMemoryPhone phone(Link());
+            if (row.ResetBeforeTheChallenge) {
+                phone.Connection().FailNextWrite("Connection reset by peer");
+                EXPECT_EQ(phone.Ask(HelloRequest(FDevice.ServerId, FDevice.DeviceId)), "<write failed>");
+            } else {
+                const std::string challenge =
+                    VerifiedChallenge(FDevice, phone.Ask(HelloRequest(FDevice.ServerId, FDevice.DeviceId)));
+                ASSERT_FALSE(challenge.empty());
+                phone.Connection().FailNextWrite("Connection reset by peer");
+                EXPECT_EQ(phone.Ask(row.Request(FDevice, challenge)), "<write failed>");
+            }
+        }
+        FHost.Drain();
+        EXPECT_EQ(FHost.LogSince(logFrom), row.Log);
+        EXPECT_EQ(FHost.Scans().size() - scansFrom, row.Scans);
+        EXPECT_EQ(Stored(FDevice.DeviceId).LastSequence, row.Sequence);
+    }
 }
 
 TEST_F(SecureSession, RefusalsNameTheirReason) {

@@ -182,6 +182,72 @@ TEST_F(LinkOverSockets, OneConnectionCarriesSeveralExchangesWithCrLf) {
     EXPECT_NE(challenges[0], challenges[1]);
 }
 
+// A port the system handed out a moment ago and nobody holds now: the link's listener takes its
+// preferred port or the next free one above it, so a port taken in between costs nothing.
+int PortTheSystemChose(int type) {
+    TFileDescriptor socket = HoldPort(type, 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("getsockname failed");
+    }
+    return ntohs(address.sin_port);
+}
+
+// Reads one line (without its LF) from a plain socket, or "<closed>".
+std::string ReadSocketLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        line += c;
+    }
+    return "<closed>";
+}
+
+// A phone that resets its connection (SO_LINGER 0) right after the DATA of a scan: the scan is
+// pasted, and whichever of the OK's write or the next read sees the reset, it is no refusal.
+TEST_F(LinkOverSockets, AResetRightAfterAPastedScanIsNoRefusal) {
+    ASSERT_EQ(Start(PortTheSystemChose(SOCK_STREAM), PortTheSystemChose(SOCK_DGRAM)),
+              TListenerOutcome::loRunning);
+    const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
+    for (int sequence = 1; sequence <= 3; ++sequence) {
+        SCOPED_TRACE(sequence);
+        TFileDescriptor phone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(phone.Valid());
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<std::uint16_t>(Port()));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(phone.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+        const std::string hello = HelloRequest(device.ServerId, device.DeviceId) + "\n";
+        ASSERT_EQ(::send(phone.Get(), hello.data(), hello.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hello.size()));
+        const std::string challenge = VerifiedChallenge(device, ReadSocketLine(phone.Get()));
+        ASSERT_FALSE(challenge.empty());
+        const std::string data =
+            SignedScan(device, std::to_string(sequence), "ENTER", "4006381333931", challenge) + "\n";
+        ASSERT_EQ(::send(phone.Get(), data.data(), data.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(data.size()));
+        ASSERT_TRUE(
+            FHost.WaitUntil([&] { return FHost.Scans().size() == static_cast<std::size_t>(sequence); }));
+        const linger reset{1, 0};
+        ASSERT_EQ(::setsockopt(phone.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        phone.Reset();
+        ASSERT_TRUE(FHost.WaitUntil([&] { return Link().ActiveConnections() == 0; }));
+    }
+    FHost.Drain();
+    for (const std::string& line : FHost.Log()) {
+        EXPECT_EQ(line.find("Rejected unauthorized connection"), std::string::npos) << line;
+    }
+    EXPECT_EQ(Stored(device.DeviceId).LastSequence, 3);
+}
+
 // Both wait out the 5 s read time-out at the same time.
 TEST_F(LinkOverSockets, SilentPeersAreAnsweredAfterTheTimeOut) {
     ASSERT_EQ(Start(29410, 29411), TListenerOutcome::loRunning);

@@ -1,5 +1,6 @@
-// The per-peer limit on refusal log lines, with the time handed in: which refusals are logged in
-// full, which summaries fall due when and with what count, and that quiet peers are forgotten.
+// The per-peer limit on refusal log lines and the budget over all peers, with the time handed in:
+// which refusals are logged in full, which summaries fall due when and with what count, and that
+// quiet peers are forgotten.
 #include "uRefusalLogLimiter.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,130 @@ TEST(LimiterTimes, QuietPeersAreForgotten) {
     EXPECT_EQ(limiter.TrackedPeers(), 1000u);
     EXPECT_TRUE(limiter.Admit("10.9.9.9", At(3000)));
     EXPECT_EQ(limiter.TrackedPeers(), 1u);
+}
+
+// ---- The budget over all addresses ----------------------------------------------------------------
+
+// One step of a budget script: a line about `Refusals` refusals of `Peer` at `Ms`, or (Peer empty)
+// taking the overall summary due at `Ms`.
+struct TBudgetStep {
+    int Ms;
+    std::string Peer;
+    std::uint64_t Refusals = 1;
+};
+
+// `count` lines of one refusal each, one per peer of the given names in turn, `stepMs` apart.
+std::vector<TBudgetStep> Lines(std::vector<std::string> peers, int fromMs, int count, int stepMs = 10) {
+    std::vector<TBudgetStep> steps;
+    for (int i = 0; i < count; ++i) {
+        steps.push_back({fromMs + i * stepMs, peers[static_cast<std::size_t>(i) % peers.size()]});
+    }
+    return steps;
+}
+
+std::vector<TBudgetStep> operator+(std::vector<TBudgetStep> a, const std::vector<TBudgetStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<TBudgetStep> TakeAt(int ms) {
+    return {{ms, ""}};
+}
+
+struct TOverallAt {
+    std::uint64_t Count;
+    std::uint64_t Addresses;
+    int EndMs;
+};
+
+struct BudgetCase {
+    const char* Name;
+    std::size_t Lines;
+    std::vector<TBudgetStep> Script;
+    std::string Written; // one mark per line: 'W' written, '.' folded
+    std::vector<TOverallAt> Summaries;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Budget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budget, WritesItsLinesAndFoldsTheRestIntoOneSummaryPerInterval) {
+    const BudgetCase& c = GetParam();
+    TRefusalLogBudget budget(c.Lines, kInterval);
+    std::string written;
+    std::vector<TOverallRefusalSummary> taken;
+    for (const TBudgetStep& step : c.Script) {
+        if (step.Peer.empty()) {
+            if (const auto summary = budget.TakeDue(At(step.Ms))) {
+                taken.push_back(*summary);
+            }
+            EXPECT_FALSE(budget.TakeDue(At(step.Ms))) << "a summary is handed out once";
+        } else {
+            written += budget.Spend(step.Peer, step.Refusals, At(step.Ms)) ? 'W' : '.';
+        }
+    }
+    EXPECT_EQ(written, c.Written);
+    ASSERT_EQ(taken.size(), c.Summaries.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].Count, c.Summaries[i].Count) << i;
+        EXPECT_EQ(taken[i].Addresses, c.Summaries[i].Addresses) << i;
+        EXPECT_EQ(taken[i].IntervalEnd - kOrigin, std::chrono::milliseconds(c.Summaries[i].EndMs)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Budget,
+    ::testing::Values(
+        BudgetCase{
+            "WithinTheBudgetEveryLineIsWritten", 3, Lines({"A", "B", "C"}, 0, 3) + TakeAt(5000), "WWW", {}},
+        // A peer's summary line folded in brings its whole count; addresses are counted once each.
+        BudgetCase{"BeyondTheBudgetOneSummaryAtTheIntervalsEnd",
+                   3,
+                   Lines({"A", "B", "C", "D"}, 0, 6) + std::vector<TBudgetStep>{{100, "D", 7}} + TakeAt(999) +
+                       TakeAt(1000),
+                   "WWW....",
+                   {{1 + 1 + 1 + 7, 3, 1000}}},
+        // Each interval after one that overflowed writes nothing but its summary.
+        BudgetCase{"AFloodThatGoesOnStaysSummarised",
+                   2,
+                   Lines({"A"}, 0, 3) + TakeAt(1000) + Lines({"B"}, 1100, 1) + TakeAt(2000) +
+                       Lines({"C"}, 2100, 2) + TakeAt(3000),
+                   "WW....",
+                   {{1, 1, 1000}, {1, 1, 2000}, {2, 1, 3000}}},
+        // A summarised interval that sees no line ends the summaries: the next one writes again.
+        BudgetCase{"AQuietIntervalEndsTheSummaries",
+                   2,
+                   Lines({"A"}, 0, 3) + TakeAt(1000) + Lines({"B"}, 2500, 3) + TakeAt(3500),
+                   "WW.WW.",
+                   {{1, 1, 1000}, {1, 1, 3000}}},
+        // After a whole interval without a line the budget starts afresh at the next one.
+        BudgetCase{"AfterAQuietIntervalTheNextBeginsWithItsLine",
+                   2,
+                   Lines({"A"}, 0, 3) + TakeAt(1000) + Lines({"B"}, 3500, 3) + TakeAt(4499) + TakeAt(4500),
+                   "WW.WW.",
+                   {{1, 1, 1000}, {1, 1, 4500}}},
+        // Summaries not taken in time are merged into one, dated by the later interval.
+        BudgetCase{"AnUntakenSummaryIsMergedWithTheNext",
+                   1,
+                   Lines({"A", "B"}, 0, 2) + Lines({"C"}, 1100, 1) + TakeAt(2000),
+                   "W..",
+                   {{2, 2, 2000}}}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+TEST(BudgetTimes, NextDueIsTheEndOfAnIntervalThatFolded) {
+    TRefusalLogBudget budget(1, kInterval);
+    EXPECT_FALSE(budget.NextDue());
+    EXPECT_TRUE(budget.Spend("A", 1, At(200)));
+    EXPECT_FALSE(budget.NextDue()) << "nothing was folded";
+    EXPECT_FALSE(budget.Spend("B", 1, At(300)));
+    ASSERT_TRUE(budget.NextDue());
+    EXPECT_EQ(*budget.NextDue() - kOrigin, 1200ms);
+    EXPECT_FALSE(budget.TakeDue(At(1199)));
+    EXPECT_TRUE(budget.TakeDue(At(1200)));
+    EXPECT_FALSE(budget.NextDue()) << "the summarised interval has folded nothing yet";
 }
 
 } // namespace

@@ -35,7 +35,11 @@ protected:
     ~PairingStoreTest() override { ::umask(FOldUmask); }
 
     std::string Path() const { return FHome.File(kFileName); }
-    void Put(const std::string& text) const { WriteAll(Path(), text); }
+    // As the store leaves it: a file others may write to would not be read at all.
+    void Put(const std::string& text) const {
+        WriteAll(Path(), text);
+        ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+    }
     std::string Text() const { return ReadAll(Path()); }
     void ExpectOwnerOnly() const { EXPECT_EQ(PermissionBits(Path()), 0600u) << "mode of " << Path(); }
 
@@ -500,6 +504,23 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHome, ::testing::Values(true, false),
                          [](const auto& test) { return test.param ? "ReplacedByAFile" : "ReadOnlyFolder"; });
+
+// A phone's name is stored as the phone sent it: blanks at its ends and quotes survive a restart.
+TEST_F(PairingStoreTest, NamesKeepTheirBlanksAndQuotesAcrossARestart) {
+    const std::vector<std::string> names = {" spaced name ", "\tTabbed", "trailing ",
+                                            "\" quoted \"",  "\"Bob\"",  " "};
+    {
+        TPairingStore store(Path());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            store.AddOrReplaceDevice("phone-" + std::to_string(i), names[i], kSecretA);
+    }
+    TPairingStore again(Path());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        TPairedDevice device;
+        ASSERT_TRUE(again.TryGetDevice("phone-" + std::to_string(i), device));
+        EXPECT_EQ(device.DeviceName, names[i]);
+    }
+}
 
 } // namespace
 } // namespace qv
