@@ -221,6 +221,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", qv::UnknownArgumentsMessage(unknown).c_str());
     }
     options.StartedAutomatically = qv::TPlatformShell::StartedAutomatically();
+    if (options.StartedAutomatically) {
+        qv::TPlatformShell::PrepareHiddenStart();
+    }
 
     // Caught from here on; one that arrives during start-up is served once the event loop runs, or
     // by the error box of a start that failed.
@@ -239,7 +242,11 @@ int main(int argc, char* argv[]) {
                 }
             });
         }
-        form.show();
+#if defined(__APPLE__)
+        // At login the server goes straight to the menu bar: its window does not flash up first.
+        if (!qv::TPlatformShell::StartedAutomatically())
+#endif
+            form.show();
         std::unique_ptr<qv::TInstanceDoor> door;
         if (claim.Listener) {
             door = std::make_unique<qv::TInstanceDoor>(

@@ -4,6 +4,7 @@
 
 #include "uPasteText.h"
 #include "uPlatformInput.h"
+#include "uPlatformShell.h"
 #include "uProtocolGrammar.h"
 
 #include <QTimer>
@@ -13,6 +14,9 @@ namespace qv {
 void TForm1::StartServer() {
     switch (FLink->StartServer()) {
     case TListenerOutcome::loRunning:
+        if (FPlatformShell) {
+            FPlatformShell->SetListening(true);
+        }
         SetStatus(true, ltNone);
         // Add Device becomes available now that the listener runs.
         UpdatePairingStatus();
@@ -35,6 +39,9 @@ void TForm1::StopServer() {
     // that waits is released, so the link can join its threads without this thread serving them.
     FLink->StopServer();
     ClosePairingWindow();
+    if (FPlatformShell) {
+        FPlatformShell->SetListening(false);
+    }
 }
 
 bool TForm1::IsListenerActive() const {

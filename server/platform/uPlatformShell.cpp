@@ -15,6 +15,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -120,6 +121,7 @@ TPlatformShell::TPlatformShell(QWidget* form, std::function<void()> detachCloseH
 }
 
 TPlatformShell::~TPlatformShell() {
+    SetListening(false);
     RemoveStatusItem();
 }
 
@@ -136,6 +138,37 @@ void TPlatformShell::ApplyLanguage() {
 
 void TPlatformShell::Initialize() {
     CreateStatusItem();
+#if defined(__APPLE__)
+    // Opening the app from Finder, Launchpad or the Dock while it runs hidden: LaunchServices sends
+    // the running copy a reopen event, which Qt passes on as the application becoming active
+    // (also when it already was). A hidden server then shows its window.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && MacApplicationHidden()) {
+            ShowMainWindow();
+        }
+    });
+#endif
+}
+
+void TPlatformShell::PrepareHiddenStart() {
+#if defined(__APPLE__)
+    // Qt makes the application a regular one (Dock icon) when it starts; a start at login goes
+    // straight to the menu bar, before any window exists, so that the Dock never shows it.
+    MacSetDockIconVisible(false);
+#endif
+}
+
+void TPlatformShell::SetListening(bool listening) {
+#if defined(__APPLE__)
+    if (listening && FActivity == nullptr) {
+        FActivity = MacBeginUserActivity("Quorvane Server receives scans from paired phones");
+    } else if (!listening && FActivity != nullptr) {
+        MacEndUserActivity(FActivity);
+        FActivity = nullptr;
+    }
+#else
+    FListening = listening;
+#endif
 }
 
 void TPlatformShell::CreateStatusItem() {
@@ -308,7 +341,10 @@ bool TPlatformShell::IsStartAtLoginEnabled() {
         return false;
     }
 #if defined(__APPLE__)
-    return LaunchAgentMentionsBundle(DecodeTextFile(bytes), BundlePath());
+    // From macOS 13 the user can switch the agent off under Login Items while its file stays:
+    // the box shows what launchd will do.
+    return LaunchAgentMentionsBundle(DecodeTextFile(bytes), BundlePath()) &&
+           MacLegacyLoginItemStatus(path.c_str()) != msDisabled;
 #else
     return DesktopEntryStartsExecutable(DecodeTextFile(bytes), ExecutablePath());
 #endif

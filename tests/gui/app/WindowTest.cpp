@@ -98,6 +98,7 @@ private slots:
     void deliveredScanIsPastedAndItsOutcomeAnswered_data();
     void deliveredScanIsPastedAndItsOutcomeAnswered();
     void stopServerReleasesAWaitingDelivery();
+    void theShellKnowsWhileTheListenerRuns();
     void programAnswersHelpAndVersionWithoutADisplay();
     void programEndsCleanlyOnTerminationSignals();
     // Quits the application's event loop: keep it last.
@@ -982,6 +983,22 @@ void WindowTest::stopServerReleasesAWaitingDelivery() {
     QCoreApplication::processEvents();
     QVERIFY(input->FPastes.empty());
     QCOMPARE(form.LogLineCount(), lines);
+}
+
+// The shell keeps App Nap away on macOS exactly while the listener runs: told at the start, told
+// again at the stop, and a second start tells it again.
+void WindowTest::theShellKnowsWhileTheListenerRuns() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
+    QVERIFY(form.IsListenerActive());
+    QVERIFY(form.PlatformShell()->Listening());
+    form.StopServer();
+    QVERIFY(!form.IsListenerActive());
+    QVERIFY(!form.PlatformShell()->Listening());
+    form.StartServer();
+    QVERIFY(form.IsListenerActive());
+    QVERIFY(form.PlatformShell()->Listening());
 }
 
 void WindowTest::programAnswersHelpAndVersionWithoutADisplay() {
