@@ -163,7 +163,8 @@ TEST(FirstContact, WithoutXdgRuntimeDirTheStartMakesAPrivateFolderOrSaysWhy) {
         TChildProcess server;
         ASSERT_TRUE(server.Start({QV_SERVER, "--update-manifest="},
                                  {"HOME=" + home.Path(), "TMPDIR=" + temporary.Path(),
-                                  "XDG_RUNTIME_DIR=", "DISPLAY=" + xvfb.Display()},
+                                  "XDG_RUNTIME_DIR=", "DISPLAY=" + xvfb.Display(),
+                                  std::string("LSAN_OPTIONS=suppressions=") + QV_LSAN_SUPPRESSIONS},
                                  error, TChildProcess::TStderr::WithStdout))
             << error;
         ASSERT_TRUE(WaitForViewableWindow(xvfb.Display(), "Quorvane Server", kStartup))
