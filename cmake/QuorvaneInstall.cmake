@@ -100,27 +100,32 @@ if(APPLE)
     # The two bundles install themselves (QuorvaneMacBundle.cmake) into the prefix, /Applications
     # unless given. The installer package: target macos-package writes
     # <build>/Quorvane_Server-<version>.pkg, holding exactly the bundles' install component, to be
-    # installed into /Applications. It is made with pkgbuild rather than CPack's productbuild
-    # generator, which names each package "<identifier>.<component>": the receipt must be
-    # "com.vendarel.QuorvaneServer" itself, the one the uninstaller forgets. The bundles are not
+    # installed into /Applications. Its component is made with pkgbuild rather than CPack's
+    # productbuild generator, which names each package "<identifier>.<component>": the receipt
+    # must be "com.vendarel.QuorvaneServer" itself, the one the uninstaller forgets. The bundles are not
     # relocatable (components.plist), so an update replaces /Applications/Quorvane_Server.app
     # even where a copy was moved elsewhere, and the uninstaller's fixed paths hold.
     include(QuorvaneMacLayout)
     if(TARGET Quorvane_Server AND TARGET Quorvane_Server_Uninstaller)
         find_program(QV_PKGBUILD pkgbuild REQUIRED)
-        set(QV_PKG_SERVER_BUNDLE "${QV_MAC_SERVER_NAME}.app")
-        set(QV_PKG_UNINSTALLER_BUNDLE "${QV_MAC_UNINSTALLER_NAME}.app")
-        configure_file(${CMAKE_CURRENT_LIST_DIR}/MacPackageComponents.plist.in
-                       ${QV_MAC_GENERATED}/components.plist @ONLY)
+        find_program(QV_PRODUCTBUILD productbuild REQUIRED)
         set(_qv_pkg_root "${CMAKE_BINARY_DIR}/macos-package-root")
+        set(_qv_pkg_parts "${CMAKE_BINARY_DIR}/macos-package-parts")
         set(_qv_pkg "${CMAKE_BINARY_DIR}/${QV_MAC_SERVER_NAME}-${PROJECT_VERSION}.pkg")
+        # The component package carries the receipt and the preinstall script (which stops a
+        # running server and unloads its login item); productbuild wraps it with the
+        # distribution, which names the architectures and the oldest macOS.
         add_custom_target(macos-package
-            COMMAND ${CMAKE_COMMAND} -E rm -rf "${_qv_pkg_root}"
+            COMMAND ${CMAKE_COMMAND} -E rm -rf "${_qv_pkg_root}" "${_qv_pkg_parts}"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${_qv_pkg_parts}"
             COMMAND ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --prefix "${_qv_pkg_root}"
                     --component ${QV_MAC_INSTALL_COMPONENT}
             COMMAND "${QV_PKGBUILD}" --root "${_qv_pkg_root}" --install-location "${QV_MAC_INSTALL_FOLDER}"
                     --identifier "${QV_MAC_PACKAGE_IDENTIFIER}" --version "${PROJECT_VERSION}"
-                    --component-plist "${QV_MAC_GENERATED}/components.plist" "${_qv_pkg}"
+                    --component-plist "${QV_MAC_COMPONENTS_PLIST}" --scripts "${QV_MAC_PACKAGE_SCRIPTS}"
+                    "${_qv_pkg_parts}/${QV_MAC_COMPONENT_PACKAGE}"
+            COMMAND "${QV_PRODUCTBUILD}" --distribution "${QV_MAC_DISTRIBUTION}" --package-path "${_qv_pkg_parts}"
+                    "${_qv_pkg}"
             DEPENDS Quorvane_Server Quorvane_Server_Uninstaller
             COMMENT "Installer package ${_qv_pkg}"
             VERBATIM)

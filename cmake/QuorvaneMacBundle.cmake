@@ -8,8 +8,9 @@
 #
 # Installing and deploying rewrite the bundle's binaries (install names, run paths), which breaks
 # the signature the linker gave them, and Apple silicon runs no binary whose signature is broken:
-# so the installed bundle is signed again, ad hoc, as the last step. A distributed build would sign
-# with a Developer ID instead (and be notarised); that is outside this build.
+# so the installed bundle is signed again as the last step (scripts/macos/sign.sh): with the
+# Developer ID named by MACOS_APPLICATION_IDENTITY and the hardened runtime when that is set (the
+# workflow, with its secrets), else ad hoc.
 include_guard(GLOBAL)
 
 function(quorvane_mac_bundle target)
@@ -32,7 +33,7 @@ function(quorvane_mac_bundle target)
 
     install(CODE "
 set(bundle \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_BUNDLE_DIR_NAME:${target}>\")
-execute_process(COMMAND codesign --force --deep --sign - \"\${bundle}\" RESULT_VARIABLE failed)
+execute_process(COMMAND bash \"${CMAKE_SOURCE_DIR}/scripts/macos/sign.sh\" bundles \"\${bundle}\" RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR \"codesign could not sign \${bundle}\")
 endif()

@@ -29,24 +29,25 @@ set(QV_MAC_STATUS_ICON_FILES
 # The install component of the two bundles: the installer package holds exactly this component.
 set(QV_MAC_INSTALL_COMPONENT "applications")
 
-# The oldest macOS the bundles claim to run on: the deployment target when one is set; else the
-# macOS that builds them, since the Qt and libraries they carry were built for that one (Homebrew
-# builds for the running system); 12.0 where there is no Mac (the file is only read by tests).
-if(CMAKE_OSX_DEPLOYMENT_TARGET)
-    set(QV_MAC_MINIMUM_SYSTEM_VERSION "${CMAKE_OSX_DEPLOYMENT_TARGET}")
-elseif(APPLE)
-    execute_process(COMMAND sw_vers -productVersion OUTPUT_VARIABLE _qv_macos_version
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REGEX MATCH "^[0-9]+[.][0-9]+" QV_MAC_MINIMUM_SYSTEM_VERSION "${_qv_macos_version}")
-endif()
+# The oldest macOS the bundles claim to run on: the deployment target, pinned in the top
+# CMakeLists.txt, so that a bundle built on a newer Mac still installs on the older ones.
+set(QV_MAC_MINIMUM_SYSTEM_VERSION "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 if(NOT QV_MAC_MINIMUM_SYSTEM_VERSION)
-    set(QV_MAC_MINIMUM_SYSTEM_VERSION "12.0")
+    message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET is empty: the bundles need a deployment target")
 endif()
 
 set(QV_MAC_GENERATED "${CMAKE_BINARY_DIR}/macos")
 set(_QV_MAC_TEMPLATES "${CMAKE_CURRENT_LIST_DIR}")
 set(QV_MAC_SERVER_INFO_PLIST "${QV_MAC_GENERATED}/${QV_MAC_SERVER_NAME}.Info.plist")
 set(QV_MAC_UNINSTALLER_INFO_PLIST "${QV_MAC_GENERATED}/${QV_MAC_UNINSTALLER_NAME}.Info.plist")
+# The installer's component list (pkgbuild --component-plist), written on every platform so that
+# tests/macos can read it.
+set(QV_MAC_COMPONENTS_PLIST "${QV_MAC_GENERATED}/components.plist")
+# The installer: a component package (pkgbuild; its identifier is the receipt the uninstaller
+# forgets) with a preinstall script, wrapped by productbuild with this distribution.
+set(QV_MAC_DISTRIBUTION "${QV_MAC_GENERATED}/distribution.xml")
+set(QV_MAC_COMPONENT_PACKAGE "${QV_MAC_SERVER_NAME}-component.pkg")
+set(QV_MAC_PACKAGE_SCRIPTS "${CMAKE_SOURCE_DIR}/scripts/macos/package-scripts")
 
 if(APPLE AND CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "${QV_MAC_INSTALL_FOLDER}" CACHE PATH "Install prefix: the bundles' folder" FORCE)
@@ -67,6 +68,10 @@ if(NOT TARGET qv_mac_install_layout)
                        "${QV_MAC_SERVER_DISPLAY_NAME}")
     _qv_mac_info_plist("${QV_MAC_UNINSTALLER_INFO_PLIST}" "${QV_MAC_UNINSTALLER_NAME}"
                        "${QV_MAC_UNINSTALLER_IDENTIFIER}" "${QV_MAC_UNINSTALLER_NAME}")
+    set(QV_PKG_SERVER_BUNDLE "${QV_MAC_SERVER_NAME}.app")
+    set(QV_PKG_UNINSTALLER_BUNDLE "${QV_MAC_UNINSTALLER_NAME}.app")
+    configure_file("${_QV_MAC_TEMPLATES}/MacPackageComponents.plist.in" "${QV_MAC_COMPONENTS_PLIST}" @ONLY)
+    configure_file("${_QV_MAC_TEMPLATES}/MacDistribution.xml.in" "${QV_MAC_DISTRIBUTION}" @ONLY)
 
     set(QV_MAC_STATUS_ICON_NAMES "")
     foreach(_qv_icon IN LISTS QV_MAC_STATUS_ICON_FILES)

@@ -16,9 +16,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,6 +95,69 @@ void ShowStartFailure(const QString& message, bool signalsCaught) {
     box.exec();
 }
 
+// While Qt looks for its window system: when it finds none that answers (an X server that is gone,
+// a DISPLAY of another session) it prints the reasons of every plugin and then aborts with advice
+// to reinstall. That start is ended with one line of ours and exit code 1 instead; when Qt does
+// find one, what it said meanwhile is passed on as it would have been.
+class TWindowSystemStart {
+public:
+    explicit TWindowSystemStart(qv::TInstanceClaim& claim) {
+        gActive = this;
+        FClaim = &claim;
+        FPrevious = qInstallMessageHandler(&TWindowSystemStart::Handle);
+    }
+    ~TWindowSystemStart() {
+        qInstallMessageHandler(FPrevious);
+        std::vector<THeld> held;
+        {
+            const std::lock_guard lock(FMutex);
+            held.swap(FHeld);
+            gActive = nullptr;
+        }
+        for (const THeld& message : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.Category.constData());
+            if (FPrevious != nullptr) {
+                FPrevious(message.Type, context, message.Text);
+            } else {
+                std::fprintf(stderr, "%s\n", message.Text.toLocal8Bit().constData());
+            }
+        }
+    }
+    TWindowSystemStart(const TWindowSystemStart&) = delete;
+    TWindowSystemStart& operator=(const TWindowSystemStart&) = delete;
+
+private:
+    struct THeld {
+        QtMsgType Type;
+        QByteArray Category;
+        QString Text;
+    };
+
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        TWindowSystemStart* self = gActive;
+        if (type == QtFatalMsg &&
+            text.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+            std::fprintf(stderr, "%s\n", qv::UnreachableDisplayMessage().c_str());
+            // As a failed start does: the next start may claim the place for itself.
+            self->FClaim->Listener.reset();
+            self->FClaim->Lock.reset();
+            std::_Exit(1);
+        }
+        if (type == QtFatalMsg) {
+            self->FPrevious(type, context, text);
+            return;
+        }
+        const std::lock_guard lock(self->FMutex);
+        self->FHeld.push_back({type, QByteArray(context.category != nullptr ? context.category : ""), text});
+    }
+
+    static inline TWindowSystemStart* gActive = nullptr;
+    qv::TInstanceClaim* FClaim = nullptr;
+    QtMessageHandler FPrevious = nullptr;
+    std::mutex FMutex;
+    std::vector<THeld> FHeld;
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -136,7 +202,12 @@ int main(int argc, char* argv[]) {
         break;
     }
 
+    if (const std::string problem = qv::ProvideRuntimeDirectory(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    }
+    std::optional<TWindowSystemStart> windowSystemStart(std::in_place, claim);
     QApplication application(argc, argv);
+    windowSystemStart.reset();
     QApplication::setApplicationName(QStringLiteral("Quorvane Server"));
     QApplication::setApplicationVersion(QString::fromLatin1(qv::ProductVersion()));
     QApplication::setOrganizationName(QStringLiteral("Vendarel"));
@@ -153,6 +224,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", qv::UnknownArgumentsMessage(unknown).c_str());
     }
     options.StartedAutomatically = qv::TPlatformShell::StartedAutomatically();
+    if (options.StartedAutomatically) {
+        qv::TPlatformShell::PrepareHiddenStart();
+    }
 
     // Caught from here on; one that arrives during start-up is served once the event loop runs, or
     // by the error box of a start that failed.
@@ -171,7 +245,11 @@ int main(int argc, char* argv[]) {
                 }
             });
         }
-        form.show();
+#if defined(__APPLE__)
+        // At login the server goes straight to the menu bar: its window does not flash up first.
+        if (!qv::TPlatformShell::StartedAutomatically())
+#endif
+            form.show();
         std::unique_ptr<qv::TInstanceDoor> door;
         if (claim.Listener) {
             door = std::make_unique<qv::TInstanceDoor>(

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -103,6 +104,14 @@ void TForm1::FormCreate() {
     FPlatformShell->Initialize();
     FPlatformShell->AddWindowEntries([this] { OpenHistoryWindow(); }, [this] { OpenSettingsWindow(); });
     setWindowIcon(TPlatformShell::ApplicationIcon());
+    // Command+W (Ctrl+W or Ctrl+F4 elsewhere) does what the window's close button does.
+    auto* closeShortcut = new QShortcut(QKeySequence::Close, this);
+    connect(closeShortcut, &QShortcut::activated, this, [this] {
+        if (FPlatformShell) {
+            FPlatformShell->MinimizeToSystemArea();
+        }
+    });
+    QCoreApplication::instance()->installEventFilter(this);
 
     mmo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ApplyLanguageTexts();
@@ -164,6 +173,7 @@ void TForm1::FormDestroy() {
         return;
     }
     FFormDestroyed = true;
+    QCoreApplication::instance()->removeEventFilter(this);
     tmr_update_check->stop();
     tmr_pairing->stop();
     DetachUpdateCheckLifetime();
@@ -195,11 +205,23 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (FCloseHandlerAttached) {
+    if (FCloseHandlerAttached && !FQuitRequested) {
         FormClose(event);
     } else {
         event->accept();
     }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Qt asks the application itself: a Quit event, or on macOS before Qt 6.5 a close event sent
+    // to the application object.
+    if (watched == QCoreApplication::instance() &&
+        (event->type() == QEvent::Quit || event->type() == QEvent::Close)) {
+        FQuitRequested = true;
+        // Runs only if the event loop goes on, that is if something else refused the quit.
+        QTimer::singleShot(0, this, [this] { FQuitRequested = false; });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -252,6 +252,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Watches the application for a quit request (see FQuitRequested).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The update button's two ways out of the program; tests replace them. The modal message box
     // returns when the user closes it; the download page goes to the system's browser.
@@ -315,6 +317,11 @@ private:
     // Clipboard and key strokes (the options' backend, or this platform's).
     std::shared_ptr<TPlatformInput> FPlatformInput;
     bool FCloseHandlerAttached = true;
+    // A quit request of the application (Command+Q, the Dock, logout or shutdown, a session's end)
+    // is under way: Qt closes every window first and drops the quit when one refuses, so the close
+    // it asks for is accepted rather than turned into a hide. Cleared again if the quit was refused
+    // elsewhere and the event loop goes on.
+    bool FQuitRequested = false;
     bool FFormDestroyed = false;
     bool FCentred = false;
     TScanHistory FScanHistory;

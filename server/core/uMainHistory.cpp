@@ -1,8 +1,8 @@
 // The window's side of the scan history: recording each scan, the settings that govern it, and
 // what the history window asks for (copy, paste again, delete, clear, export).
 #include "uMain.h"
-#include "uText.h"
 #include "uScopedFlag.h"
+#include "uText.h"
 
 #include "uDurableFile.h"
 #include "uHistoryCsv.h"

@@ -5,6 +5,7 @@
 
 #include "uPasteText.h"
 #include "uPlatformInput.h"
+#include "uPlatformShell.h"
 #include "uProtocolGrammar.h"
 #include "uText.h"
 
@@ -17,6 +18,9 @@ namespace qv {
 void TForm1::StartServer() {
     switch (FLink->StartServer()) {
     case TListenerOutcome::loRunning:
+        if (FPlatformShell) {
+            FPlatformShell->SetListening(true);
+        }
         SetStatus(true, ltNone);
         // Add Device becomes available now that the listener runs.
         UpdatePairingStatus();
@@ -39,6 +43,9 @@ void TForm1::StopServer() {
     // that waits is released, so the link can join its threads without this thread serving them.
     FLink->StopServer();
     ClosePairingWindow();
+    if (FPlatformShell) {
+        FPlatformShell->SetListening(false);
+    }
 }
 
 bool TForm1::IsListenerActive() const {

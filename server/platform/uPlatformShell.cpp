@@ -15,6 +15,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -42,18 +43,53 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The image of a file that exists (a link to one counts) and decodes; else a null image.
+QImage ReadImage(const QString& path) {
+    const QFileInfo file(path);
+    return file.exists() && file.isFile() ? QImage(file.absoluteFilePath()) : QImage();
+}
+
+// "dir/name@2x.png" for "dir/name.png".
+QString DoubleResolutionTwin(const QString& path) {
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return dot > slash ? path.left(dot) + QStringLiteral("@2x") + path.mid(dot)
+                       : path + QStringLiteral("@2x");
+}
+
 #if !defined(__APPLE__)
 // Linux trays do not tint template images as the macOS menu bar does, and a black glyph would
 // vanish on a dark panel: the template is painted in the product blue, which reads on both.
-QIcon TintedTemplate(const QImage& mask) {
+QPixmap Tinted(const QImage& mask) {
     QImage tinted = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&tinted);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(tinted.rect(), QColor(0xFF168BFFu));
     painter.end();
-    return QIcon(QPixmap::fromImage(tinted));
+    return QPixmap::fromImage(tinted);
 }
 #endif
+
+// The menu-bar icon: the image at its own size and, when there is one, its double-resolution
+// twin, so that each display picks its own. The macOS menu bar tints a template (a mask) for
+// light and dark bars; elsewhere it is painted in the product blue.
+QIcon TemplateIcon(const QImage& image, const QImage& twice) {
+    QIcon icon;
+    for (const QImage* each : {&image, &twice}) {
+        if (each->isNull()) {
+            continue;
+        }
+#if defined(__APPLE__)
+        icon.addPixmap(QPixmap::fromImage(*each));
+#else
+        icon.addPixmap(Tinted(*each));
+#endif
+    }
+#if defined(__APPLE__)
+    icon.setIsMask(true);
+#endif
+    return icon;
+}
 
 QIcon GlyphIcon() {
     QPixmap pixmap(36, 36);
@@ -85,6 +121,7 @@ TPlatformShell::TPlatformShell(QWidget* form, std::function<void()> detachCloseH
 }
 
 TPlatformShell::~TPlatformShell() {
+    SetListening(false);
     RemoveStatusItem();
 }
 
@@ -107,6 +144,37 @@ void TPlatformShell::ApplyLanguage() {
 
 void TPlatformShell::Initialize() {
     CreateStatusItem();
+#if defined(__APPLE__)
+    // Opening the app from Finder, Launchpad or the Dock while it runs hidden: LaunchServices sends
+    // the running copy a reopen event, which Qt passes on as the application becoming active
+    // (also when it already was). A hidden server then shows its window.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && MacApplicationHidden()) {
+            ShowMainWindow();
+        }
+    });
+#endif
+}
+
+void TPlatformShell::PrepareHiddenStart() {
+#if defined(__APPLE__)
+    // Qt makes the application a regular one (Dock icon) when it starts; a start at login goes
+    // straight to the menu bar, before any window exists, so that the Dock never shows it.
+    MacSetDockIconVisible(false);
+#endif
+}
+
+void TPlatformShell::SetListening(bool listening) {
+#if defined(__APPLE__)
+    if (listening && FActivity == nullptr) {
+        FActivity = MacBeginUserActivity("Quorvane Server receives scans from paired phones");
+    } else if (!listening && FActivity != nullptr) {
+        MacEndUserActivity(FActivity);
+        FActivity = nullptr;
+    }
+#else
+    FListening = listening;
+#endif
 }
 
 void TPlatformShell::AddWindowEntries(std::function<void()> openHistory, std::function<void()> openSettings) {
@@ -125,18 +193,11 @@ void TPlatformShell::CreateStatusItem() {
     FStatusItem = std::make_unique<QSystemTrayIcon>();
 
     // A symbolic link counts when its target is a file; a file that decodes to no image is
-    // treated like a missing one.
-    const QFileInfo iconFile(Q(FStatusIconPath));
-    if (iconFile.exists() && iconFile.isFile()) {
-        const QImage image(iconFile.absoluteFilePath());
-        if (!image.isNull()) {
-#if defined(__APPLE__)
-            FStatusImage = QIcon(QPixmap::fromImage(image));
-            FStatusImage.setIsMask(true);
-#else
-            FStatusImage = TintedTemplate(image);
-#endif
-        }
+    // treated like a missing one. Its double-resolution twin ("name@2x.png") serves Retina and
+    // other scaled displays; without it the image is scaled up.
+    const QImage image = ReadImage(Q(FStatusIconPath));
+    if (!image.isNull()) {
+        FStatusImage = TemplateIcon(image, ReadImage(DoubleResolutionTwin(Q(FStatusIconPath))));
     }
     FStatusItem->setIcon(StatusIcon());
     FStatusItem->setToolTip(QString::fromUtf8(kProductName));
@@ -300,7 +361,10 @@ bool TPlatformShell::IsStartAtLoginEnabled() {
         return false;
     }
 #if defined(__APPLE__)
-    return LaunchAgentMentionsBundle(DecodeTextFile(bytes), BundlePath());
+    // From macOS 13 the user can switch the agent off under Login Items while its file stays:
+    // the box shows what launchd will do.
+    return LaunchAgentMentionsBundle(DecodeTextFile(bytes), BundlePath()) &&
+           MacLegacyLoginItemStatus(path.c_str()) != msDisabled;
 #else
     return DesktopEntryStartsExecutable(DecodeTextFile(bytes), ExecutablePath());
 #endif

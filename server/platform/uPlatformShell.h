@@ -49,6 +49,19 @@ public:
     void MinimizeToSystemArea();
     // Brings the window back, un-minimised, in front and with the keyboard focus.
     void ShowMainWindow();
+    // For a start at login, before any window exists: on macOS the Dock icon is switched off at
+    // once, so that it never appears; nothing elsewhere.
+    static void PrepareHiddenStart();
+    // While the listener runs, macOS is told that the process does work the user asked for, so
+    // that App Nap does not throttle a hidden server; nothing to tell elsewhere.
+    void SetListening(bool listening);
+    bool Listening() const {
+#if defined(__APPLE__)
+        return FActivity != nullptr;
+#else
+        return FListening;
+#endif
+    }
 
     // Opens an http or https address in the user's browser. Other schemes are refused: the address
     // may come from outside (the update manifest), and a file: or custom-scheme URL must not start
@@ -75,16 +88,32 @@ public:
     static bool LaunchAgentMentionsBundle(const std::string& agentText, const std::string& bundlePath);
 
     // State, for the window and for tests.
-    bool SystemTrayAvailable() const { return FSystemTrayAvailable; }
-    QSystemTrayIcon* StatusItem() const { return FStatusItem.get(); }
-    QMenu* StatusMenu() const { return FStatusMenu.get(); }
-    QAction* ShowMenuItem() const { return FShowMenuItem; }
-    QAction* ExitMenuItem() const { return FExitMenuItem; }
+    bool SystemTrayAvailable() const {
+        return FSystemTrayAvailable;
+    }
+    QSystemTrayIcon* StatusItem() const {
+        return FStatusItem.get();
+    }
+    QMenu* StatusMenu() const {
+        return FStatusMenu.get();
+    }
+    QAction* ShowMenuItem() const {
+        return FShowMenuItem;
+    }
+    QAction* ExitMenuItem() const {
+        return FExitMenuItem;
+    }
     // Null until AddWindowEntries.
-    QAction* HistoryMenuItem() const { return FHistoryMenuItem; }
-    QAction* SettingsMenuItem() const { return FSettingsMenuItem; }
+    QAction* HistoryMenuItem() const {
+        return FHistoryMenuItem;
+    }
+    QAction* SettingsMenuItem() const {
+        return FSettingsMenuItem;
+    }
     // False when the icon file was missing or unreadable and the "▦" glyph stands in for it.
-    bool StatusIconFromFile() const { return !FStatusImage.isNull(); }
+    bool StatusIconFromFile() const {
+        return !FStatusImage.isNull();
+    }
     // The icon the tray shows (the image or the glyph).
     QIcon StatusIcon() const;
 
@@ -105,6 +134,11 @@ private:
     QAction* FExitMenuItem = nullptr;
     QAction* FHistoryMenuItem = nullptr;
     QAction* FSettingsMenuItem = nullptr;
+#if defined(__APPLE__)
+    void* FActivity = nullptr;
+#else
+    bool FListening = false;
+#endif
 };
 
 } // namespace qv

@@ -91,7 +91,7 @@ foreach(definition IN LISTS definitions)
 endforeach()
 
 # Seen by every file: this is a macOS build, not a Linux one.
-set(common_flags -fsyntax-only -std=c++20 -fPIC ${warnings} -Werror
+set(common_flags -fsyntax-only -std=c++20 -stdlib=libc++ -fPIC ${warnings} -Werror
     -D__APPLE__=1 -D__MACH__=1 -U__linux__ -U__linux -Ulinux -U__gnu_linux__)
 # Declarations of Apple's frameworks for the C++ sources.
 set(cxx_flags -x c++ ${common_flags} -isystem "${QV_CHECK_DIR}/apple")

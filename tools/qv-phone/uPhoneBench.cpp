@@ -185,7 +185,8 @@ TRunsOfAllPhones RunPhones(const TBenchOptions& options) {
     std::latch start(static_cast<std::ptrdiff_t>(options.StateFiles.size() + 1));
     TClock::time_point began;
     {
-        std::vector<std::jthread> phones;
+        // std::thread with joins: std::jthread is missing from the libc++ of Xcode.
+        std::vector<std::thread> phones;
         phones.reserve(options.StateFiles.size());
         std::size_t started = 0;
         try {
@@ -203,7 +204,9 @@ TRunsOfAllPhones RunPhones(const TBenchOptions& options) {
         }
         start.arrive_and_wait();
         began = TClock::now();
-    } // the threads are joined here
+        for (std::thread& phone : phones)
+            phone.join();
+    }
     result.Seconds = MillisecondsSince(began) / 1000.0;
     return result;
 }

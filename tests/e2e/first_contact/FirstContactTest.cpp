@@ -82,6 +82,118 @@ TEST(FirstContact, WithoutADisplayOneLineSaysWhatIsMissingAndTheServerEndsWith1)
     }
 }
 
+// A display that is named but does not answer: the X server has gone, or DISPLAY came from another
+// session. Qt would print each plugin's reason and abort with advice to reinstall.
+TEST(FirstContact, AnUnreachableDisplayIsOneLineAndExitCode1) {
+    struct TCase {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    TTempFolder nowhere;
+    const std::string missingSocket = nowhere.File("no-compositor-here");
+    const TCase cases[] = {
+        // No X server runs on so high a number; the socket path is simply absent.
+        {"DISPLAY without a server", {"DISPLAY=:64999"}, {}, "DISPLAY=\":64999\""},
+        {"-display without a server", {}, {"-display", ":64999"}, "QT_QPA_PLATFORM unset"},
+        {"Wayland without a compositor",
+         {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + missingSocket},
+         {},
+         "WAYLAND_DISPLAY=\"" + missingSocket + "\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempFolder home;
+        TTempFolder temporary;
+        std::vector<std::string> argv{QV_SERVER, "--update-manifest="};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        // The instance claim in the home folder, so that the test sees it given back.
+        std::vector<std::string> environment{"HOME=" + home.Path(), "TMPDIR=" + temporary.Path(),
+                                             "XDG_RUNTIME_DIR="};
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        TChildProcess server;
+        std::string error;
+        ASSERT_TRUE(server.Start(argv, environment, error, TChildProcess::TStderr::WithStdout)) << error;
+
+        const std::optional<int> status = server.WaitForEnd(kStartup);
+        const std::vector<std::string> lines = RemainingLines(server);
+        EXPECT_TRUE(ExitedWith(status, 1)) << DescribeWaitStatus(status) << "\n" << JoinedLines(lines);
+        ASSERT_EQ(lines.size(), 1u) << JoinedLines(lines);
+        EXPECT_EQ(lines[0].rfind("Quorvane Server could not open the graphical session it was given (", 0),
+                  0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("xvfb-run"), std::string::npos) << lines[0];
+        // The claim was given back and nothing else was written.
+        EXPECT_TRUE(qv::testing::FolderEntries(home.Path()).empty())
+            << JoinedLines(qv::testing::FolderEntries(home.Path()));
+    }
+}
+
+// Without XDG_RUNTIME_DIR (over SSH, from cron) the server gives Qt a private folder instead of
+// letting it warn at every start; a folder in that place that is not private is named instead.
+TEST(FirstContact, WithoutXdgRuntimeDirTheStartMakesAPrivateFolderOrSaysWhy) {
+    if (TXvfb::Find().empty()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    struct TCase {
+        const char* name;
+        // The mode of a folder made in the server's place before it starts; 0: none is there.
+        mode_t madeBefore;
+        bool provided;
+    };
+    const TCase cases[] = {
+        {"nothing there yet", 0, true},
+        {"a private folder from an earlier start", 0700, true},
+        {"a folder others may enter", 0755, false},
+    };
+    TXvfb xvfb;
+    std::string error;
+    ASSERT_TRUE(xvfb.Start({}, error)) << error;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempFolder home;
+        TTempFolder temporary;
+        const std::string folder = temporary.File("quorvane-runtime-" + std::to_string(::geteuid()));
+        if (c.madeBefore != 0) {
+            ASSERT_EQ(::mkdir(folder.c_str(), c.madeBefore), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.madeBefore), 0);
+        }
+        TChildProcess server;
+        ASSERT_TRUE(server.Start({QV_SERVER, "--update-manifest="},
+                                 {"HOME=" + home.Path(), "TMPDIR=" + temporary.Path(),
+                                  "XDG_RUNTIME_DIR=", "DISPLAY=" + xvfb.Display(),
+                                  std::string("LSAN_OPTIONS=suppressions=") + QV_LSAN_SUPPRESSIONS},
+                                 error, TChildProcess::TStderr::WithStdout))
+            << error;
+        ASSERT_TRUE(WaitForViewableWindow(xvfb.Display(), "Quorvane Server", kStartup))
+            << "the window did not appear on " << xvfb.Display();
+        ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+        const std::optional<int> status = server.WaitForEnd(kEnd);
+        const std::vector<std::string> lines = RemainingLines(server);
+        EXPECT_TRUE(ExitedWith(status, 0)) << DescribeWaitStatus(status) << "\n" << JoinedLines(lines);
+
+        std::vector<std::string> aboutTheFolder;
+        for (const std::string& line : lines) {
+            if (line.find("XDG_RUNTIME_DIR") != std::string::npos) {
+                aboutTheFolder.push_back(line);
+            }
+        }
+        if (c.provided) {
+            EXPECT_TRUE(aboutTheFolder.empty()) << JoinedLines(lines);
+            EXPECT_EQ(qv::testing::PermissionBits(folder), 0700u);
+        } else {
+            // Ours comes first and names the folder; Qt's own warning may follow.
+            ASSERT_FALSE(aboutTheFolder.empty()) << JoinedLines(lines);
+            EXPECT_EQ(aboutTheFolder[0].rfind("Quorvane Server leaves XDG_RUNTIME_DIR unset", 0), 0u)
+                << aboutTheFolder[0];
+            EXPECT_NE(aboutTheFolder[0].find(folder), std::string::npos) << aboutTheFolder[0];
+            EXPECT_EQ(qv::testing::PermissionBits(folder), 0755u);
+        }
+    }
+}
+
 // ---- a start that fails: its box is open, and a signal must still end the process ----
 
 enum class THome {

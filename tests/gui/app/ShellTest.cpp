@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qv;
@@ -81,22 +84,49 @@ void ShellTest::iconFromFileOrGlyph_data() {
     QTest::addColumn<QString>("path"); // empty: the built-in icon
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("fromFile");
-    QTest::newRow("built-in") << QString() << QByteArray() << true;
-    QTest::newRow("missing") << "missing.png" << QByteArray() << false;
-    QTest::newRow("not an image") << "broken.png" << QByteArray("not a png at all") << false;
+    QTest::addColumn<int>("twinSize");       // 0: no "@2x" file beside it; -1: one that does not decode
+    QTest::addColumn<QList<QSize>>("sizes"); // of the icon made from the file(s)
+    const QList<QSize> both{QSize(18, 18), QSize(36, 36)};
+    QTest::newRow("built-in") << QString() << QByteArray() << true << 0 << both;
+    QTest::newRow("missing") << "missing.png" << QByteArray() << false << 0 << QList<QSize>();
+    QTest::newRow("not an image") << "broken.png" << QByteArray("not a png at all") << false << 0
+                                  << QList<QSize>();
+    QTest::newRow("a file without its twin")
+        << "own.png" << QByteArray("18") << true << 0 << QList<QSize>{QSize(18, 18)};
+    QTest::newRow("a file and its twin") << "own.png" << QByteArray("18") << true << 36 << both;
+    QTest::newRow("a twin that is no image")
+        << "own.png" << QByteArray("18") << true << -1 << QList<QSize>{QSize(18, 18)};
 }
 
 void ShellTest::iconFromFileOrGlyph() {
     QFETCH(QString, path);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, fromFile);
+    QFETCH(int, twinSize);
+    QFETCH(QList<QSize>, sizes);
+    // "18": a real image of 18 pixels square, as the menu bar's template is.
+    const auto write = [](const QString& file, const QByteArray& content) {
+        bool written = false;
+        if (content == "18" || content == "36") {
+            QImage image(content.toInt(), content.toInt(), QImage::Format_ARGB32);
+            image.fill(Qt::black);
+            written = image.save(file, "PNG");
+        } else {
+            QFile out(file);
+            written = out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
+        }
+        return written;
+    };
     std::string iconPath;
     if (!path.isEmpty()) {
-        iconPath = QDir(FHome->path()).filePath(path).toStdString();
+        const QString file = QDir(FHome->path()).filePath(path);
+        iconPath = file.toStdString();
         if (!bytes.isEmpty()) {
-            QFile file(QString::fromStdString(iconPath));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
+            QVERIFY(write(file, bytes));
+        }
+        const QString twin = QDir(FHome->path()).filePath(QFileInfo(path).completeBaseName() + "@2x.png");
+        if (twinSize != 0) {
+            QVERIFY(write(twin, twinSize > 0 ? QByteArray::number(twinSize) : QByteArray("no image")));
         }
     }
     QWidget window;
@@ -104,6 +134,11 @@ void ShellTest::iconFromFileOrGlyph() {
     shell.Initialize();
     QCOMPARE(shell.StatusIconFromFile(), fromFile);
     QVERIFY(!shell.StatusIcon().isNull());
+    if (fromFile) {
+        QList<QSize> got = shell.StatusIcon().availableSizes();
+        std::sort(got.begin(), got.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(got, sizes);
+    }
     QVERIFY(!shell.StatusItem()->icon().isNull());
     QCOMPARE(shell.StatusItem()->toolTip(), QStringLiteral("Quorvane Server"));
     // Either way the menu works.

@@ -33,6 +33,10 @@
 #include <future>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace qv;
 using namespace qv::test;
 
@@ -83,6 +87,8 @@ private slots:
     void statusShownAgainInTheNewLanguage();
     void closingHidesOrMinimises_data();
     void closingHidesOrMinimises();
+    void closeShortcutHidesOrMinimises_data();
+    void closeShortcutHidesOrMinimises();
     void autostartEndsHidden_data();
     void autostartEndsHidden();
     void startAtLoginCheckBox();
@@ -95,11 +101,14 @@ private slots:
     void deliveredScanIsPastedAndItsOutcomeAnswered_data();
     void deliveredScanIsPastedAndItsOutcomeAnswered();
     void stopServerReleasesAWaitingDelivery();
+    void theShellKnowsWhileTheListenerRuns();
     void programAnswersHelpAndVersionWithoutADisplay();
     void programEndsCleanlyOnTerminationSignals();
     // Quits the application's event loop: keep it last.
     void exitRunsFormDestroy_data();
     void exitRunsFormDestroy();
+    void quitRequestEndsTheServer_data();
+    void quitRequestEndsTheServer();
 };
 
 void WindowTest::startUpLogOrder_data() {
@@ -671,6 +680,29 @@ void WindowTest::closingHidesOrMinimises() {
     }
 }
 
+void WindowTest::closeShortcutHidesOrMinimises_data() {
+    closingHidesOrMinimises_data();
+}
+
+// Command+W on a Mac, Ctrl+W or Ctrl+F4 here: the window goes where its close button sends it.
+void WindowTest::closeShortcutHidesOrMinimises() {
+    QFETCH(bool, tray);
+    TFreshHome home;
+    TForm1 form(FakeOptions(true, tray));
+    SettleUpdateCheck(form);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keySequence(&form, QKeySequence(QKeySequence::Close));
+    if (tray) {
+        QTRY_VERIFY(!form.isVisible());
+    } else {
+        QTRY_VERIFY(form.isMinimized());
+    }
+    QVERIFY(!form.FormDestroyed());
+    QVERIFY(form.IsListenerActive());
+}
+
 void WindowTest::autostartEndsHidden_data() {
     closingHidesOrMinimises_data();
 }
@@ -975,6 +1007,22 @@ void WindowTest::stopServerReleasesAWaitingDelivery() {
     QCOMPARE(form.LogLineCount(), lines);
 }
 
+// The shell keeps App Nap away on macOS exactly while the listener runs: told at the start, told
+// again at the stop, and a second start tells it again.
+void WindowTest::theShellKnowsWhileTheListenerRuns() {
+    TFreshHome home;
+    TForm1 form(FakeOptions());
+    SettleUpdateCheck(form);
+    QVERIFY(form.IsListenerActive());
+    QVERIFY(form.PlatformShell()->Listening());
+    form.StopServer();
+    QVERIFY(!form.IsListenerActive());
+    QVERIFY(!form.PlatformShell()->Listening());
+    form.StartServer();
+    QVERIFY(form.IsListenerActive());
+    QVERIFY(form.PlatformShell()->Listening());
+}
+
 void WindowTest::programAnswersHelpAndVersionWithoutADisplay() {
     struct TCase {
         const char* argument;
@@ -1041,6 +1089,91 @@ void WindowTest::exitRunsFormDestroy() {
     QCOMPARE(form->ServerPort(), 0);
     QVERIFY(!form->tmr_update_check->isActive());
     QVERIFY(!form->isVisible());
+    delete form;
+}
+
+namespace {
+
+// A port of the given socket type that the system has just handed out and this test let go again,
+// so that the window's listener starts on it instead of walking up from a fixed number.
+int PortTheSystemChose(int type) {
+    const int socket = ::socket(AF_INET, type, 0);
+    if (socket < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(socket);
+    return port;
+}
+
+} // namespace
+
+void WindowTest::quitRequestEndsTheServer_data() {
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("posted"); // queued, as from another thread, else sent at once
+    QTest::newRow("shown") << true << true << false;
+    QTest::newRow("hidden in the tray") << true << false << false;
+    QTest::newRow("shown, posted") << true << true << true;
+    QTest::newRow("minimised, no tray") << false << false << false;
+}
+
+// The quit the system asks for (Command+Q, the Dock, logout and shutdown, a session's end) is no
+// close of the window: it ends the server through the same shutdown as the exit entry, shown or
+// hidden, and the port is free afterwards. A window that refuses the close stops the quit in Qt;
+// Qt 6.4 lets it pass once the refusal has hidden the window, so there the minimised row is the
+// one that shows a refusal.
+void WindowTest::quitRequestEndsTheServer() {
+    QFETCH(bool, tray);
+    QFETCH(bool, shown);
+    QFETCH(bool, posted);
+    TFreshHome home;
+    auto options = FakeOptions(true, tray);
+    options.TcpPort = PortTheSystemChose(SOCK_STREAM);
+    options.DiscoveryPort = PortTheSystemChose(SOCK_DGRAM);
+    QVERIFY(options.TcpPort > 0 && options.DiscoveryPort > 0);
+    auto* form = new TForm1(options);
+    SettleUpdateCheck(*form);
+    form->show();
+    QCoreApplication::processEvents();
+    if (!shown) {
+        // The close button's way: hidden with a tray, minimised without one.
+        QVERIFY(!form->close());
+        QTRY_VERIFY(tray ? !form->isVisible() : form->isMinimized());
+    }
+    QVERIFY(form->IsListenerActive());
+    const TPhoneState phone = PairedPhone(*form);
+    {
+        std::string error;
+        QVERIFY2(TTcpLineTransport::Connect(phone.Host, phone.Port, 20000, error) != nullptr, error.c_str());
+    }
+    QTimer::singleShot(0, qApp, [posted] {
+        if (posted) {
+            QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+        } else {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        }
+    });
+    // A deadline: if the quit was refused, this ends the event loop with another code.
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(RunUntilExit(*form), 0);
+    QVERIFY(form->FormDestroyed());
+    QVERIFY(form->Stopping());
+    QCOMPARE(form->ServerPort(), 0);
+    QVERIFY(form->PlatformShell() == nullptr);
+    QVERIFY(!form->isVisible());
+    std::string error;
+    QVERIFY(TTcpLineTransport::Connect(phone.Host, phone.Port, 5000, error) == nullptr);
+    QVERIFY(!error.empty());
     delete form;
 }
 

@@ -188,7 +188,7 @@ TEST(PhoneStateSequences, ConcurrentTakersNeverShareANumber) {
     std::vector<std::vector<std::int64_t>> taken(kThreads);
     std::vector<std::string> errors(kThreads);
     {
-        std::vector<std::jthread> threads;
+        std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach; ++i) {
@@ -199,6 +199,8 @@ TEST(PhoneStateSequences, ConcurrentTakersNeverShareANumber) {
                     taken[t].push_back(first);
                 }
             });
+        for (std::thread& thread : threads)
+            thread.join();
     }
     std::set<std::int64_t> all;
     for (int t = 0; t < kThreads; ++t) {
