@@ -21,6 +21,8 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 // signal, not a reply.
 constexpr int kCallTimeoutMs = 5000;
 
+constexpr std::uint32_t kPrimeKeysym = 0xffe3; // Control_L
+
 std::optional<std::string> TextResult(const QVariantMap& results, const char* key) {
     const auto found = results.constFind(QString::fromLatin1(key));
     if (found == results.constEnd()) {
@@ -183,6 +185,11 @@ void TPortalKeySender::OnResponse(uint response, const QVariantMap& results) {
     case TPortalNext::pnGranted:
         FUsableAt = std::chrono::steady_clock::now() + FOptions.Settle;
         SetState(TPortalState::psSettling);
+        // The compositor loses the first key of a new session (its keyboard appears with that
+        // event, too late for the event itself): a lone Control tap, which no field reacts to, takes
+        // that place instead of the paste shortcut.
+        PostKeysym(kPrimeKeysym, true);
+        PostKeysym(kPrimeKeysym, false);
         QTimer::singleShot(FOptions.Settle, this, [this] {
             if (FState == TPortalState::psSettling) {
                 SetState(TPortalState::psGranted);
@@ -200,6 +207,10 @@ void TPortalKeySender::OnResponse(uint response, const QVariantMap& results) {
 }
 
 void TPortalKeySender::OnSessionClosed(const QVariantMap& /*details*/) {
+    // A refused dialog closes the session too, next to its Response: that answer is what counts.
+    if (FState != TPortalState::psSettling && FState != TPortalState::psGranted) {
+        return;
+    }
     StopListening();
     FBus.disconnect(kService, FSessionPath, kSession, QStringLiteral("Closed"), this,
                     SLOT(OnSessionClosed(QVariantMap)));
@@ -258,7 +269,14 @@ bool TPortalKeySender::Ready(std::string& reason) {
 }
 
 bool TPortalKeySender::SendKeysym(std::uint32_t keysym, bool down) {
-    if (FState != TPortalState::psGranted || FSessionPath.isEmpty()) {
+    if (FState != TPortalState::psGranted) {
+        return false;
+    }
+    return PostKeysym(keysym, down);
+}
+
+bool TPortalKeySender::PostKeysym(std::uint32_t keysym, bool down) {
+    if (FSessionPath.isEmpty()) {
         return false;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kRemoteDesktop,

@@ -84,6 +84,7 @@ private:
     void StopListening();
     void CloseSession();
     void Fail(TPortalState state);
+    bool PostKeysym(std::uint32_t keysym, bool down);
 
     QDBusConnection FBus;
     TPortalTokenStore& FStore;
