@@ -122,5 +122,33 @@ TEST_F(GnomePaste, WithoutAGrantNothingIsAskedByItselfAndAScanFailsWithWhatToDo)
     EXPECT_EQ(FTarget.ReadLine(10s), "0123456789");
 }
 
+// GNOME's compositor reads every new clipboard owner at once; that read must not pass for the
+// target's. A dialog without a text field never fetches: no Return (it would close the dialog),
+// and the text stays on the clipboard for a paste by hand into the next field.
+TEST_F(GnomePaste, ATargetThatNeverFetchesGetsNoReturnAndTheTextStaysForAPasteByHand) {
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "granted"));
+    std::string error;
+    TChildProcess info;
+    ASSERT_TRUE(FSession.Spawn(info, {"zenity", "--info", "--text=Nothing to paste into"},
+                               {"GDK_BACKEND=wayland"}, error))
+        << error;
+    std::vector<std::string> output;
+    ASSERT_TRUE(FSession.WaitForActiveWindow("zenity", output)) << JoinedLines(output, "  ");
+
+    const std::string text = "kept on the clipboard \xE2\x9C\x93";
+    const std::string reply = Scan(text, "ENTER");
+    EXPECT_EQ(reply, "SCAN 0 fetch " +
+                         ToHex(FormatText(LocalizedTextIn(ltErrorTargetDidNotFetch, alEnglish), {"500"})));
+    // Had Return gone out, the dialog would have closed by the time the next window is up.
+    ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+    EXPECT_EQ(DescribeWaitStatus(info.WaitForEnd(std::chrono::milliseconds(0))),
+              DescribeWaitStatus(std::nullopt));
+
+    // The owner still serves between pastes (its socket notifier, no wait of ours running).
+    FDriver.WriteLine("PASTE");
+    ASSERT_EQ(FDriver.ReadLine(10s), "PASTE 1");
+    EXPECT_TRUE(FSession.WaitForFieldText("zenity", text, output)) << JoinedLines(output, "  ");
+}
+
 } // namespace
 } // namespace qv::test

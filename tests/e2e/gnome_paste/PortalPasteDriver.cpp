@@ -5,6 +5,7 @@
 //   SCAN <hex> <action>  Offer, Ready, ArmFetchWatch, Control_L+v, WaitForFetch, Return or Tab:
 //                        SCAN 1 <fetches before the paste> | SCAN 0 clipboard|ready|keys|fetch <hex of the
 //                        reason>
+//   PASTE                Control_L+v as a user's paste by hand, nothing offered or awaited: PASTE 1 | PASTE 0
 //   KEY <hex keysym>     a press and a release of one key: KEY 1 | KEY 0
 //   QUIT
 // Options: --fetch-limit-ms=N (default 500), --settle-ms=N (the sender's own default otherwise).
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
             } else {
                 Say("SCAN 1 " + std::to_string(before));
             }
+        } else if (command == "PASTE") {
+            const bool sent = keys.SendKeysym(kKeyControlL, true) && keys.SendKeysym(kKeyV, true) &&
+                              keys.SendKeysym(kKeyV, false) && keys.SendKeysym(kKeyControlL, false);
+            Say(sent ? "PASTE 1" : "PASTE 0");
         } else if (command == "KEY" && words.size() == 2) {
             const auto keysym = static_cast<std::uint32_t>(std::stoul(words[1], nullptr, 16));
             Say(std::string("KEY ") +

@@ -9,6 +9,10 @@
   portal_dialog.py shown APP SECONDS          waits until the application named APP shows a text
                                               field (focused or not: a seat without a keyboard
                                               focuses nothing); prints SHOWN
+  portal_dialog.py active APP SECONDS         waits until a window of APP is the active one; prints
+                                              ACTIVE
+  portal_dialog.py holds APP SECONDS HEX      waits until a text field of APP holds the text whose
+                                              UTF-8 is HEX; prints HOLDS
 Each waits for its condition until the deadline, then prints what it saw and exits 1.
 """
 import sys
@@ -109,6 +113,33 @@ def field(app_name, deadline, need_focus):
     return until(deadline, look)
 
 
+def active(app_name, deadline):
+    def look():
+        for app in applications():
+            if app.name != app_name:
+                continue
+            for index in range(app.childCount):
+                window = app.getChildAtIndex(index)
+                if window is not None and window.getState().contains(pyatspi.STATE_ACTIVE):
+                    return True
+        return False
+
+    return until(deadline, look)
+
+
+def holds(app_name, deadline, text):
+    def look():
+        for app in applications():
+            if app.name != app_name:
+                continue
+            for node, _ in walk(app):
+                if node.getRoleName() == "text" and node.queryText().getText(0, -1) == text:
+                    return True
+        return False
+
+    return until(deadline, look)
+
+
 def main():
     command, argument, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
     deadline = time.monotonic() + seconds
@@ -117,6 +148,12 @@ def main():
         return 0
     if command in ("focused", "shown") and field(argument, deadline, command == "focused"):
         print(command.upper(), flush=True)
+        return 0
+    if command == "active" and active(argument, deadline):
+        print("ACTIVE", flush=True)
+        return 0
+    if command == "holds" and holds(argument, deadline, bytes.fromhex(sys.argv[4]).decode("utf-8")):
+        print("HOLDS", flush=True)
         return 0
     print("NOT FOUND; the accessibility tree:\n" + describe(), flush=True)
     return 1

@@ -218,4 +218,15 @@ bool TGnomeSession::WaitForField(const std::string& application, bool focused,
                std::chrono::seconds(40), output);
 }
 
+bool TGnomeSession::WaitForActiveWindow(const std::string& application, std::vector<std::string>& output) {
+    return Run({"/usr/bin/python3", QV_ATSPI_HELPER, "active", application, "30"}, std::chrono::seconds(40),
+               output);
+}
+
+bool TGnomeSession::WaitForFieldText(const std::string& application, const std::string& text,
+                                     std::vector<std::string>& output) {
+    return Run({"/usr/bin/python3", QV_ATSPI_HELPER, "holds", application, "30", ToHex(text)},
+               std::chrono::seconds(40), output);
+}
+
 } // namespace qv::test

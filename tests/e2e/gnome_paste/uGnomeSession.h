@@ -42,6 +42,9 @@ public:
     // the seat has a keyboard: the portal's session plugs one in). False with the helper's output.
     bool AnswerPortalDialog(bool allow, std::vector<std::string>& output);
     bool WaitForField(const std::string& application, bool focused, std::vector<std::string>& output);
+    bool WaitForActiveWindow(const std::string& application, std::vector<std::string>& output);
+    bool WaitForFieldText(const std::string& application, const std::string& text,
+                          std::vector<std::string>& output);
 
     const std::vector<std::string>& Environment() const { return FEnvironment; }
 
