@@ -113,10 +113,10 @@ TEST_F(GnomePaste, WithoutAGrantNothingIsAskedByItselfAndAScanFailsWithWhatToDo)
     const std::string refused = Scan("0123456789", "ENTER");
     EXPECT_EQ(refused, "SCAN 0 ready " + ToHex(LocalizedTextIn(ltPortalRefused, alEnglish)));
     // Asked again and granted, the same field gets the next scan, and only it: the refused ones
-    // left neither text nor a Return behind.
-    ASSERT_NO_FATAL_FAILURE(Ask(true, "granted"));
-    std::vector<std::string> output;
-    ASSERT_TRUE(FSession.WaitForField("zenity", true, output)) << JoinedLines(output, "  ");
+    // left neither text nor a Return behind. The scan goes out the moment the grant arrives, as a
+    // phone's scan may, with the dialog just closed: the sender's first keys of a new session are
+    // the ones the compositor loses, and they must not be this paste's.
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "settling"));
     const std::string granted = Scan("0123456789", "ENTER");
     ASSERT_EQ(granted.rfind("SCAN 1 ", 0), 0U) << granted;
     EXPECT_EQ(FTarget.ReadLine(10s), "0123456789");
