@@ -98,6 +98,7 @@ TEST_F(GnomePaste, AfterTheGrantEachScanArrivesWholeBeforeItsReturn) {
         // new owner comes before them.
         const std::string reply = Scan(scan.text, "ENTER");
         ASSERT_EQ(reply.rfind("SCAN 1 ", 0), 0U) << reply;
+        RecordProperty(std::string("timings_us_") + scan.name, reply.substr(7));
         // zenity prints its field when Return activates it, so the text was whole before Return.
         EXPECT_EQ(FTarget.ReadLine(10s), scan.text);
         EXPECT_TRUE(ExitedWith(FTarget.WaitForEnd(10s), 0));

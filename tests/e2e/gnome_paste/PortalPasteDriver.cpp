@@ -62,16 +62,21 @@ int main(int argc, char** argv) {
             keys.RequestPermission();
         } else if (command == "SCAN" && words.size() == 3) {
             std::string error;
+            const long long start = qv::test::NowNs();
             if (!clipboard.Offer(qv::test::FromHex(words[1]), error)) {
                 Say("SCAN 0 clipboard " + qv::test::ToHex(error));
                 return;
             }
             const int before = clipboard.FetchesSinceOffer();
+            const long long offered = qv::test::NowNs();
             if (!keys.Ready(error)) {
                 Say("SCAN 0 ready " + qv::test::ToHex(error));
                 return;
             }
             clipboard.ArmFetchWatch();
+            const long long ready = qv::test::NowNs();
+            long long keysSent = 0;
+            long long fetchedAt = 0;
             bool fetched = true;
             const auto post = [&keys](qv::TKeyStroke stroke, bool down) {
                 switch (stroke) {
@@ -86,7 +91,9 @@ int main(int argc, char** argv) {
                 return false;
             };
             const bool sent = qv::SendPasteKeys(qv::SubmitKeyForAction(words[2]), post, [&] {
+                keysSent = qv::test::NowNs();
                 fetched = clipboard.WaitForFetch(fetchLimit);
+                fetchedAt = qv::test::NowNs();
                 return fetched;
             });
             if (!fetched) {
@@ -96,7 +103,11 @@ int main(int argc, char** argv) {
             } else if (!sent) {
                 Say("SCAN 0 keys " + qv::test::ToHex(std::string("a key did not go out")));
             } else {
-                Say("SCAN 1 " + std::to_string(before));
+                const auto us = [](long long from, long long to) {
+                    return std::to_string((to - from) / 1000);
+                };
+                Say("SCAN 1 " + std::to_string(before) + " " + us(start, offered) + " " + us(offered, ready) +
+                    " " + us(keysSent, fetchedAt) + " " + us(start, qv::test::NowNs()));
             }
         } else if (command == "PASTE") {
             const bool sent = keys.SendKeysym(kKeyControlL, true) && keys.SendKeysym(kKeyV, true) &&
