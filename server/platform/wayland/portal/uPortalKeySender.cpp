@@ -20,6 +20,8 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 // The portal's own calls are quick; only the Response of Start waits for the user, and that is a
 // signal, not a reply.
 constexpr int kCallTimeoutMs = 5000;
+// D-Bus's own bound for starting a service.
+constexpr int kActivationTimeoutMs = 25000;
 
 constexpr std::uint32_t kPrimeKeysym = 0xffe3; // Control_L
 
@@ -81,24 +83,36 @@ void TPortalKeySender::Begin(bool withToken) {
         SetState(TPortalState::psUnavailable);
         return;
     }
-    if (FVersion == 0) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << kRemoteDesktop << QStringLiteral("version");
-        const QDBusMessage reply = FBus.call(get, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            SetState(TPortalState::psUnavailable);
+    SetState(TPortalState::psAsking);
+    if (FVersion != 0) {
+        CreateSession(withToken);
+        return;
+    }
+    // The first call may start the portal (bus activation takes a while): asked without blocking
+    // the window.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kRemoteDesktop << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(get, kActivationTimeoutMs), this);
+    const std::uint64_t attempt = ++FAttempt;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, withToken, attempt] {
+        watcher->deleteLater();
+        if (attempt != FAttempt || FState != TPortalState::psAsking) {
             return;
         }
-        FVersion = reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        FVersion = reply.isError() ? 0 : reply.value().variant().toUInt();
         if (FVersion == 0) {
             SetState(TPortalState::psUnavailable);
             return;
         }
-    }
+        CreateSession(withToken);
+    });
+}
+
+void TPortalKeySender::CreateSession(bool withToken) {
     FUsedToken =
         withToken && FVersion >= kPortalFirstVersionWithRestore && !FStore.LoadRestoreToken().empty();
-    SetState(TPortalState::psAsking);
     const QString token = QStringLiteral("quorvane%1").arg(++FTokenCounter);
     const QString sessionToken = QStringLiteral("quorvane%1").arg(++FTokenCounter);
     QVariantMap options;

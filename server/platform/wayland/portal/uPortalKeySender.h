@@ -79,6 +79,7 @@ private slots:
 private:
     void SetState(TPortalState state);
     void Begin(bool withToken);
+    void CreateSession(bool withToken);
     bool Call(TPortalStep step, const QString& method, const QList<QVariant>& arguments,
               const QString& token);
     void StopListening();
@@ -92,6 +93,7 @@ private:
     TPortalState FState = TPortalState::psNotAsked;
     std::uint32_t FVersion = 0;
     std::uint64_t FTokenCounter = 0;
+    std::uint64_t FAttempt = 0; // the version question of the latest Begin
     TPortalStep FStep = TPortalStep::stCreateSession;
     QString FRequestPath; // the Request whose Response we wait for
     QString FSessionPath;
