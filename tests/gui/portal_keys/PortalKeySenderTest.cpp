@@ -89,7 +89,7 @@ protected:
 
     // The portal's next line that starts with `prefix`; our event loop runs meanwhile, since the
     // conversation goes on through it.
-    std::string Expect(const std::string& prefix) {
+    std::string Expect(const std::string& prefix, std::vector<std::string>* before = nullptr) {
         std::vector<std::string> skipped;
         QElapsedTimer timer;
         timer.start();
@@ -97,6 +97,9 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const std::optional<std::string> line = FPortal.ReadLine(5ms);
             if (line && line->rfind(prefix, 0) == 0) {
+                if (before != nullptr) {
+                    *before = skipped;
+                }
                 return *line;
             }
             if (line) {
@@ -265,6 +268,64 @@ TEST_F(PortalKeySender, TheFirstPasteAfterAGrantWaitsForTheFocusToComeBack) {
     EXPECT_GE(waited.elapsed(), 1000);
     EXPECT_EQ(sender.State(), TPortalState::psGranted);
 }
+
+struct TQuietCase {
+    const char* name;
+    int version;
+    std::string stored;
+    std::vector<std::string> portalLines; // what the portal sees of the conversation
+    TPortalState state;
+    std::string keptToken;
+};
+void PrintTo(const TQuietCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuietStart : public PortalKeySender, public testing::WithParamInterface<TQuietCase> {};
+
+// A start at login shows no dialog: only a grant the portal kept comes back by itself.
+TEST_P(QuietStart, OnlyAKeptGrantIsRestoredAndNothingElseIsAsked) {
+    const TQuietCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(
+        StartPortal({"--version=" + std::to_string(c.version), "--refuse-token=revoked"}));
+    FStore.SaveRestoreToken(c.stored);
+    TPortalKeySender sender(Bus(), FStore, FOptions);
+    std::vector<std::string> states;
+    QObject::connect(&sender, &TPortalKeySender::StateChanged,
+                     [&] { states.emplace_back(PortalStateName(sender.State())); });
+    sender.RequestPermission(false);
+    ASSERT_TRUE(WaitFor([&] {
+        return !states.empty() && sender.State() != TPortalState::psAsking &&
+               sender.State() != TPortalState::psSettling;
+    }));
+    EXPECT_EQ(sender.State(), c.state);
+    // The portal's lines up to a marker of ours: every call it got, and no second attempt.
+    ASSERT_TRUE(FPortal.WriteLine("CLOSE"));
+    std::vector<std::string> seen;
+    ASSERT_EQ(Expect("CLOSED", &seen), "CLOSED");
+    std::erase_if(seen, [](const std::string& line) { return line.rfind("KEY ", 0) == 0; });
+    EXPECT_EQ(seen, c.portalLines);
+    EXPECT_EQ(FStore.LoadRestoreToken(), c.keptToken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, QuietStart,
+    testing::Values(TQuietCase{"version1_asks_nothing", 1, "", {}, TPortalState::psNotAsked, ""},
+                    TQuietCase{
+                        "version2_without_token_asks_nothing", 2, "", {}, TPortalState::psNotAsked, ""},
+                    TQuietCase{"version2_restores_a_kept_grant",
+                               2,
+                               "kept",
+                               {"SELECT types=1 persist=2 token=kept", "START token-used=1"},
+                               TPortalState::psGranted,
+                               "token-1"},
+                    TQuietCase{"version2_revoked_token_is_forgotten_without_a_dialog",
+                               2,
+                               "revoked",
+                               {"SELECT types=1 persist=2 token=revoked", "START token-used=1"},
+                               TPortalState::psNotAsked,
+                               ""}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace qv

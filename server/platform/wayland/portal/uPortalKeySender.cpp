@@ -68,11 +68,12 @@ void TPortalKeySender::SetState(TPortalState state) {
     }
 }
 
-void TPortalKeySender::RequestPermission() {
+void TPortalKeySender::RequestPermission(bool mayShowDialog) {
     if (FState == TPortalState::psAsking || FState == TPortalState::psSettling ||
         FState == TPortalState::psGranted) {
         return;
     }
+    FMayShowDialog = mayShowDialog;
     Begin(true);
 }
 
@@ -113,6 +114,10 @@ void TPortalKeySender::Begin(bool withToken) {
 void TPortalKeySender::CreateSession(bool withToken) {
     FUsedToken =
         withToken && FVersion >= kPortalFirstVersionWithRestore && !FStore.LoadRestoreToken().empty();
+    if (!FUsedToken && !FMayShowDialog) {
+        SetState(TPortalState::psNotAsked); // nothing to restore, and no dialog may come now
+        return;
+    }
     const QString token = QStringLiteral("quorvane%1").arg(++FTokenCounter);
     const QString sessionToken = QStringLiteral("quorvane%1").arg(++FTokenCounter);
     QVariantMap options;
@@ -211,6 +216,10 @@ void TPortalKeySender::OnResponse(uint response, const QVariantMap& results) {
         });
         return;
     case TPortalNext::pnAskAgain:
+        if (!FMayShowDialog) {
+            Fail(TPortalState::psNotAsked);
+            return;
+        }
         Begin(false);
         return;
     case TPortalNext::pnRefused:

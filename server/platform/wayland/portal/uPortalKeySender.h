@@ -58,7 +58,10 @@ public:
 
     // Starts the conversation (asynchronous: StateChanged follows). Does nothing while one is under
     // way or keys are granted; otherwise asks again (after a refusal or a closed session too).
-    void RequestPermission();
+    // Without `mayShowDialog` (a start at login) only a kept grant is restored, which the portal
+    // does without a dialog; with none, or one the portal no longer honours, the state goes back
+    // to psNotAsked.
+    void RequestPermission(bool mayShowDialog = true);
 
     TPortalState State() const { return FState; }
     // The portal's version once RequestPermission has read it; 0 before.
@@ -98,6 +101,7 @@ private:
     QString FRequestPath; // the Request whose Response we wait for
     QString FSessionPath;
     bool FUsedToken = false;
+    bool FMayShowDialog = true;
     std::chrono::steady_clock::time_point FUsableAt;
 };
 
