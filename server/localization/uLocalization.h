@@ -141,9 +141,16 @@ enum TLocalizedText : unsigned short {
     ltDistrustTooLarge,
     ltDistrustForeignLink,
     ltLogRefusalsSummarizedOverall,
+    // The RemoteDesktop portal's permission, by state, and XWayland's clipboard.
+    ltPortalNotAsked,
+    ltPortalAsking,
+    ltPortalRefused,
+    ltPortalClosed,
+    ltPortalUnavailable,
+    ltErrorXWaylandUnreachable,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarizedOverall) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorXWaylandUnreachable) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

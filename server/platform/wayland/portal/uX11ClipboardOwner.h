@@ -1,0 +1,80 @@
+// The clipboard of a Wayland session served from XWayland's X11 CLIPBOARD, on an xcb connection
+// of our own (DISPLAY): GNOME's compositor carries an X11 selection over to Wayland windows, and,
+// unlike a Wayland client, an X11 client may claim the clipboard without having the focus.
+//
+// Requests are served on the main thread: by a QSocketNotifier between pastes (so that a paste by
+// hand later still gets the text), and by a bounded poll of the connection inside WaitForFetch.
+// GNOME's compositor reads every new owner at once to learn its targets; Offer lets that read
+// happen before it returns, and only a fetch after ArmFetchWatch counts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "uX11ClipboardServe.h"
+#include "wayland/uWaylandRoute.h"
+
+class QSocketNotifier;
+struct xcb_connection_t;
+
+namespace qv {
+
+class TX11ClipboardOwner final : public TWaylandClipboardOwner {
+public:
+    struct TOptions {
+        // How long Offer serves the compositor's own read of a new owner, at most.
+        std::chrono::milliseconds OfferSettle{100};
+    };
+
+    TX11ClipboardOwner();
+    explicit TX11ClipboardOwner(TOptions options);
+    ~TX11ClipboardOwner() override;
+    TX11ClipboardOwner(const TX11ClipboardOwner&) = delete;
+    TX11ClipboardOwner& operator=(const TX11ClipboardOwner&) = delete;
+
+    // Connects (again, after a lost connection) to DISPLAY and claims CLIPBOARD.
+    bool Offer(const std::string& text, std::string& error) override;
+    void ArmFetchWatch() override;
+    bool WaitForFetch(std::chrono::milliseconds limit) override;
+
+    // Whether the X server still names us the owner (false once another program took it).
+    bool Owning() const { return FOwning; }
+    // Data requests answered since the last Offer, whoever asked (for tests and logs).
+    int FetchesSinceOffer() const { return FFetchesSinceOffer; }
+
+private:
+    bool Connect(std::string& error);
+    void Disconnect();
+    // Handles every event that has arrived; false when the connection is gone.
+    bool Drain();
+    void Handle(const void* event);
+    void Serve(const void* request);
+    // Waits for the connection to be readable, at most until `deadline`; false on error or timeout.
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline);
+    bool ServerTime(std::uint32_t& time);
+
+    TOptions FOptions;
+    xcb_connection_t* FConnection = nullptr;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    std::uint32_t FWindow = 0;
+    std::uint32_t FClipboard = 0;
+    std::uint32_t FAtomType = 4;     // XCB_ATOM_ATOM
+    std::uint32_t FIntegerType = 19; // XCB_ATOM_INTEGER
+    std::uint32_t FTimeProperty = 0;
+    TX11TextAtoms FAtoms;
+    std::uint32_t FMaxPropertyBytes = 0;
+    std::string FText;
+    std::string FLatin1;
+    bool FLatin1Fits = false;
+    bool FOwning = false;
+    std::uint32_t FClaimTime = 0;
+    bool FArmed = false;
+    bool FFetched = false;
+    int FFetchesSinceOffer = 0;
+    bool FTimeSeen = false;
+    std::uint32_t FSeenTime = 0;
+};
+
+} // namespace qv

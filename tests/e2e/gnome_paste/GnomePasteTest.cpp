@@ -1,0 +1,155 @@
+// Scans into a native GTK entry (zenity, on Wayland) in a GNOME session of the test's own, through
+// the portal route as the Wayland backend composes it (PortalPasteDriver.cpp). The test plays the
+// user: it answers the portal's dialog through AT-SPI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uChildProcess.h"
+#include "uGnomeSession.h"
+#include "uLocalization.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GnomePaste : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = TGnomeSession::MissingProgram();
+        if (!missing.empty()) {
+            GTEST_SKIP() << "not installed: " << missing;
+        }
+        std::string error;
+        ASSERT_TRUE(FSession.Start(error)) << error;
+        ASSERT_TRUE(
+            FSession.Spawn(FDriver, {QV_PORTAL_PASTE_DRIVER}, {}, error, TChildProcess::TStderr::Inherited))
+            << error;
+        ASSERT_EQ(FDriver.ReadLine(20s), "READY");
+    }
+
+    void TearDown() override {
+        if (FDriver.Running()) {
+            FDriver.WriteLine("QUIT");
+            FDriver.WaitForEnd(5s);
+        }
+        FDriver.Stop();
+        FTarget.Stop();
+        FSession.Stop();
+    }
+
+    // A new zenity entry, shown, and focused when the seat has a keyboard.
+    void StartTarget(bool focused) {
+        FTarget.Stop();
+        std::string error;
+        ASSERT_TRUE(FSession.Spawn(FTarget, {"zenity", "--entry", "--title=Quorvane target"},
+                                   {"GDK_BACKEND=wayland"}, error))
+            << error;
+        std::vector<std::string> output;
+        ASSERT_TRUE(FSession.WaitForField("zenity", focused, output)) << JoinedLines(output, "  ");
+    }
+
+    // ASK, then the states the permission goes through up to `last`.
+    void Ask(bool allow, const std::string& last) {
+        ASSERT_TRUE(FDriver.WriteLine("ASK"));
+        ASSERT_EQ(FDriver.ReadLine(10s), "ASKED");
+        ASSERT_EQ(FDriver.ReadLine(10s), "STATE asking");
+        std::vector<std::string> output;
+        ASSERT_TRUE(FSession.AnswerPortalDialog(allow, output)) << JoinedLines(output, "  ");
+        std::vector<std::string> states;
+        ASSERT_TRUE(FDriver.ReadLineStartingWith("STATE " + last, 20s, &states)) << JoinedLines(states, "  ");
+    }
+
+    std::string Scan(const std::string& text, const std::string& action) {
+        FDriver.WriteLine("SCAN " + ToHex(text) + " " + action);
+        std::vector<std::string> skipped;
+        return FDriver.ReadLineStartingWith("SCAN ", 20s, &skipped)
+            .value_or("(no reply) " + JoinedLines(skipped));
+    }
+
+    TGnomeSession FSession;
+    TChildProcess FDriver;
+    TChildProcess FTarget;
+};
+
+struct TScanCase {
+    const char* name;
+    std::string text;
+};
+
+// The keys are only Control+V and Return, so texts outside the keyboard's keymap arrive too.
+const std::vector<TScanCase> kScans{
+    {"gs1", "(01)09501101530003(17)140704(10)AB-123"},
+    {"accented", "Caf\xC3\xA9 cr\xC3\xA8me \xC3\xA0 la fran\xC3\xA7"
+                 "aise"},
+    {"cjk_and_emoji", "\xE6\xB8\xAC\xE8\xA9\xA6 \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 \xF0\x9F\x93\xA6"},
+};
+
+TEST_F(GnomePaste, AfterTheGrantEachScanArrivesWholeBeforeItsReturn) {
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "granted"));
+    for (const TScanCase& scan : kScans) {
+        SCOPED_TRACE(scan.name);
+        ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+        // The fetch that counts is the target's, after the keys: the compositor's own read of the
+        // new owner comes before them.
+        const std::string reply = Scan(scan.text, "ENTER");
+        ASSERT_EQ(reply.rfind("SCAN 1 ", 0), 0U) << reply;
+        RecordProperty(std::string("timings_us_") + scan.name, reply.substr(7));
+        // zenity prints its field when Return activates it, so the text was whole before Return.
+        EXPECT_EQ(FTarget.ReadLine(10s), scan.text);
+        EXPECT_TRUE(ExitedWith(FTarget.WaitForEnd(10s), 0));
+    }
+}
+
+TEST_F(GnomePaste, WithoutAGrantNothingIsAskedByItselfAndAScanFailsWithWhatToDo) {
+    ASSERT_NO_FATAL_FAILURE(StartTarget(false));
+    const std::string notAsked = Scan("0123456789", "ENTER");
+    EXPECT_EQ(notAsked, "SCAN 0 ready " + ToHex(LocalizedTextIn(ltPortalNotAsked, alEnglish)));
+
+    ASSERT_NO_FATAL_FAILURE(Ask(false, "refused"));
+    const std::string refused = Scan("0123456789", "ENTER");
+    EXPECT_EQ(refused, "SCAN 0 ready " + ToHex(LocalizedTextIn(ltPortalRefused, alEnglish)));
+    // Asked again and granted, the same field gets the next scan, and only it: the refused ones
+    // left neither text nor a Return behind. The scan goes out the moment the grant arrives, as a
+    // phone's scan may, with the dialog just closed: the sender's first keys of a new session are
+    // the ones the compositor loses, and they must not be this paste's.
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "settling"));
+    const std::string granted = Scan("0123456789", "ENTER");
+    ASSERT_EQ(granted.rfind("SCAN 1 ", 0), 0U) << granted;
+    EXPECT_EQ(FTarget.ReadLine(10s), "0123456789");
+}
+
+// GNOME's compositor reads every new clipboard owner at once; that read must not pass for the
+// target's. A dialog without a text field never fetches: no Return (it would close the dialog),
+// and the text stays on the clipboard for a paste by hand into the next field.
+TEST_F(GnomePaste, ATargetThatNeverFetchesGetsNoReturnAndTheTextStaysForAPasteByHand) {
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "granted"));
+    std::string error;
+    TChildProcess info;
+    ASSERT_TRUE(FSession.Spawn(info, {"zenity", "--info", "--text=Nothing to paste into"},
+                               {"GDK_BACKEND=wayland"}, error))
+        << error;
+    std::vector<std::string> output;
+    ASSERT_TRUE(FSession.WaitForActiveWindow("zenity", output)) << JoinedLines(output, "  ");
+
+    const std::string text = "kept on the clipboard \xE2\x9C\x93";
+    const std::string reply = Scan(text, "ENTER");
+    EXPECT_EQ(reply, "SCAN 0 fetch " +
+                         ToHex(FormatText(LocalizedTextIn(ltErrorTargetDidNotFetch, alEnglish), {"500"})));
+    // Had Return gone out, the dialog would have closed by the time the next window is up.
+    ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+    EXPECT_EQ(DescribeWaitStatus(info.WaitForEnd(std::chrono::milliseconds(0))),
+              DescribeWaitStatus(std::nullopt));
+
+    // The owner still serves between pastes (its socket notifier, no wait of ours running).
+    FDriver.WriteLine("PASTE");
+    ASSERT_EQ(FDriver.ReadLine(10s), "PASTE 1");
+    EXPECT_TRUE(FSession.WaitForFieldText("zenity", text, output)) << JoinedLines(output, "  ");
+}
+
+} // namespace
+} // namespace qv::test
