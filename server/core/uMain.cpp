@@ -109,6 +109,9 @@ void TForm1::FormCreate() {
     if (!languageLoaded) {
         AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {languageError}));
     }
+    if (const std::string route = FPlatformInput->RouteLogLine(); !route.empty()) {
+        AppendLog(route);
+    }
     std::string hint;
     if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {
         AppendLog(FPlatformInput->PlatformInputHint());

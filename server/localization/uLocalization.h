@@ -77,6 +77,7 @@ enum TLocalizedText : unsigned short {
     // Texts of the platform layer and the window beyond the original table.
     ltNoteWaylandSession,
     ltErrorX11ClipboardOwner,
+    ltErrorTargetDidNotFetch,
     ltLogFetchTimeout,
     ltLogFetchTimeoutReturn,
     ltLogFetchTimeoutTab,
@@ -84,9 +85,20 @@ enum TLocalizedText : unsigned short {
     // A scan whose control characters were dropped before the paste; a peer's refusals summarised.
     ltLogSecureReceivedFiltered,
     ltLogRefusalsSummarized,
+    // Pasting on Wayland: the start-up hint and errors of its routes, and the line naming the route.
+    ltHintWayland,
+    ltHintWaylandNoRoute,
+    ltErrorWaylandConnection,
+    ltErrorWaylandClipboard,
+    ltErrorWaylandKeyboardEvent,
+    ltRouteX11,
+    ltRouteWaylandWlroots,
+    ltRouteWaylandKde,
+    ltRouteWaylandPortal,
+    ltRouteWaylandNone,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltLogRefusalsSummarized) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltRouteWaylandNone) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -4,6 +4,7 @@
 // localized; an error out-argument is emptied on entry and holds a text only when the result is false.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -52,9 +53,16 @@ public:
     // Details of the last PasteAndSubmit on this object (default: nothing observed). Callers log
     // PasteOutcomeNotice(LastPasteOutcome()) after a successful paste.
     virtual TPasteOutcome LastPasteOutcome() const { return {}; }
+
+    // One line, in the current language, naming how pastes reach the focused application and why
+    // (the window logs it once at start); empty where there is only one way.
+    virtual std::string RouteLogLine() { return {}; }
 };
 
-// The backend of the platform this program was built for.
+// The backend of the platform this program was built for. On Linux the choice is made at run time:
+// in a Wayland session the Wayland route the compositor supports (uWaylandLogic.h), otherwise XTest.
 std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput();
+// The same, with the bound of the wait for the target's fetch (where the backend waits for one).
+std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput(std::chrono::milliseconds fetchLimit);
 
 } // namespace qv

@@ -8,13 +8,17 @@
 //   CLIP                 CLIP <hex of our own clipboard text>
 //   HOLD                 HOLDING; then blocks the main thread until the next command has arrived
 //                        and runs it at once: X events that came meanwhile are still unhandled
+//   ROUTE                ROUTE <hex of the start-up line that names the route> (--backend=default)
 //   QUIT
-// Options: --fetch-limit-ms=N (default: the backend's own).
+// Options: --fetch-limit-ms=N (default: the backend's own); --backend=default runs the backend the
+// program chooses at run time (a Wayland route in a Wayland session, X11 otherwise) instead of X11.
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "uChildProcess.h"
@@ -34,12 +38,23 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     qv::SetCurrentLanguage(qv::alEnglish);
     qv::TX11PlatformInput::TOptions options;
+    std::optional<std::chrono::milliseconds> fetchLimit;
+    bool chosenBackend = false;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--fetch-limit-ms=")) {
-            options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+            fetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+            options.FetchLimit = *fetchLimit;
+        } else if (arg == "--backend=default") {
+            chosenBackend = true;
         }
     }
-    qv::TX11PlatformInput input(options);
+    std::unique_ptr<qv::TPlatformInput> backend;
+    if (chosenBackend) {
+        backend = fetchLimit ? qv::CreateDefaultPlatformInput(*fetchLimit) : qv::CreateDefaultPlatformInput();
+    } else {
+        backend = std::make_unique<qv::TX11PlatformInput>(options);
+    }
+    qv::TPlatformInput& input = *backend;
 
     qv::test::TStdinLines stdinLines([&](const std::string& line) {
         const auto words = qv::test::SplitWords(line);
@@ -67,6 +82,8 @@ int main(int argc, char** argv) {
         } else if (command == "HOLD") {
             Say("HOLDING");
             stdinLines.WaitForLine(); // the next command runs at once, before any X event
+        } else if (command == "ROUTE") {
+            Say("ROUTE " + qv::test::ToHex(input.RouteLogLine()));
         } else if (command == "QUIT") {
             QCoreApplication::quit();
         } else {

@@ -1,0 +1,775 @@
+#include "wayland/uWaylandConnection.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "ext-data-control-v1-client.h"
+#include "fake-input-client.h"
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-data-control-unstable-v1-client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "wayland/uWaylandKeymap.h"
+
+namespace qv {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The two data-control protocols are one protocol under two names: the same requests, events and
+// arguments in the same order. The code below speaks it through the generic proxy calls with the
+// interfaces of whichever manager the compositor offers; these checks keep the two in step.
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE ==
+              ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_DESTROY == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_DESTROY == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER);
+static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+
+struct TDataControlInterfaces {
+    const wl_interface* Manager;
+    const wl_interface* Device;
+    const wl_interface* Source;
+};
+
+constexpr TDataControlInterfaces kExtInterfaces{&ext_data_control_manager_v1_interface,
+                                                &ext_data_control_device_v1_interface,
+                                                &ext_data_control_source_v1_interface};
+constexpr TDataControlInterfaces kWlrInterfaces{&zwlr_data_control_manager_v1_interface,
+                                                &zwlr_data_control_device_v1_interface,
+                                                &zwlr_data_control_source_v1_interface};
+
+// The listeners of both protocols have this layout (the generated structs differ only in the
+// pointer types of their arguments).
+struct TDeviceListener {
+    void (*DataOffer)(void* data, wl_proxy* device, wl_proxy* offer);
+    void (*Selection)(void* data, wl_proxy* device, wl_proxy* offer);
+    void (*Finished)(void* data, wl_proxy* device);
+    void (*PrimarySelection)(void* data, wl_proxy* device, wl_proxy* offer);
+};
+struct TSourceListener {
+    void (*Send)(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd);
+    void (*Cancelled)(void* data, wl_proxy* source);
+};
+
+void AddListener(wl_proxy* proxy, const void* listener, void* data) {
+    // libwayland takes the listener as an array of function pointers.
+    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<void*>(listener)), data);
+}
+
+void DestroyWith(wl_proxy* proxy, std::uint32_t destructorOpcode) {
+    if (proxy != nullptr) {
+        wl_proxy_marshal_flags(proxy, destructorOpcode, nullptr, wl_proxy_get_version(proxy),
+                               WL_MARSHAL_FLAG_DESTROY);
+    }
+}
+
+std::uint32_t NowMs() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count());
+}
+
+// Writes to a pipe whose reader went away fail with EPIPE instead of raising SIGPIPE, which would end
+// the server: the signal is blocked on this thread around the write, and one it raised is taken
+// back before it is unblocked (one that was already pending stays pending).
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t written = ::write(fd, data, size);
+    const int writeErrno = errno;
+    if (written < 0 && writeErrno == EPIPE && !wasPending) {
+        const timespec zero{};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = writeErrno;
+    return written;
+}
+
+// A slow reader gets this long to take the rest of the text before its pipe is closed.
+constexpr std::chrono::seconds kSlowReaderLimit{10};
+
+} // namespace
+
+class TWaylandConnectionImpl {
+public:
+    ~TWaylandConnectionImpl();
+
+    bool Connect(std::string& reason);
+    bool PrepareKeys(TPasteRoute route, std::string& reason);
+    bool Offer(const std::string& text);
+    bool WaitForFetch(std::chrono::milliseconds limit);
+    bool SendKeysym(std::uint32_t keysym, bool down);
+    bool KeysReady() const;
+
+    // One step of the event loop: reads what arrived within `timeoutMs` (0: only what is there) and
+    // dispatches it. False when the connection failed.
+    bool DispatchFor(int timeoutMs);
+    // A round trip bounded in time. False when the connection failed or the answer did not come.
+    bool RoundTrip(std::chrono::milliseconds limit);
+    bool Flush();
+    bool CheckHealth();
+
+    // One answer to a `send` still being written to a slow reader.
+    struct TPendingWrite {
+        int Fd = -1;
+        std::string Text;
+        std::size_t Offset = 0;
+        bool CountsAsFetch = false;
+        TClock::time_point Deadline;
+        std::unique_ptr<QSocketNotifier> Notifier;
+    };
+    void Serve(const char* mimeType, int fd);
+    // Writes what the pipe takes now; true when the write is over (done or failed).
+    bool Continue(TPendingWrite& write);
+    void ServePending(bool onlyExpired);
+    void CloseWrite(TPendingWrite& write, bool complete);
+
+    static void OnRegistryGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                                 std::uint32_t version);
+    static void OnRegistryGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    static void OnSeatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities);
+    static void OnSeatName(void* data, wl_seat* seat, const char* name);
+    static void OnKeymap(void* data, wl_keyboard* keyboard, std::uint32_t format, std::int32_t fd,
+                         std::uint32_t size);
+    static void OnDataOffer(void* data, wl_proxy* device, wl_proxy* offer);
+    static void OnSelection(void* data, wl_proxy* device, wl_proxy* offer);
+    static void OnPrimarySelection(void* data, wl_proxy* device, wl_proxy* offer);
+    static void OnDeviceFinished(void* data, wl_proxy* device);
+    static void OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd);
+    static void OnCancelled(void* data, wl_proxy* source);
+    static void OnSyncDone(void* data, wl_callback* callback, std::uint32_t serial);
+
+    wl_display* Display = nullptr;
+    wl_registry* Registry = nullptr;
+    wl_seat* Seat = nullptr;
+    std::uint32_t SeatGlobal = 0;
+    std::uint32_t SeatCapabilities = 0;
+    TWaylandOffer Offered;
+    std::uint32_t ExtGlobal = 0, ExtVersion = 0, WlrGlobal = 0, WlrVersion = 0;
+    std::uint32_t VirtualKeyboardGlobal = 0, FakeInputGlobal = 0;
+
+    const TDataControlInterfaces* DataControl = nullptr;
+    wl_proxy* Manager = nullptr;
+    wl_proxy* Device = nullptr;
+    wl_proxy* Source = nullptr;
+    std::vector<wl_proxy*> Offers; // offers of other owners, destroyed as the protocol asks
+    std::string Text;
+
+    zwp_virtual_keyboard_manager_v1* VirtualKeyboardManager = nullptr;
+    zwp_virtual_keyboard_v1* VirtualKeyboard = nullptr;
+    std::unique_ptr<TXkbKeymap> OwnKeymap;
+    TModifierState SentModifiers;
+
+    org_kde_kwin_fake_input* FakeInput = nullptr;
+    wl_keyboard* SeatKeyboard = nullptr;
+    std::unique_ptr<TXkbKeymap> SeatKeymap;
+
+    bool Armed = false;
+    bool Fetched = false;
+    int FetchCount = 0;
+    std::list<TPendingWrite> PendingWrites;
+
+    bool Failed = false;
+    std::string FailureText;
+    std::unique_ptr<QSocketNotifier> Notifier;
+    std::unique_ptr<QTimer> SlowReaderTimer;
+};
+
+namespace {
+
+const wl_registry_listener kRegistryListener{&TWaylandConnectionImpl::OnRegistryGlobal,
+                                             &TWaylandConnectionImpl::OnRegistryGlobalRemove};
+const wl_seat_listener kSeatListener{&TWaylandConnectionImpl::OnSeatCapabilities,
+                                     &TWaylandConnectionImpl::OnSeatName};
+void IgnoreEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void IgnoreLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void IgnoreKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void IgnoreModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::uint32_t) {}
+void IgnoreRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener kKeyboardListener{&TWaylandConnectionImpl::OnKeymap,
+                                             &IgnoreEnter,
+                                             &IgnoreLeave,
+                                             &IgnoreKey,
+                                             &IgnoreModifiers,
+                                             &IgnoreRepeat};
+const TDeviceListener kDeviceListener{
+    &TWaylandConnectionImpl::OnDataOffer, &TWaylandConnectionImpl::OnSelection,
+    &TWaylandConnectionImpl::OnDeviceFinished, &TWaylandConnectionImpl::OnPrimarySelection};
+const TSourceListener kSourceListener{&TWaylandConnectionImpl::OnSend, &TWaylandConnectionImpl::OnCancelled};
+const wl_callback_listener kSyncListener{&TWaylandConnectionImpl::OnSyncDone};
+
+} // namespace
+
+void TWaylandConnectionImpl::OnRegistryGlobal(void* data, wl_registry* /*registry*/, std::uint32_t name,
+                                              const char* interface, std::uint32_t version) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    const std::string_view which(interface);
+    if (which == wl_seat_interface.name && self->SeatGlobal == 0) {
+        // The first seat: a desktop has one; the routes serve the seat the user types on.
+        self->SeatGlobal = name;
+        self->Seat = static_cast<wl_seat*>(
+            wl_registry_bind(self->Registry, name, &wl_seat_interface, std::min<std::uint32_t>(version, 5)));
+        wl_seat_add_listener(self->Seat, &kSeatListener, self);
+        self->Offered.Seat = true;
+    } else if (which == ext_data_control_manager_v1_interface.name) {
+        self->ExtGlobal = name;
+        self->ExtVersion = version;
+        self->Offered.ExtDataControl = true;
+    } else if (which == zwlr_data_control_manager_v1_interface.name) {
+        self->WlrGlobal = name;
+        self->WlrVersion = version;
+        self->Offered.WlrDataControl = true;
+    } else if (which == zwp_virtual_keyboard_manager_v1_interface.name) {
+        self->VirtualKeyboardGlobal = name;
+        self->Offered.VirtualKeyboard = true;
+    } else if (which == org_kde_kwin_fake_input_interface.name) {
+        self->FakeInputGlobal = name;
+        self->Offered.FakeInputVersion = version;
+    }
+}
+
+void TWaylandConnectionImpl::OnRegistryGlobalRemove(void* data, wl_registry* /*registry*/,
+                                                    std::uint32_t name) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    if (name == self->SeatGlobal) {
+        // The objects on the seat are inert from now on; the next scan starts over.
+        self->Failed = true;
+        self->FailureText = "the seat was removed";
+    }
+}
+
+void TWaylandConnectionImpl::OnSeatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    self->SeatCapabilities = capabilities;
+    // KWin interprets fake-input keys with the seat's keymap: we read it from a keyboard of ours.
+    if (self->FakeInput != nullptr && (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0 &&
+        self->SeatKeyboard == nullptr) {
+        self->SeatKeyboard = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(self->SeatKeyboard, &kKeyboardListener, self);
+    }
+}
+
+void TWaylandConnectionImpl::OnSeatName(void* /*data*/, wl_seat* /*seat*/, const char* /*name*/) {}
+
+void TWaylandConnectionImpl::OnKeymap(void* data, wl_keyboard* /*keyboard*/, std::uint32_t format,
+                                      std::int32_t fd, std::uint32_t size) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            const char* text = static_cast<const char*>(mapped);
+            std::string error;
+            if (auto keymap = TXkbKeymap::FromText(std::string(text, strnlen(text, size)), error)) {
+                self->SeatKeymap = std::move(keymap);
+            }
+            munmap(mapped, size);
+        }
+    }
+    close(fd);
+}
+
+void TWaylandConnectionImpl::OnDataOffer(void* data, wl_proxy* /*device*/, wl_proxy* offer) {
+    static_cast<TWaylandConnectionImpl*>(data)->Offers.push_back(offer);
+}
+
+void TWaylandConnectionImpl::OnSelection(void* data, wl_proxy* /*device*/, wl_proxy* offer) {
+    // We never read other owners' offers: each one is destroyed once a newer one replaces it.
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    auto keep = std::remove(self->Offers.begin(), self->Offers.end(), offer);
+    for (auto it = self->Offers.begin(); it != keep; ++it) {
+        DestroyWith(*it, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+    }
+    self->Offers.erase(self->Offers.begin(), keep);
+}
+
+void TWaylandConnectionImpl::OnPrimarySelection(void* data, wl_proxy* device, wl_proxy* offer) {
+    OnSelection(data, device, offer);
+}
+
+void TWaylandConnectionImpl::OnDeviceFinished(void* data, wl_proxy* /*device*/) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    self->Failed = true;
+    self->FailureText = "the compositor ended our data control";
+}
+
+void TWaylandConnectionImpl::OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    if (source != self->Source) {
+        close(fd);
+        return;
+    }
+    self->Serve(mimeType, fd);
+}
+
+void TWaylandConnectionImpl::OnCancelled(void* data, wl_proxy* source) {
+    // Another program owns the clipboard now: our text is no longer what a paste reads.
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    if (source == self->Source) {
+        self->Source = nullptr;
+    }
+    DestroyWith(source, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+}
+
+void TWaylandConnectionImpl::OnSyncDone(void* data, wl_callback* callback, std::uint32_t /*serial*/) {
+    *static_cast<bool*>(data) = true;
+    wl_callback_destroy(callback);
+}
+
+TWaylandConnectionImpl::~TWaylandConnectionImpl() {
+    for (TPendingWrite& write : PendingWrites) {
+        close(write.Fd);
+    }
+    Notifier.reset();
+    if (Display == nullptr) {
+        return;
+    }
+    for (wl_proxy* offer : Offers) {
+        DestroyWith(offer, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+    }
+    DestroyWith(Source, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+    DestroyWith(Device, ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
+    DestroyWith(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
+    if (VirtualKeyboard != nullptr) {
+        zwp_virtual_keyboard_v1_destroy(VirtualKeyboard);
+    }
+    if (VirtualKeyboardManager != nullptr) {
+        zwp_virtual_keyboard_manager_v1_destroy(VirtualKeyboardManager);
+    }
+    if (FakeInput != nullptr) {
+        org_kde_kwin_fake_input_destroy(FakeInput);
+    }
+    if (SeatKeyboard != nullptr) {
+        wl_keyboard_destroy(SeatKeyboard);
+    }
+    if (Seat != nullptr) {
+        wl_seat_destroy(Seat);
+    }
+    if (Registry != nullptr) {
+        wl_registry_destroy(Registry);
+    }
+    wl_display_flush(Display);
+    wl_display_disconnect(Display);
+}
+
+bool TWaylandConnectionImpl::CheckHealth() {
+    if (Failed) {
+        return false;
+    }
+    const int error = wl_display_get_error(Display);
+    if (error == 0) {
+        return true;
+    }
+    Failed = true;
+    if (error == EPROTO) {
+        const wl_interface* interface = nullptr;
+        std::uint32_t id = 0;
+        const std::uint32_t code = wl_display_get_protocol_error(Display, &interface, &id);
+        FailureText = "protocol error " + std::to_string(code) + " on " +
+                      (interface != nullptr ? interface->name : "an unknown object");
+    } else {
+        FailureText = std::string("the compositor closed the connection: ") + std::strerror(error);
+    }
+    if (Notifier) {
+        Notifier->setEnabled(false);
+    }
+    return false;
+}
+
+bool TWaylandConnectionImpl::Flush() {
+    while (wl_display_flush(Display) < 0) {
+        if (errno != EAGAIN) {
+            // libwayland leaves a broken pipe unmarked, so that the compositor's last words can be read.
+            const int flushErrno = errno;
+            if (CheckHealth()) {
+                Failed = true;
+                FailureText =
+                    std::string("the compositor closed the connection: ") + std::strerror(flushErrno);
+            }
+            return false;
+        }
+        pollfd out{wl_display_get_fd(Display), POLLOUT, 0};
+        if (poll(&out, 1, 100) <= 0) {
+            Failed = true;
+            FailureText = "the compositor does not read its connection";
+            return false;
+        }
+    }
+    return CheckHealth();
+}
+
+bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
+    if (!CheckHealth()) {
+        return false;
+    }
+    while (wl_display_prepare_read(Display) != 0) {
+        if (wl_display_dispatch_pending(Display) < 0) {
+            return CheckHealth();
+        }
+    }
+    if (!Flush()) {
+        wl_display_cancel_read(Display);
+        return false;
+    }
+    std::vector<pollfd> fds{{wl_display_get_fd(Display), POLLIN, 0}};
+    for (const TPendingWrite& write : PendingWrites) {
+        fds.push_back({write.Fd, POLLOUT, 0});
+    }
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready <= 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+        wl_display_cancel_read(Display);
+    } else if (wl_display_read_events(Display) < 0) {
+        return CheckHealth();
+    }
+    if (wl_display_dispatch_pending(Display) < 0) {
+        return CheckHealth();
+    }
+    if (ready > 0 && fds.size() > 1) {
+        ServePending(false);
+    }
+    return Flush();
+}
+
+bool TWaylandConnectionImpl::RoundTrip(std::chrono::milliseconds limit) {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(Display);
+    wl_callback_add_listener(callback, &kSyncListener, &done);
+    const auto deadline = TClock::now() + limit;
+    while (!done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0) {
+            // An answer that still comes is dropped with the callback, so `done` is not written.
+            wl_callback_destroy(callback);
+            Failed = true;
+            FailureText = "the compositor did not answer within " + std::to_string(limit.count()) + " ms";
+            return false;
+        }
+        if (!DispatchFor(static_cast<int>(left.count()))) {
+            return false;
+        }
+    }
+    return CheckHealth();
+}
+
+bool TWaylandConnectionImpl::Connect(std::string& reason) {
+    Display = wl_display_connect(nullptr);
+    if (Display == nullptr) {
+        reason = std::string("cannot connect to the Wayland display: ") + std::strerror(errno);
+        return false;
+    }
+    Offered.Connected = true;
+    Registry = wl_display_get_registry(Display);
+    wl_registry_add_listener(Registry, &kRegistryListener, this);
+    // The registry, then the seat's capabilities.
+    if (!RoundTrip(std::chrono::seconds(2)) || !RoundTrip(std::chrono::seconds(2))) {
+        reason = FailureText;
+        return false;
+    }
+    const TDataControlKind kind = ChooseDataControl(Offered);
+    if (kind != TDataControlKind::dcNone && Seat != nullptr) {
+        DataControl = kind == TDataControlKind::dcExt ? &kExtInterfaces : &kWlrInterfaces;
+        const std::uint32_t global = kind == TDataControlKind::dcExt ? ExtGlobal : WlrGlobal;
+        // Version 1 of either is all we use (the selection, not the primary selection).
+        Manager = static_cast<wl_proxy*>(wl_registry_bind(Registry, global, DataControl->Manager, 1));
+        Device = wl_proxy_marshal_flags(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
+                                        DataControl->Device, wl_proxy_get_version(Manager), 0, nullptr, Seat);
+        AddListener(Device, &kDeviceListener, this);
+    }
+    Notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(Display), QSocketNotifier::Read);
+    QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] { DispatchFor(0); });
+    if (!RoundTrip(std::chrono::seconds(2))) {
+        reason = FailureText;
+        return false;
+    }
+    return true;
+}
+
+bool TWaylandConnectionImpl::PrepareKeys(TPasteRoute route, std::string& reason) {
+    if (Seat == nullptr) {
+        reason = "the compositor offers no seat";
+        return false;
+    }
+    if (route == TPasteRoute::prWaylandWlroots && VirtualKeyboardGlobal != 0 && VirtualKeyboard == nullptr) {
+        // A full keymap: with a minimal one (Return as the highest keycode) GTK saw the key but
+        // never activated. US keys on pc105 hold every keysym a paste needs on the first level.
+        std::string error;
+        OwnKeymap = TXkbKeymap::FromNames("evdev", "pc105", "us", "", error);
+        if (!OwnKeymap) {
+            reason = error;
+            return false;
+        }
+        const std::string text = OwnKeymap->AsText();
+        const int fd = memfd_create("quorvane-keymap", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, text.c_str(), text.size() + 1) != static_cast<ssize_t>(text.size() + 1)) {
+            reason = std::string("cannot write the keymap: ") + std::strerror(errno);
+            if (fd >= 0) {
+                close(fd);
+            }
+            return false;
+        }
+        VirtualKeyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            wl_registry_bind(Registry, VirtualKeyboardGlobal, &zwp_virtual_keyboard_manager_v1_interface, 1));
+        VirtualKeyboard =
+            zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(VirtualKeyboardManager, Seat);
+        zwp_virtual_keyboard_v1_keymap(VirtualKeyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                       static_cast<std::uint32_t>(text.size() + 1));
+        close(fd);
+    } else if (route == TPasteRoute::prWaylandKde && FakeInputGlobal != 0 && FakeInput == nullptr) {
+        FakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
+            Registry, FakeInputGlobal, &org_kde_kwin_fake_input_interface, kFakeInputKeyboardVersion));
+        org_kde_kwin_fake_input_authenticate(FakeInput, "Quorvane Server",
+                                             "Pastes the scanned text into the focused application");
+        OnSeatCapabilities(this, Seat, SeatCapabilities);
+    }
+    // The keyboard must exist on the compositor's side before its first key; the seat's keymap
+    // comes with the keyboard's first events.
+    if (!RoundTrip(std::chrono::seconds(2)) || !RoundTrip(std::chrono::seconds(2))) {
+        reason = FailureText;
+        return false;
+    }
+    if (!KeysReady()) {
+        reason = "the compositor offers no keyboard protocol for this route";
+        return false;
+    }
+    return true;
+}
+
+bool TWaylandConnectionImpl::KeysReady() const {
+    return !Failed && (VirtualKeyboard != nullptr || FakeInput != nullptr);
+}
+
+bool TWaylandConnectionImpl::Offer(const std::string& text) {
+    if (!CheckHealth() || Device == nullptr) {
+        return false;
+    }
+    Text = text;
+    wl_proxy* previous = Source;
+    Source = wl_proxy_marshal_flags(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
+                                    DataControl->Source, wl_proxy_get_version(Manager), 0, nullptr);
+    AddListener(Source, &kSourceListener, this);
+    for (std::string_view mime : kClipboardMimeTypes) {
+        const std::string type(mime);
+        wl_proxy_marshal_flags(Source, ZWLR_DATA_CONTROL_SOURCE_V1_OFFER, nullptr,
+                               wl_proxy_get_version(Source), 0, type.c_str());
+    }
+    wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
+                           wl_proxy_get_version(Device), 0, Source);
+    // The old source is replaced: a request still on its way for it gets no text.
+    DestroyWith(previous, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+    // The round trip brings a refusal (a protocol error) back before the keys go out.
+    return RoundTrip(std::chrono::seconds(1)) && Source != nullptr;
+}
+
+void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
+    if (!IsOfferedMimeType(mimeType)) {
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    TPendingWrite write;
+    write.Fd = fd;
+    write.Text = Text;
+    write.CountsAsFetch = Armed;
+    write.Deadline = TClock::now() + kSlowReaderLimit;
+    if (Continue(write)) {
+        return;
+    }
+    // A reader that does not take everything at once is served from the event loop, so that it
+    // cannot hold up the server.
+    PendingWrites.push_back(std::move(write));
+    TPendingWrite& pending = PendingWrites.back();
+    pending.Notifier = std::make_unique<QSocketNotifier>(pending.Fd, QSocketNotifier::Write);
+    QObject::connect(pending.Notifier.get(), &QSocketNotifier::activated, [this] { ServePending(false); });
+    if (!SlowReaderTimer) {
+        SlowReaderTimer = std::make_unique<QTimer>();
+        SlowReaderTimer->setInterval(std::chrono::seconds(1));
+        QObject::connect(SlowReaderTimer.get(), &QTimer::timeout, [this] { ServePending(true); });
+    }
+    SlowReaderTimer->start();
+}
+
+bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
+    while (write.Offset < write.Text.size()) {
+        const ssize_t written =
+            WriteWithoutSigpipe(write.Fd, write.Text.data() + write.Offset, write.Text.size() - write.Offset);
+        if (written > 0) {
+            write.Offset += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            return false;
+        } else {
+            CloseWrite(write, false); // the reader went away (EPIPE) or the fd is bad
+            return true;
+        }
+    }
+    CloseWrite(write, true);
+    return true;
+}
+
+void TWaylandConnectionImpl::CloseWrite(TPendingWrite& write, bool complete) {
+    write.Notifier.reset();
+    close(write.Fd);
+    write.Fd = -1;
+    if (complete) {
+        ++FetchCount;
+        if (write.CountsAsFetch && Armed) {
+            Fetched = true;
+        }
+    }
+}
+
+void TWaylandConnectionImpl::ServePending(bool onlyExpired) {
+    const auto now = TClock::now();
+    for (auto it = PendingWrites.begin(); it != PendingWrites.end();) {
+        bool over = false;
+        if (now >= it->Deadline) {
+            CloseWrite(*it, false);
+            over = true;
+        } else if (!onlyExpired) {
+            over = Continue(*it);
+        }
+        it = over ? PendingWrites.erase(it) : std::next(it);
+    }
+    if (PendingWrites.empty() && SlowReaderTimer) {
+        SlowReaderTimer->stop();
+    }
+}
+
+bool TWaylandConnectionImpl::WaitForFetch(std::chrono::milliseconds limit) {
+    const auto deadline = TClock::now() + limit;
+    while (!Fetched) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0 || !DispatchFor(static_cast<int>(std::max<long long>(left.count(), 1)))) {
+            break;
+        }
+    }
+    Armed = false;
+    return Fetched;
+}
+
+bool TWaylandConnectionImpl::SendKeysym(std::uint32_t keysym, bool down) {
+    if (!KeysReady()) {
+        return false;
+    }
+    if (VirtualKeyboard != nullptr) {
+        const std::optional<TKeyPosition> key = OwnKeymap->Find(keysym);
+        if (!key) {
+            return false;
+        }
+        const std::uint32_t evdev = key->Keycode - kEvdevKeycodeOffset;
+        if (down && key->LevelModifiers != 0) {
+            zwp_virtual_keyboard_v1_modifiers(VirtualKeyboard, SentModifiers.Depressed | key->LevelModifiers,
+                                              SentModifiers.Latched, SentModifiers.Locked,
+                                              SentModifiers.Group);
+        }
+        zwp_virtual_keyboard_v1_key(VirtualKeyboard, NowMs(), evdev,
+                                    down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+        // A virtual keyboard's modifiers are what we say they are: a Control_L press alone does
+        // not make Ctrl+V.
+        const TModifierState modifiers = OwnKeymap->Press(key->Keycode, down);
+        if (modifiers != SentModifiers || key->LevelModifiers != 0) {
+            SentModifiers = modifiers;
+            zwp_virtual_keyboard_v1_modifiers(VirtualKeyboard, modifiers.Depressed, modifiers.Latched,
+                                              modifiers.Locked, modifiers.Group);
+        }
+        return Flush();
+    }
+    // KWin reads fake-input keys through the seat's keymap: the key is looked up there, so that the
+    // user's layout (Dvorak, AZERTY) still types the keysym asked for.
+    const TXkbKeymap* keymap = SeatKeymap.get();
+    if (keymap == nullptr) {
+        if (!OwnKeymap) {
+            std::string error;
+            OwnKeymap = TXkbKeymap::FromNames("evdev", "pc105", "us", "", error);
+        }
+        keymap = OwnKeymap.get();
+    }
+    const std::optional<TKeyPosition> key = keymap != nullptr ? keymap->Find(keysym) : std::nullopt;
+    // Fake input has no modifier requests: a keysym on a higher level cannot be typed alone.
+    if (!key || key->LevelModifiers != 0) {
+        return false;
+    }
+    org_kde_kwin_fake_input_keyboard_key(FakeInput, key->Keycode - kEvdevKeycodeOffset,
+                                         down ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                              : WL_KEYBOARD_KEY_STATE_RELEASED);
+    return Flush();
+}
+
+TWaylandConnection::TWaylandConnection(std::unique_ptr<TWaylandConnectionImpl> impl)
+    : FImpl(std::move(impl)) {}
+TWaylandConnection::~TWaylandConnection() = default;
+
+std::unique_ptr<TWaylandConnection> TWaylandConnection::Open(std::string& reason) {
+    reason.clear();
+    auto impl = std::make_unique<TWaylandConnectionImpl>();
+    if (!impl->Connect(reason)) {
+        return nullptr;
+    }
+    return std::unique_ptr<TWaylandConnection>(new TWaylandConnection(std::move(impl)));
+}
+
+const TWaylandOffer& TWaylandConnection::Offer() const {
+    return FImpl->Offered;
+}
+bool TWaylandConnection::PrepareKeys(TPasteRoute route, std::string& reason) {
+    reason.clear();
+    return FImpl->PrepareKeys(route, reason);
+}
+bool TWaylandConnection::Healthy() const {
+    return FImpl->CheckHealth();
+}
+std::string TWaylandConnection::Failure() const {
+    return FImpl->FailureText;
+}
+bool TWaylandConnection::Offer(const std::string& text) {
+    return FImpl->Offer(text);
+}
+void TWaylandConnection::ArmFetchWatch() {
+    // Requests that are already here (a clipboard manager copying the new owner) are served first,
+    // and do not count.
+    FImpl->DispatchFor(0);
+    FImpl->Armed = true;
+    FImpl->Fetched = false;
+}
+bool TWaylandConnection::WaitForFetch(std::chrono::milliseconds limit) {
+    return FImpl->WaitForFetch(limit);
+}
+bool TWaylandConnection::OwnsSelection() const {
+    return FImpl->Source != nullptr;
+}
+bool TWaylandConnection::KeysReady() const {
+    return FImpl->KeysReady();
+}
+bool TWaylandConnection::SendKeysym(std::uint32_t keysym, bool down) {
+    return FImpl->SendKeysym(keysym, down);
+}
+int TWaylandConnection::Fetches() const {
+    return FImpl->FetchCount;
+}
+
+} // namespace qv
