@@ -28,6 +28,8 @@ constexpr auto kProcessEnd = 5s;
 constexpr uid_t kNobodyUid = 65534;
 constexpr gid_t kNobodyGid = 65534;
 constexpr const char* kMarker = "QV_WAYLAND_SESSION=";
+// Only in the compositor's environment and so in what it starts (Xwayland), not in its clients'.
+constexpr const char* kCompositorMarker = "QV_WAYLAND_COMPOSITOR=";
 
 void Pause(std::chrono::milliseconds duration) {
     pollfd none{};
@@ -196,7 +198,7 @@ bool TWaylandSession::StartCompositor(std::string& error) {
                 "--no-kactivities"};
     }
     // What the compositor writes is kept for the failure message when it does not come up.
-    std::vector<std::string> compositorEnv;
+    std::vector<std::string> compositorEnv{kCompositorMarker + FFolder};
     for (const std::string& entry : env) {
         if (entry.rfind("WAYLAND_DISPLAY=", 0) != 0) {
             compositorEnv.push_back(entry);
@@ -239,12 +241,7 @@ bool TWaylandSession::StartCompositor(std::string& error) {
 void TWaylandSession::StopCompositor() {
     FCompositorProcess.Stop();
     // What it started (Xwayland) lives on its own when the compositor did not end it.
-    std::vector<pid_t> spare;
-    for (const pid_t pid : Processes()) {
-        if (pid != FBus.Pid()) {
-            spare.push_back(pid);
-        }
-    }
+    const std::vector<pid_t> spare = ProcessesMarked(kCompositorMarker + FFolder);
     for (const pid_t pid : spare) {
         ::kill(pid, SIGTERM);
     }
@@ -311,8 +308,14 @@ std::vector<std::string> TWaylandSession::AsUser(const std::vector<std::string>&
     if (::geteuid() != 0) {
         return argv;
     }
-    std::vector<std::string> wrapped{"setpriv", "--reuid=" + std::to_string(FUid),
-                                     "--regid=" + std::to_string(FGid), "--clear-groups", "--"};
+    // A test killed at its deadline cannot stop its session: the processes it started end with it.
+    std::vector<std::string> wrapped{"setpriv",
+                                     "--reuid=" + std::to_string(FUid),
+                                     "--regid=" + std::to_string(FGid),
+                                     "--clear-groups",
+                                     "--pdeathsig",
+                                     "KILL",
+                                     "--"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
@@ -383,11 +386,14 @@ bool TWaylandSession::DeclareFakeInput(const std::string& program, std::string& 
 }
 
 std::vector<pid_t> TWaylandSession::Processes() const {
-    std::vector<pid_t> pids;
     if (FFolder.empty()) {
-        return pids;
+        return {};
     }
-    const std::string marker = std::string(kMarker) + FFolder;
+    return ProcessesMarked(kMarker + FFolder);
+}
+
+std::vector<pid_t> TWaylandSession::ProcessesMarked(const std::string& marker) {
+    std::vector<pid_t> pids;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return pids;

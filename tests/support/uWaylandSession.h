@@ -77,6 +77,8 @@ private:
     bool StartBus(std::string& error);
     bool MakeFolder(const std::string& path, unsigned mode, std::string& error) const;
     void EndSessionProcesses();
+    // The live processes whose environment holds the entry `marker`.
+    static std::vector<pid_t> ProcessesMarked(const std::string& marker);
 
     TCompositor FCompositor = TCompositor::Sway;
     TWaylandSessionOptions FOptions;

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,19 +39,26 @@ long UserOf(pid_t pid) {
     return -1;
 }
 
-// Files of X servers on the machine: a session's Xwayland must leave none behind.
-std::set<std::string> XServerFiles() {
-    std::set<std::string> names;
-    for (const char* folder : {"/tmp", "/tmp/.X11-unix"}) {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            const std::string name = entry.path().filename();
-            if (name.rfind(".X", 0) == 0 || name.rfind("X", 0) == 0) {
-                names.insert(entry.path());
-            }
+// The files of the X displays that the processes `pids` hold (a display's lock file names the
+// pid of its server: Xwayland's is sway's own, which opens the display for it): its lock file and
+// its socket.
+std::vector<std::string> XDisplayFilesOf(const std::vector<pid_t>& pids) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind(".X", 0) != 0 || name.size() < 8 || name.substr(name.size() - 5) != "-lock") {
+            continue;
+        }
+        std::ifstream lock(entry.path());
+        long pid = -1;
+        lock >> pid;
+        if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(pid)) != pids.end()) {
+            files.push_back(entry.path());
+            files.push_back("/tmp/.X11-unix/X" + name.substr(2, name.size() - 7));
         }
     }
-    return names;
+    return files;
 }
 
 class WaylandSessionTest : public testing::TestWithParam<TCompositor> {
@@ -77,7 +84,6 @@ protected:
 };
 
 TEST_P(WaylandSessionTest, RunsAsAnUnprivilegedUserAndLeavesNothingBehind) {
-    const std::set<std::string> xFilesBefore = XServerFiles();
     std::string error;
     ASSERT_TRUE(FSession.Start(GetParam(), {}, error)) << error;
     const std::string folder = FSession.Folder();
@@ -99,7 +105,16 @@ TEST_P(WaylandSessionTest, RunsAsAnUnprivilegedUserAndLeavesNothingBehind) {
         EXPECT_EQ(UserOf(pid), static_cast<long>(FSession.UserId())) << "process " << pid;
     }
 
+    // sway opens Xwayland's display at its start (Xwayland itself starts with its first client).
+    const std::vector<std::string> xFiles = XDisplayFilesOf(processes);
+    if (GetParam() == TCompositor::Sway) {
+        EXPECT_FALSE(xFiles.empty()) << "no X display of the session found";
+    }
+
     FSession.Stop();
+    for (const std::string& file : xFiles) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file << " was left behind";
+    }
     for (const pid_t pid : processes) {
         // The client is this test's own child: ended, but reaped only by its Stop below.
         EXPECT_TRUE(pid == client.Pid() || ::kill(pid, 0) != 0)
@@ -108,7 +123,6 @@ TEST_P(WaylandSessionTest, RunsAsAnUnprivilegedUserAndLeavesNothingBehind) {
     EXPECT_FALSE(client.ReadLine(5s)) << "the client still runs";
     client.Stop();
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
-    EXPECT_EQ(XServerFiles(), xFilesBefore);
 }
 
 // What the paste tests rely on when the compositor goes away under a client: the client's
