@@ -80,16 +80,26 @@ protected:
         ASSERT_TRUE(FSession.StartClient(FDriver, argv, all, error, TChildProcess::TStderr::Inherited))
             << error;
         ASSERT_TRUE(FDriver.ReadLineStartingWith("READY", kStartup)) << "the driver did not start";
-        ASSERT_TRUE(FDriver.WriteLine("ROUTE"));
-        const std::string reply = FDriver.ReadLine(kReply).value_or("");
-        const auto words = SplitWords(reply);
-        ASSERT_EQ(words.size(), 2U) << "ROUTE reply: " << reply;
-        ASSERT_EQ(words[0], "ROUTE") << reply;
-        const std::string route = FromHex(words[1]);
         // The line names the route by the interface that presses the keys.
+        const std::string route = Route();
         const std::string expected = FCompositor == TCompositor::Sway ? "virtual keyboard" : "fake input";
         EXPECT_NE(route.find(expected), std::string::npos)
             << "the route line does not name " << expected << ": " << route;
+    }
+
+    void StartDriverWithoutRouteCheck(const std::string& option) {
+        std::string error;
+        ASSERT_TRUE(FSession.StartClient(FDriver, {QV_PASTE_DRIVER, "--backend=default", option},
+                                         {"LC_ALL=C.UTF-8"}, error, TChildProcess::TStderr::Inherited))
+            << error;
+        ASSERT_TRUE(FDriver.ReadLineStartingWith("READY", kStartup)) << "the driver did not start";
+    }
+
+    // The driver's start-up line that names the route, or "(no ROUTE reply)".
+    std::string Route() {
+        FDriver.WriteLine("ROUTE");
+        const auto words = SplitWords(FDriver.ReadLine(kReply).value_or(""));
+        return words.size() == 2 && words[0] == "ROUTE" ? FromHex(words[1]) : "(no ROUTE reply)";
     }
 
     // A target with its first field focused, as after a click on it.
@@ -367,6 +377,27 @@ TEST_F(WaylandPasteTest, ScansArriveOnKWinWithTheDesktopEntryInstalled) {
     ASSERT_NO_FATAL_FAILURE(ScanInARow(0, texts, "ENTER"));
     for (int i = 0; i < texts; ++i) {
         EXPECT_EQ(NextSubmit().value_or("(no Return)"), ScanText(i));
+    }
+}
+
+// Without the desktop entry KWin offers no fake input: a scan fails instead of being reported
+// delivered, and nothing reaches the field. (What makes the case above pass is the entry.)
+TEST_F(WaylandPasteTest, ScansFailOnKWinWithoutTheDesktopEntry) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::KWin));
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartDriverWithoutRouteCheck(kFetchLimit));
+    SCOPED_TRACE("the route line: " + Route());
+    ASSERT_NO_FATAL_FAILURE(StartTarget(TToolkit::Qt));
+    const auto reply = Scan("no keys on this route", "ENTER");
+    ASSERT_GE(reply.size(), 2U);
+    EXPECT_EQ(reply[1], "0") << "a scan was reported delivered without a way to press keys";
+    FTarget.WriteLine("CLEAR");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(FTarget.ReadLineStartingWith("CLEARED", kReply, &lines));
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(StartsWith(line, "SUBMIT") || StartsWith(line, "TEXT")) << line;
     }
 }
 
