@@ -1,6 +1,7 @@
 #include "uWaylandSession.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -43,8 +44,7 @@ bool IsSocket(const std::string& path) {
 
 // A process that has ended but is not reaped yet (it holds nothing any more) counts as gone.
 bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ProcFile(pid, "stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) {
         return false;
@@ -59,6 +59,23 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 } // namespace
+
+std::string ProcFile(pid_t pid, const char* name) {
+    std::string text;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
 
 TWaylandSession::~TWaylandSession() {
     Stop();
@@ -404,8 +421,7 @@ std::vector<pid_t> TWaylandSession::ProcessesMarked(const std::string& marker) {
         if (end == entry->d_name || *end != '\0' || pid == ::getpid() || !Alive(static_cast<pid_t>(pid))) {
             continue;
         }
-        std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        const std::string text = ProcFile(static_cast<pid_t>(pid), "environ");
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t nul = std::min(text.find('\0', start), text.size());

@@ -94,4 +94,8 @@ private:
     TXvfb FXvfb;
 };
 
+// The text of /proc/<pid>/<name>; empty when the process is gone (a process may end while it is
+// read, which a stream reports by throwing).
+std::string ProcFile(pid_t pid, const char* name);
+
 } // namespace qv::test

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ constexpr auto kStartup = 60s;
 
 // The real user id of a process, from /proc; -1 when it is gone.
 long UserOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(ProcFile(pid, "status"));
     std::string word;
     while (status >> word) {
         if (word == "Uid:") {
