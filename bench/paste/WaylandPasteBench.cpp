@@ -35,7 +35,8 @@ struct TDesktop {
     std::optional<double> Scan(const std::string& text, std::string& error) {
         const long long sent = qv::test::NowNs();
         FDriver.WriteLine("SCAN " + qv::test::ToHex(text) + " ENTER");
-        const auto reply = qv::test::SplitWords(FDriver.ReadLineStartingWith("SCAN ", 30s).value_or("SCAN -"));
+        const auto reply =
+            qv::test::SplitWords(FDriver.ReadLineStartingWith("SCAN ", 30s).value_or("SCAN -"));
         if (reply.size() < 3 || reply[1] != "1") {
             error = "the scan failed: " + (reply.size() > 3 ? qv::test::FromHex(reply[3]) : "no reply");
             return std::nullopt;
@@ -118,7 +119,8 @@ void BM_DriverToFieldSwayAgainstX11(benchmark::State& state) {
     const std::vector<qv::test::TScanText>& texts = qv::test::ExactScanTexts();
     for (auto _ : state) {
         for (int i = 0; i < kScans; ++i) {
-            const std::string text = std::to_string(i) + "|" + texts[static_cast<std::size_t>(i) % texts.size()].FText;
+            const std::string text =
+                std::to_string(i) + "|" + texts[static_cast<std::size_t>(i) % texts.size()].FText;
             std::string error;
             const std::optional<double> onX11 = gStage->FX11.Scan(text, error);
             const std::optional<double> onWayland = onX11 ? gStage->FWayland.Scan(text, error) : std::nullopt;
