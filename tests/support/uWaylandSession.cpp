@@ -132,6 +132,16 @@ bool TWaylandSession::Start(TCompositor compositor, const TWaylandSessionOptions
     FFolder = pattern;
     // The user must pass through the folder to reach its own; nothing in it is secret.
     ::chmod(FFolder.c_str(), 0755);
+    for (std::filesystem::path folder = FFolder; folder != folder.root_path();
+         folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_uid != FUid && (st.st_mode & S_IXOTH) == 0)) {
+            error =
+                "the session's user cannot enter " + folder.string() + " (TMPDIR names the folder to use)";
+            Stop();
+            return false;
+        }
+    }
     FRuntime = FFolder + "/run";
     FHome = FFolder + "/home";
     if (!MakeFolder(FRuntime, 0700, error) || !MakeFolder(FHome, 0700, error) ||
