@@ -40,26 +40,27 @@ long UserOf(pid_t pid) {
     return -1;
 }
 
-// The files of the X displays that the processes `pids` hold (a display's lock file names the
-// pid of its server: Xwayland's is sway's own, which opens the display for it): its lock file and
-// its socket.
-std::vector<std::string> XDisplayFilesOf(const std::vector<pid_t>& pids) {
-    std::vector<std::string> files;
+// The pid that an X display's lock file names (its server's: Xwayland's is sway's own, which opens
+// the display for it), or -1 when there is no such file.
+long LockHolder(const std::string& lockFile) {
+    std::ifstream lock(lockFile);
+    long pid = -1;
+    lock >> pid;
+    return pid;
+}
+
+// The numbers of the X displays whose lock file names one of `pids`.
+std::vector<std::string> XDisplaysOf(const std::vector<pid_t>& pids) {
+    std::vector<std::string> displays;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
         const std::string name = entry.path().filename();
-        if (name.rfind(".X", 0) != 0 || name.size() < 8 || name.substr(name.size() - 5) != "-lock") {
-            continue;
-        }
-        std::ifstream lock(entry.path());
-        long pid = -1;
-        lock >> pid;
-        if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(pid)) != pids.end()) {
-            files.push_back(entry.path());
-            files.push_back("/tmp/.X11-unix/X" + name.substr(2, name.size() - 7));
+        if (name.rfind(".X", 0) == 0 && name.size() > 7 && name.substr(name.size() - 5) == "-lock" &&
+            std::find(pids.begin(), pids.end(), static_cast<pid_t>(LockHolder(entry.path()))) != pids.end()) {
+            displays.push_back(name.substr(2, name.size() - 7));
         }
     }
-    return files;
+    return displays;
 }
 
 class WaylandSessionTest : public testing::TestWithParam<TCompositor> {
@@ -107,14 +108,22 @@ TEST_P(WaylandSessionTest, RunsAsAnUnprivilegedUserAndLeavesNothingBehind) {
     }
 
     // sway opens Xwayland's display at its start (Xwayland itself starts with its first client).
-    const std::vector<std::string> xFiles = XDisplayFilesOf(processes);
+    const std::vector<std::string> displays = XDisplaysOf(processes);
     if (GetParam() == TCompositor::Sway) {
-        EXPECT_FALSE(xFiles.empty()) << "no X display of the session found";
+        EXPECT_FALSE(displays.empty()) << "no X display of the session found";
     }
 
     FSession.Stop();
-    for (const std::string& file : xFiles) {
-        EXPECT_FALSE(std::filesystem::exists(file)) << file << " was left behind";
+    // Another test's X server may take the number at once: a lock file of another pid is its own.
+    for (const std::string& display : displays) {
+        const std::string lock = "/tmp/.X" + display + "-lock";
+        const long holder = LockHolder(lock);
+        EXPECT_EQ(std::find(processes.begin(), processes.end(), static_cast<pid_t>(holder)), processes.end())
+            << lock << " was left behind";
+        if (holder < 0) {
+            EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display))
+                << "display " << display << ": its socket was left behind";
+        }
     }
     for (const pid_t pid : processes) {
         // The client is this test's own child: ended, but reaped only by its Stop below.
