@@ -66,6 +66,8 @@ public:
     bool DeclareFakeInput(const std::string& program, std::string& error) const;
 
     const std::string& Folder() const { return FFolder; }
+    // The virtual X server sway runs on when a keyboard variant was asked for (":N"), else empty.
+    const std::string& XDisplay() const { return FXvfb.Display(); }
     const std::string& RuntimeFolder() const { return FRuntime; }
     const std::string& SocketName() const { return FSocket; }
     uid_t UserId() const { return FUid; }

@@ -5,6 +5,8 @@
 // connection lost with the compositor must fail the scan in between and serve the one after.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include "uChildProcess.h"
 #include "uScanTexts.h"
 #include "uWaylandSession.h"
+#include "uX11TestKeyboard.h"
 
 namespace qv::test {
 namespace {
@@ -32,6 +35,9 @@ const std::string kFetchLimit = "--fetch-limit-ms=20000";
 // Qt's and GTK's key codes of Return, as the targets report them.
 const std::string kQtReturn = "1000004";
 const std::string kGtkReturn = "ff0d";
+const std::string kQtShift = "1000020";
+// Under a layout of the user's own, scans come in batches of this many, the user's typing between.
+constexpr int kUserTypesEvery = 20;
 
 std::string ScanText(int number) {
     const std::vector<TScanText>& texts = ExactScanTexts();
@@ -216,16 +222,32 @@ TEST_P(ScansInARowTest, EachScanArrivesWholeBeforeItsReturnInOrderOnSway) {
         ASSERT_NE(inputs.find(c.FKeyboardLayout), std::string::npos) << "the seat's keyboards:\n" << inputs;
     }
 
-    ASSERT_NO_FATAL_FAILURE(ScanInARow(0, kScans, "ENTER"));
-    for (int i = 0; i < kScans; ++i) {
-        std::vector<std::string> before;
-        const std::optional<std::string> submitted = NextSubmit(&before);
-        ASSERT_TRUE(submitted) << "scan " << i << " was never submitted";
-        ASSERT_EQ(*submitted, ScanText(i))
-            << "the Return of scan " << i << " found this in the field; before it:\n"
-            << JoinedLines(before, "    ") << "after it:\n"
-            << JoinedLines(LinesUntilQuiet(1s), "    ");
+    // With a layout of its own, the user types on that keyboard now and then (Shift, which puts
+    // nothing in the field), so each batch of scans begins with the seat on the user's keymap.
+    TX11TestKeyboard user;
+    std::string error;
+    if (c.FKeyboardLayout[0] != '\0') {
+        ASSERT_TRUE(user.Open(FSession.XDisplay(), error)) << error;
     }
+    const int batch = c.FKeyboardLayout[0] != '\0' ? kUserTypesEvery : kScans;
+    for (int first = 0; first < kScans; first += batch) {
+        if (c.FKeyboardLayout[0] != '\0') {
+            ASSERT_TRUE(user.Physical(XK_Shift_L, true) && user.Physical(XK_Shift_L, false));
+            ASSERT_TRUE(FTarget.ReadLineStartingWith("KEY 1 " + kQtShift, kReply))
+                << "the user's key did not reach the field";
+        }
+        ASSERT_NO_FATAL_FAILURE(ScanInARow(first, batch, "ENTER"));
+        for (int i = first; i < first + batch; ++i) {
+            std::vector<std::string> before;
+            const std::optional<std::string> submitted = NextSubmit(&before);
+            ASSERT_TRUE(submitted) << "scan " << i << " was never submitted";
+            ASSERT_EQ(*submitted, ScanText(i))
+                << "the Return of scan " << i << " found this in the field; before it:\n"
+                << JoinedLines(before, "    ") << "after it:\n"
+                << JoinedLines(LinesUntilQuiet(1s), "    ");
+        }
+    }
+    user.Close();
 }
 
 const auto kInARowName = [](const testing::TestParamInfo<TInARowCase>& test) {
