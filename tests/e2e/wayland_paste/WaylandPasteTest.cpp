@@ -32,10 +32,11 @@ constexpr int kScans = 200;
 // What is proved by the scans in a row is the order, not the bound: a target started a moment ago
 // may be slow to answer its first paste on a loaded machine.
 const std::string kFetchLimit = "--fetch-limit-ms=20000";
-// Qt's and GTK's key codes of Return, as the targets report them.
+// Qt's and GTK's key codes of Return and left Shift, as the targets report them.
 const std::string kQtReturn = "1000004";
 const std::string kGtkReturn = "ff0d";
 const std::string kQtShift = "1000020";
+const std::string kGtkShift = "ffe1";
 // Under a layout of the user's own, scans come in batches of this many, the user's typing between.
 constexpr int kUserTypesEvery = 20;
 
@@ -49,6 +50,21 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 enum class TToolkit { Qt, Gtk };
+
+// What a field of the toolkit holds after the text is pasted: GTK reads Wayland's clipboard as
+// text/plain and turns each CR LF of it into LF (on X11 it reads UTF8_STRING, which it keeps).
+std::string InField(TToolkit toolkit, const std::string& text) {
+    if (toolkit == TToolkit::Qt) {
+        return text;
+    }
+    std::string field;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            field += text[i];
+        }
+    }
+    return field;
+}
 
 std::string ToolkitName(TToolkit toolkit) {
     return toolkit == TToolkit::Qt ? "Qt" : "Gtk";
@@ -126,6 +142,7 @@ protected:
         }
         ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup)) << "the target did not get the focus";
         FReturn = toolkit == TToolkit::Qt ? kQtReturn : kGtkReturn;
+        FShift = toolkit == TToolkit::Qt ? kQtShift : kGtkShift;
     }
 
     // The driver's reply to one scan: SCAN 1 ... or SCAN 0 <where> <hex of the error>.
@@ -184,6 +201,7 @@ protected:
 #endif
     TCompositor FCompositor = TCompositor::Sway;
     std::string FReturn;
+    std::string FShift;
     TWaylandSession FSession;
     TChildProcess FDriver;
     TChildProcess FTarget;
@@ -233,7 +251,7 @@ TEST_P(ScansInARowTest, EachScanArrivesWholeBeforeItsReturnInOrderOnSway) {
     for (int first = 0; first < kScans; first += batch) {
         if (c.FKeyboardLayout[0] != '\0') {
             ASSERT_TRUE(user.Physical(XK_Shift_L, true) && user.Physical(XK_Shift_L, false));
-            ASSERT_TRUE(FTarget.ReadLineStartingWith("KEY 1 " + kQtShift, kReply))
+            ASSERT_TRUE(FTarget.ReadLineStartingWith("KEY 1 " + FShift, kReply))
                 << "the user's key did not reach the field";
         }
         ASSERT_NO_FATAL_FAILURE(ScanInARow(first, batch, "ENTER"));
@@ -241,7 +259,7 @@ TEST_P(ScansInARowTest, EachScanArrivesWholeBeforeItsReturnInOrderOnSway) {
             std::vector<std::string> before;
             const std::optional<std::string> submitted = NextSubmit(&before);
             ASSERT_TRUE(submitted) << "scan " << i << " was never submitted";
-            ASSERT_EQ(*submitted, ScanText(i))
+            ASSERT_EQ(*submitted, InField(c.FToolkit, ScanText(i)))
                 << "the Return of scan " << i << " found this in the field; before it:\n"
                 << JoinedLines(before, "    ") << "after it:\n"
                 << JoinedLines(LinesUntilQuiet(1s), "    ");
@@ -294,7 +312,7 @@ TEST_P(ActionTest, EachActionFollowsTheWholeTextOnSway) {
             // Field 1's last text before the key's effect (or before the CLEAR that ends the case).
             std::vector<std::string> lines;
             if (action == "ENTER") {
-                EXPECT_EQ(NextSubmit(&lines).value_or("(no Return)"), texts[i].FText);
+                EXPECT_EQ(NextSubmit(&lines).value_or("(no Return)"), InField(GetParam(), texts[i].FText));
             } else if (action == "TAB") {
                 ASSERT_TRUE(FTarget.ReadLineStartingWith("FOCUS 2", kReply, &lines))
                     << "Tab never moved the focus";
@@ -312,7 +330,7 @@ TEST_P(ActionTest, EachActionFollowsTheWholeTextOnSway) {
                     field1 = FromHex(words[2]);
                 }
             }
-            EXPECT_EQ(field1, texts[i].FText);
+            EXPECT_EQ(field1, InField(GetParam(), texts[i].FText));
         }
     }
 }
@@ -323,6 +341,30 @@ const auto kToolkitName = [](const testing::TestParamInfo<TToolkit>& test) {
 INSTANTIATE_TEST_SUITE_P(Targets, ActionTest, testing::Values(TToolkit::Qt), kToolkitName);
 // Held back like the GTK cases above, for the same reason.
 INSTANTIATE_TEST_SUITE_P(DISABLED_GtkTargets, ActionTest, testing::Values(TToolkit::Gtk), kToolkitName);
+
+// Without a key after it, each text reaches a GTK entry whole (whatever the order of a key would
+// be), every character as scanned.
+TEST_F(WaylandPasteTest, EachTextArrivesWholeInAGtkEntryOnSway) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
+    ASSERT_NO_FATAL_FAILURE(StartDriver({kFetchLimit}));
+    ASSERT_NO_FATAL_FAILURE(StartTarget(TToolkit::Gtk));
+    if (IsSkipped()) {
+        return;
+    }
+    for (const TScanText& text : ExactScanTexts()) {
+        SCOPED_TRACE(text.FName);
+        ASSERT_TRUE(FTarget.WriteLine("CLEAR"));
+        ASSERT_TRUE(FTarget.ReadLineStartingWith("CLEARED", kReply));
+        const auto reply = Scan(text.FText, "NONE");
+        ASSERT_GE(reply.size(), 3U);
+        ASSERT_EQ(reply[1], "1") << (reply.size() > 3 ? FromHex(reply[3]) : "");
+        std::vector<std::string> lines;
+        EXPECT_TRUE(FTarget.ReadLineStartingWith("TEXT 1 " + ToHex(InField(TToolkit::Gtk, text.FText)) + " ",
+                                                 kReply, &lines))
+            << "the entry never held the text; it said:\n"
+            << JoinedLines(lines, "    ");
+    }
+}
 
 // A read-only field never fetches the text: the scan fails, and no Return reaches the field. The
 // same field made writable takes the next scan with its one Return.
