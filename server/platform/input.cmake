@@ -15,13 +15,15 @@ target_link_libraries(qv_platform_input_core PUBLIC qv_common qv_localization)
 quorvane_set_warnings(qv_platform_input_core)
 
 if(NOT APPLE)
-    # Keys by keysym in xkbcommon keymaps (no Qt, no display): the Wayland backend and its tests.
+    # The plain parts of the Wayland backend (no Qt, no libwayland), tested on their own: keys by keysym
+    # in xkbcommon keymaps, and the writes that answer clipboard requests.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(QV_XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
-    add_library(qv_wayland_keymap STATIC ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandKeymap.cpp)
-    target_include_directories(qv_wayland_keymap PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(qv_wayland_keymap PUBLIC PkgConfig::QV_XKBCOMMON)
-    quorvane_set_warnings(qv_wayland_keymap)
+    add_library(qv_wayland_support STATIC ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandKeymap.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/wayland/uPipeWriter.cpp)
+    target_include_directories(qv_wayland_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(qv_wayland_support PUBLIC PkgConfig::QV_XKBCOMMON)
+    quorvane_set_warnings(qv_wayland_support)
 endif()
 
 if(QUORVANE_BUILD_GUI)
@@ -75,7 +77,7 @@ if(QUORVANE_BUILD_GUI)
             ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandConnection.cpp
             ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandPlatformInput.cpp
             ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandPortalRoute.cpp)
-        target_link_libraries(qv_platform_input PRIVATE qv_wayland_protocols qv_wayland_keymap)
+        target_link_libraries(qv_platform_input PRIVATE qv_wayland_protocols qv_wayland_support)
     endif()
     quorvane_set_warnings(qv_platform_input)
 endif()

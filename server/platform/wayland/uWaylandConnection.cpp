@@ -13,15 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <list>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "wayland/uPipeWriter.h"
 #include "wayland/uWaylandKeymap.h"
 
 namespace qv {
@@ -85,30 +84,6 @@ std::uint32_t NowMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count());
 }
 
-// Writes to a pipe whose reader went away fail with EPIPE instead of raising SIGPIPE, which would end
-// the server: the signal is blocked on this thread around the write, and one it raised is taken
-// back before it is unblocked (one that was already pending stays pending).
-ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t written = ::write(fd, data, size);
-    const int writeErrno = errno;
-    if (written < 0 && writeErrno == EPIPE && !wasPending) {
-        const timespec zero{};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = writeErrno;
-    return written;
-}
-
 // A slow reader gets this long to take the rest of the text before its pipe is closed.
 constexpr std::chrono::seconds kSlowReaderLimit{10};
 
@@ -132,6 +107,9 @@ public:
     bool RoundTrip(std::chrono::milliseconds limit);
     bool Flush();
     bool CheckHealth();
+    // Marks the connection failed: it is only good for being dropped now. The notifier stops, or a
+    // closed socket would wake the event loop for ever.
+    void Fail(std::string text);
 
     // One answer to a `send` still being written to a slow reader.
     struct TPendingWrite {
@@ -258,8 +236,7 @@ void TWaylandConnectionImpl::OnRegistryGlobalRemove(void* data, wl_registry* /*r
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
     if (name == self->SeatGlobal) {
         // The objects on the seat are inert from now on; the next scan starts over.
-        self->Failed = true;
-        self->FailureText = "the seat was removed";
+        self->Fail("the seat was removed");
     }
 }
 
@@ -313,8 +290,7 @@ void TWaylandConnectionImpl::OnPrimarySelection(void* data, wl_proxy* device, wl
 
 void TWaylandConnectionImpl::OnDeviceFinished(void* data, wl_proxy* /*device*/) {
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
-    self->Failed = true;
-    self->FailureText = "the compositor ended our data control";
+    self->Fail("the compositor ended our data control");
 }
 
 void TWaylandConnectionImpl::OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd) {
@@ -376,6 +352,16 @@ TWaylandConnectionImpl::~TWaylandConnectionImpl() {
     wl_display_disconnect(Display);
 }
 
+void TWaylandConnectionImpl::Fail(std::string text) {
+    if (!Failed) {
+        Failed = true;
+        FailureText = std::move(text);
+    }
+    if (Notifier) {
+        Notifier->setEnabled(false);
+    }
+}
+
 bool TWaylandConnectionImpl::CheckHealth() {
     if (Failed) {
         return false;
@@ -384,18 +370,14 @@ bool TWaylandConnectionImpl::CheckHealth() {
     if (error == 0) {
         return true;
     }
-    Failed = true;
     if (error == EPROTO) {
         const wl_interface* interface = nullptr;
         std::uint32_t id = 0;
         const std::uint32_t code = wl_display_get_protocol_error(Display, &interface, &id);
-        FailureText = "protocol error " + std::to_string(code) + " on " +
-                      (interface != nullptr ? interface->name : "an unknown object");
+        Fail("protocol error " + std::to_string(code) + " on " +
+             (interface != nullptr ? interface->name : "an unknown object"));
     } else {
-        FailureText = std::string("the compositor closed the connection: ") + std::strerror(error);
-    }
-    if (Notifier) {
-        Notifier->setEnabled(false);
+        Fail(std::string("the compositor closed the connection: ") + std::strerror(error));
     }
     return false;
 }
@@ -406,16 +388,13 @@ bool TWaylandConnectionImpl::Flush() {
             // libwayland leaves a broken pipe unmarked, so that the compositor's last words can be read.
             const int flushErrno = errno;
             if (CheckHealth()) {
-                Failed = true;
-                FailureText =
-                    std::string("the compositor closed the connection: ") + std::strerror(flushErrno);
+                Fail(std::string("the compositor closed the connection: ") + std::strerror(flushErrno));
             }
             return false;
         }
         pollfd out{wl_display_get_fd(Display), POLLOUT, 0};
         if (poll(&out, 1, 100) <= 0) {
-            Failed = true;
-            FailureText = "the compositor does not read its connection";
+            Fail("the compositor does not read its connection");
             return false;
         }
     }
@@ -464,8 +443,7 @@ bool TWaylandConnectionImpl::RoundTrip(std::chrono::milliseconds limit) {
         if (left.count() <= 0) {
             // An answer that still comes is dropped with the callback, so `done` is not written.
             wl_callback_destroy(callback);
-            Failed = true;
-            FailureText = "the compositor did not answer within " + std::to_string(limit.count()) + " ms";
+            Fail("the compositor did not answer within " + std::to_string(limit.count()) + " ms");
             return false;
         }
         if (!DispatchFor(static_cast<int>(left.count()))) {
@@ -589,7 +567,7 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
         close(fd);
         return;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    MakeNonBlocking(fd);
     TPendingWrite write;
     write.Fd = fd;
     write.Text = Text;
@@ -613,21 +591,16 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
 }
 
 bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
-    while (write.Offset < write.Text.size()) {
-        const ssize_t written =
-            WriteWithoutSigpipe(write.Fd, write.Text.data() + write.Offset, write.Text.size() - write.Offset);
-        if (written > 0) {
-            write.Offset += static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && errno == EAGAIN) {
-            return false;
-        } else {
-            CloseWrite(write, false); // the reader went away (EPIPE) or the fd is bad
-            return true;
-        }
+    switch (WriteToPipe(write.Fd, write.Text, write.Offset)) {
+    case TPipeWrite::pwPending:
+        return false;
+    case TPipeWrite::pwDone:
+        CloseWrite(write, true);
+        return true;
+    case TPipeWrite::pwFailed:
+        break;
     }
-    CloseWrite(write, true);
+    CloseWrite(write, false); // the reader went away (EPIPE) or the fd is bad
     return true;
 }
 

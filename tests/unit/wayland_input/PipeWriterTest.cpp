@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "wayland/uPipeWriter.h"
+
+namespace qv {
+namespace {
+
+// A pipe whose ends close with the fixture.
+struct TPipe {
+    TPipe() {
+        EXPECT_EQ(pipe(Fds), 0);
+        EXPECT_TRUE(MakeNonBlocking(Fds[1]));
+    }
+    ~TPipe() {
+        CloseReader();
+        close(Fds[1]);
+    }
+    void CloseReader() {
+        if (Fds[0] >= 0) {
+            close(Fds[0]);
+            Fds[0] = -1;
+        }
+    }
+    std::string ReadAll() {
+        std::string out;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(Fds[0], buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    int Fds[2] = {-1, -1};
+};
+
+TEST(PipeWriterTest, SmallTextGoesOutWhole) {
+    TPipe pipe;
+    const std::string text = "GS1 \x1d"
+                             "0104012345678901 \xC3\xA9\xE6\xBC\xA2";
+    std::size_t offset = 0;
+    EXPECT_EQ(WriteToPipe(pipe.Fds[1], text, offset), TPipeWrite::pwDone);
+    EXPECT_EQ(offset, text.size());
+    close(pipe.Fds[1]);
+    pipe.Fds[1] = open("/dev/null", O_WRONLY); // keeps the destructor's close harmless
+    EXPECT_EQ(pipe.ReadAll(), text);
+}
+
+// A reader that takes nothing must not block the writer: the write stops where the pipe is full and
+// goes on, from there, once the reader has read.
+TEST(PipeWriterTest, FullPipeLeavesTheRestForLater) {
+    TPipe pipe;
+    const std::string text(4 * 1024 * 1024, 'x'); // larger than any pipe buffer
+    std::size_t offset = 0;
+    EXPECT_EQ(WriteToPipe(pipe.Fds[1], text, offset), TPipeWrite::pwPending);
+    EXPECT_GT(offset, 0u);
+    EXPECT_LT(offset, text.size());
+    std::string received;
+    TPipeWrite state = TPipeWrite::pwPending;
+    while (state == TPipeWrite::pwPending) {
+        char buffer[65536];
+        const ssize_t n = read(pipe.Fds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<std::size_t>(n));
+        pollfd writable{pipe.Fds[1], POLLOUT, 0};
+        ASSERT_GE(poll(&writable, 1, 1000), 0);
+        state = WriteToPipe(pipe.Fds[1], text, offset);
+    }
+    EXPECT_EQ(state, TPipeWrite::pwDone);
+    close(pipe.Fds[1]);
+    pipe.Fds[1] = open("/dev/null", O_WRONLY);
+    received += pipe.ReadAll();
+    EXPECT_EQ(received, text);
+}
+
+// A reader that closed its end: the default action of SIGPIPE would end this test program, so
+// reaching the checks is the proof; a SIGPIPE raised by something else stays pending for it.
+TEST(PipeWriterTest, ClosedReaderFailsWithoutSigpipe) {
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    TPipe pipe;
+    pipe.CloseReader();
+    std::size_t offset = 0;
+    EXPECT_EQ(WriteToPipe(pipe.Fds[1], "text", offset), TPipeWrite::pwFailed);
+    EXPECT_EQ(offset, 0u);
+
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t old;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, &old), 0);
+    raise(SIGPIPE);
+    EXPECT_EQ(WriteToPipe(pipe.Fds[1], "text", offset), TPipeWrite::pwFailed);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+    int taken = 0;
+    EXPECT_EQ(sigwait(&pipeOnly, &taken), 0);
+    EXPECT_EQ(taken, SIGPIPE);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+} // namespace
+} // namespace qv
