@@ -70,7 +70,7 @@ std::string ToolkitName(TToolkit toolkit) {
     return toolkit == TToolkit::Qt ? "Qt" : "Gtk";
 }
 
-class WaylandPasteTest : public testing::Test {
+class CompositorPasteTest : public testing::Test {
 protected:
     // A child that ended (a client whose compositor went away) must fail the test, not end it.
     void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
@@ -218,7 +218,7 @@ void PrintTo(const TInARowCase& c, std::ostream* os) {
     *os << c.FName;
 }
 
-class ScansInARowTest : public WaylandPasteTest, public testing::WithParamInterface<TInARowCase> {};
+class ScansInARowTest : public CompositorPasteTest, public testing::WithParamInterface<TInARowCase> {};
 
 // A field that empties itself on Return, like a point-of-sale form: each Return must find exactly
 // its own scan in the field.
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_GtkTargets, ScansInARowTest,
                                                      "English (Dvorak)"}),
                          kInARowName);
 
-class ActionTest : public WaylandPasteTest, public testing::WithParamInterface<TToolkit> {};
+class ActionTest : public CompositorPasteTest, public testing::WithParamInterface<TToolkit> {};
 
 // Each action after its text: Return submits the field holding the whole text, Tab moves the focus
 // on only once the text is in the first field, no key leaves the text in the field and the focus
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_GtkTargets, ActionTest, testing::Values(TToolk
 
 // Without a key after it, each text reaches a GTK entry whole (whatever the order of a key would
 // be), every character as scanned.
-TEST_F(WaylandPasteTest, EachTextArrivesWholeInAGtkEntryOnSway) {
+TEST_F(CompositorPasteTest, EachTextArrivesWholeInAGtkEntryOnSway) {
     ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
     ASSERT_NO_FATAL_FAILURE(StartDriver({kFetchLimit}));
     ASSERT_NO_FATAL_FAILURE(StartTarget(TToolkit::Gtk));
@@ -368,7 +368,7 @@ TEST_F(WaylandPasteTest, EachTextArrivesWholeInAGtkEntryOnSway) {
 
 // A read-only field never fetches the text: the scan fails, and no Return reaches the field. The
 // same field made writable takes the next scan with its one Return.
-TEST_F(WaylandPasteTest, FieldThatNeverFetchesGetsNoReturnAndTheScanFailsOnSway) {
+TEST_F(CompositorPasteTest, FieldThatNeverFetchesGetsNoReturnAndTheScanFailsOnSway) {
     ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
     if (IsSkipped()) {
         return;
@@ -398,7 +398,7 @@ TEST_F(WaylandPasteTest, FieldThatNeverFetchesGetsNoReturnAndTheScanFailsOnSway)
 // and once a compositor serves the socket again the next scan arrives. The driver's own Qt stays
 // off Wayland (a Qt program on Wayland ends with its compositor), as only the backend's connection
 // is under test.
-TEST_F(WaylandPasteTest, ScanAfterTheCompositorCameBackArrivesOnSway) {
+TEST_F(CompositorPasteTest, ScanAfterTheCompositorCameBackArrivesOnSway) {
     ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
     if (IsSkipped()) {
         return;
@@ -422,13 +422,14 @@ TEST_F(WaylandPasteTest, ScanAfterTheCompositorCameBackArrivesOnSway) {
     ASSERT_NO_FATAL_FAILURE(StartTarget(TToolkit::Qt));
     reply = Scan("after", "ENTER");
     ASSERT_GE(reply.size(), 2U);
-    ASSERT_EQ(reply[1], "1") << (reply.size() > 3 ? FromHex(reply[3]) : "");
+    ASSERT_EQ(reply[1], "1") << (reply.size() > 3 ? FromHex(reply[3]) : "") << "\nthe target said:\n"
+                             << JoinedLines(LinesUntilQuiet(1s), "    ");
     EXPECT_EQ(NextSubmit().value_or("(no Return)"), "after");
 }
 
 // KWin offers fake input to the driver through its installed desktop entry; the clipboard goes the
 // same way as on sway.
-TEST_F(WaylandPasteTest, ScansArriveOnKWinWithTheDesktopEntryInstalled) {
+TEST_F(CompositorPasteTest, ScansArriveOnKWinWithTheDesktopEntryInstalled) {
     ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::KWin));
     if (IsSkipped()) {
         return;
@@ -446,7 +447,7 @@ TEST_F(WaylandPasteTest, ScansArriveOnKWinWithTheDesktopEntryInstalled) {
 
 // Without the desktop entry KWin offers no fake input: a scan fails instead of being reported
 // delivered, and nothing reaches the field. (What makes the case above pass is the entry.)
-TEST_F(WaylandPasteTest, ScansFailOnKWinWithoutTheDesktopEntry) {
+TEST_F(CompositorPasteTest, ScansFailOnKWinWithoutTheDesktopEntry) {
     ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::KWin));
     if (IsSkipped()) {
         return;
