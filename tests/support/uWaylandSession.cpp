@@ -180,7 +180,8 @@ bool TWaylandSession::Start(TCompositor compositor, const TWaylandSessionOptions
         }
     }
     FSocket = "wayland-1";
-    if (compositor == TCompositor::Sway && !options.KeyboardVariant.empty() && !FXvfb.Start({}, error)) {
+    FOptions.SeatKeyboard = options.SeatKeyboard || !options.KeyboardVariant.empty();
+    if (compositor == TCompositor::Sway && FOptions.SeatKeyboard && !FXvfb.Start({}, error)) {
         Stop();
         return false;
     }
@@ -211,7 +212,7 @@ bool TWaylandSession::StartCompositor(std::string& error) {
     if (FCompositor == TCompositor::Sway) {
         argv = {FCompositorPath, "-c", FFolder + "/sway.conf"};
         env.insert(env.end(), {"WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
-        if (FOptions.KeyboardVariant.empty()) {
+        if (!FOptions.SeatKeyboard) {
             env.push_back("WLR_BACKENDS=headless");
         } else {
             env.insert(env.end(), {"WLR_BACKENDS=x11", "DISPLAY=" + FXvfb.Display()});

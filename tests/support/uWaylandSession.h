@@ -18,11 +18,14 @@ namespace qv::test {
 enum class TCompositor { Sway, KWin };
 
 struct TWaylandSessionOptions {
-    // sway: the xkb variant of the seat's keyboard, e.g. "dvorak"; empty: none. A headless seat has
-    // no keyboard of its own (and sway leaves a virtual keyboard's keymap as its client made it), so
-    // with a variant sway runs on its X11 backend in a virtual X server of the session's own, whose
-    // keyboard is a real one to sway, as on a desktop.
+    // sway: the xkb variant of the seat's keyboard, e.g. "dvorak"; empty: sway's default.
     std::string KeyboardVariant;
+    // sway: a keyboard of the seat's own, as on a desktop. A headless seat has none: it has a keyboard
+    // only while a client's virtual keyboard exists, and a window mapped before that gets its keys
+    // only after it has caught up. With one (always when a variant is given: sway leaves a virtual
+    // keyboard's keymap as its client made it), sway runs on its X11 backend in a virtual X server
+    // of the session's own, whose keyboard is a real one to sway.
+    bool SeatKeyboard = false;
 };
 
 class TWaylandSession {
@@ -66,7 +69,7 @@ public:
     bool DeclareFakeInput(const std::string& program, std::string& error) const;
 
     const std::string& Folder() const { return FFolder; }
-    // The virtual X server sway runs on when a keyboard variant was asked for (":N"), else empty.
+    // The virtual X server sway runs on when it has a keyboard of its own (":N"), else empty.
     const std::string& XDisplay() const { return FXvfb.Display(); }
     const std::string& RuntimeFolder() const { return FRuntime; }
     const std::string& SocketName() const { return FSocket; }

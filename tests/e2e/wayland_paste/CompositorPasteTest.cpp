@@ -81,12 +81,12 @@ protected:
         FSession.Stop();
     }
 
-    void StartSession(TCompositor compositor, const std::string& keyboardVariant = "") {
+    void StartSession(TCompositor compositor, const TWaylandSessionOptions& options = {}) {
         if (TWaylandSession::FindProgram(TWaylandSession::ProgramName(compositor)).empty()) {
             GTEST_SKIP() << TWaylandSession::ProgramName(compositor) << " is not installed";
         }
         std::string error;
-        ASSERT_TRUE(FSession.Start(compositor, {keyboardVariant}, error)) << error;
+        ASSERT_TRUE(FSession.Start(compositor, options, error)) << error;
         FCompositor = compositor;
     }
 
@@ -224,7 +224,9 @@ class ScansInARowTest : public CompositorPasteTest, public testing::WithParamInt
 // its own scan in the field.
 TEST_P(ScansInARowTest, EachScanArrivesWholeBeforeItsReturnInOrderOnSway) {
     const TInARowCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway, c.FKeyboardVariant));
+    TWaylandSessionOptions options;
+    options.KeyboardVariant = c.FKeyboardVariant;
+    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway, options));
     if (IsSkipped()) {
         return;
     }
@@ -397,9 +399,13 @@ TEST_F(CompositorPasteTest, FieldThatNeverFetchesGetsNoReturnAndTheScanFailsOnSw
 // The backend's own connection ends with the compositor: the scan meanwhile fails with a reason,
 // and once a compositor serves the socket again the next scan arrives. The driver's own Qt stays
 // off Wayland (a Qt program on Wayland ends with its compositor), as only the backend's connection
-// is under test.
+// is under test. The seat has a keyboard of its own, as on a desktop: on a bare headless seat the
+// target, mapped before the backend connects again, would learn of a keyboard only with the
+// backend's new one, and the first keys of a loaded machine may be gone by then.
 TEST_F(CompositorPasteTest, ScanAfterTheCompositorCameBackArrivesOnSway) {
-    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
+    TWaylandSessionOptions options;
+    options.SeatKeyboard = true;
+    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway, options));
     if (IsSkipped()) {
         return;
     }
