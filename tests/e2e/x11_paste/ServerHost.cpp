@@ -7,7 +7,9 @@
 //   PAIR                  Add Device: opens a pairing window; answers PAYLOAD <text of its QR code>
 //   CLIP                  answers CLIP <hex of the clipboard text, as this process sees it>
 //   QUIT
-// Options: --tcp-port=N and --discovery-port=N, the ports the server tries first.
+// Options: --tcp-port=N and --discovery-port=N, the ports the server tries first; without them,
+// ports the system picks (READY tells the listener's), so that hosts started side by side never
+// meet on a port.
 #include <QApplication>
 #include <QClipboard>
 
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     qv::TServerOptions options;
+    options.TcpPort = 0;
+    options.DiscoveryPort = 0;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--tcp-port=")) {
             options.TcpPort = arg.section('=', 1).toInt();

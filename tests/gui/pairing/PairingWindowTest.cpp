@@ -3,6 +3,7 @@
 // and the listener's start and the local address as the window shows them. The listener is real
 // (on a test port); the address lookup and the window's clock are the test's.
 #include "AppTestSupport.h"
+#include "HeldPorts.h"
 
 #include "uLocalization.h"
 #include "uPairingStore.h"
@@ -80,13 +81,13 @@ std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1",
         error = answer->Error;
         return !found.empty();
     };
-    TFileDescriptor heldPort;
+    // Held the way every test that needs the last port holds it, so that they can run side by side.
+    qv::testing::THeldPort heldPort;
     if (!listener) {
-        std::uint16_t bound = 0;
         std::string error;
-        TBindFailure failure = TBindFailure::bfNone;
-        if (!OpenBoundSocket(SOCK_STREAM, 65535, false, heldPort, bound, error, failure)) {
-            qWarning("port 65535 is taken already (%s): the listener finds no port either way",
+        heldPort = qv::testing::HoldPort(qv::testing::THold::hoSharedListening, 65535, &error);
+        if (!heldPort.Held()) {
+            qWarning("%s: the port is taken already, and the listener finds no port either way",
                      error.c_str());
         }
         options.TcpPort = 65535;
@@ -565,7 +566,9 @@ void PairingWindowTest::listenerOutcomeSeenThroughTheWindow() {
 
     if (outcome == QStringLiteral("running")) {
         QCOMPARE(form->StatusText(), ltStatusRunning);
-        QCOMPARE(lastLine, FormatText(LocalizedText(ltLogServerStarted), {"38900"}));
+        QVERIFY(form->ServerPort() > 0);
+        QCOMPARE(lastLine,
+                 FormatText(LocalizedText(ltLogServerStarted), {std::to_string(form->ServerPort())}));
         QVERIFY(form->Link()->IsDiscoveryActive());
         QVERIFY(form->btn_pair_device->isEnabled());
         form->btn_pair_deviceClick();
