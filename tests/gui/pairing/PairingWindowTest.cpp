@@ -148,14 +148,17 @@ std::string ExpectedPayload(const TPairingForm& form) {
 }
 
 // What zbarimg reads from the image (empty when it finds nothing). `timeout` bounds the wait, so a
-// hanging reader fails the test instead of stalling it.
+// hanging reader fails the test instead of stalling it. Only its QR decoder runs: with all of them
+// on, the reader once reported a second, empty symbol in a random pairing code (a line of its own
+// after the text), and the code shown is a QR code and nothing else.
 std::string DecodeWithZbar(const QImage& image) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("code.png"));
     if (!image.save(path, "PNG")) {
         return {};
     }
-    const std::string command = "timeout 60 zbarimg --quiet --raw '" + path.toStdString() + "' 2>/dev/null";
+    const std::string command =
+        "timeout 60 zbarimg -Sdisable -Sqrcode.enable --quiet --raw '" + path.toStdString() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {};
