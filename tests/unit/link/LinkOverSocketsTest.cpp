@@ -83,6 +83,10 @@ protected:
         });
     }
     int Port() { return Link().ServerPort(); }
+    // The discovery responder's port, read on the main thread, which starts and stops it.
+    int DiscoveryPort() {
+        return FHost.OnMainThread([this] { return Link().DiscoveryPort(); });
+    }
     void SetAddress(std::string address, std::string error = {}) {
         std::lock_guard<std::mutex> lock(FAddressMutex);
         FAddress = std::move(address);
@@ -435,18 +439,18 @@ TEST_F(LinkOverSockets, PortChoice) {
             const auto [low, high] = SystemPortRange();
             EXPECT_TRUE(Port() >= low && Port() <= high) << Port() << " outside " << low << "-" << high;
         }
-        ASSERT_GT(Link().DiscoveryPort(), 0);
-        EXPECT_NE(Link().DiscoveryPort(), Port());
+        ASSERT_GT(DiscoveryPort(), 0);
+        EXPECT_NE(DiscoveryPort(), Port());
         const std::string inUse = std::to_string(Port());
         const std::string listening =
             !run || run->Taken.empty()
                 ? "Server started automatically and is listening on port " + inUse + "."
                 : "Port " + std::to_string(run->First()) + " was in use; automatically switched to " + inUse +
                       ".";
-        EXPECT_EQ(FHost.LogSince(logFrom),
-                  (std::vector<std::string>{"UDP auto-discovery started on port " +
-                                                std::to_string(Link().DiscoveryPort()) + ".",
-                                            listening}));
+        EXPECT_EQ(
+            FHost.LogSince(logFrom),
+            (std::vector<std::string>{
+                "UDP auto-discovery started on port " + std::to_string(DiscoveryPort()) + ".", listening}));
 
         // The port is the listener's: a phone is served there.
         const TTestDevice device = AddDevice(FStore, "scanner-0" + std::to_string(rowNumber), "Scanner");
@@ -454,8 +458,7 @@ TEST_F(LinkOverSockets, PortChoice) {
             Exchange(device, [&](const std::string& c) { return SignedPing(device, "1", c); });
         EXPECT_EQ(reply, ExpectedOk(device, "1", challenge));
         TDiscoveryAnswer answer;
-        const TPhoneOutcome found =
-            DiscoverServer("127.0.0.1", Link().DiscoveryPort(), ServerId(), 10000, answer);
+        const TPhoneOutcome found = DiscoverServer("127.0.0.1", DiscoveryPort(), ServerId(), 10000, answer);
         ASSERT_TRUE(found.Ok()) << found.Message;
         EXPECT_EQ(answer.Port, Port());
         FHost.OnMainThread([this] { Link().StopServer(); });
@@ -469,7 +472,7 @@ TEST_F(LinkOverSockets, PortChoiceAndDiscovery) {
     const TTakenRun run = HoldTakenRun(2);
     ASSERT_EQ(Start(run.First()), TListenerOutcome::loRunning);
     ASSERT_EQ(Port(), run.Free.Port());
-    const int discoveryPort = Link().DiscoveryPort();
+    const int discoveryPort = DiscoveryPort();
     ASSERT_GT(discoveryPort, 0);
 
     // Silent rows go first; the one answer must then be the one for the right request.
@@ -533,7 +536,7 @@ TEST_F(LinkOverSockets, DiscoveryOnATakenPort) {
     const THeldPort held = HoldPort(THold::hoDatagram, 0);
     ASSERT_TRUE(held.Held());
     ASSERT_EQ(Start(0, held.Port()), TListenerOutcome::loRunning);
-    EXPECT_EQ(Link().DiscoveryPort(), 0);
+    EXPECT_EQ(DiscoveryPort(), 0);
     EXPECT_EQ(FHost.Log(),
               (std::vector<std::string>{
                   "UDP auto-discovery failed to start: Address already in use",
