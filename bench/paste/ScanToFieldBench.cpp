@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldPorts.h"
 #include "PasteBenchSupport.h"
 #include "ProcessMemory.h"
 #include "TempFolder.h"
@@ -48,8 +49,6 @@ using qv::bench::Ms;
 using qv::bench::Quantile;
 using qv::bench::TClock;
 constexpr int kTimeoutMs = 10000;
-constexpr int kTcpPort = 38950;
-constexpr int kDiscoveryPort = 38949;
 constexpr int kStarts = 5;
 constexpr int kIdleConnections = 200;
 constexpr int kConnectionsPerAddress = 50;
@@ -99,6 +98,9 @@ std::string Fixed(double value, int decimals) {
 
 // The X server, the target window, the server with one paired phone, and that phone's connection.
 struct TStage {
+    // The listener's port, picked by the system once and kept from it while the stage lasts, so
+    // that every start of the server (and the paired phone's stored port) finds it again.
+    qv::testing::THeldPort FPort = qv::testing::HoldPort(qv::testing::THold::hoReserved, 0);
     qv::testing::TTempFolder FHome;
     qv::test::TXvfb FXvfb;
     qv::test::TChildProcess FTarget;
@@ -109,6 +111,9 @@ struct TStage {
     std::string FError;
 
     bool Start() {
+        if (!FPort.Held()) {
+            return Fail("no port for the server");
+        }
         if (!FXvfb.Start({}, FError)) {
             return false;
         }
@@ -140,17 +145,23 @@ struct TStage {
         return true;
     }
 
+    std::vector<std::string> ServerArguments() const {
+        return {ServerHostProgram(), "--tcp-port=" + std::to_string(FPort.Port())};
+    }
+
     // Starts the server and waits until its start-up has run.
     bool StartServer() {
         std::vector<std::string> env = FDisplay;
         env.push_back("HOME=" + FHome.Path());
-        if (!FServer.Start({ServerHostProgram(), "--tcp-port=" + std::to_string(kTcpPort),
-                            "--discovery-port=" + std::to_string(kDiscoveryPort)},
-                           env, FError)) {
+        if (!FServer.Start(ServerArguments(), env, FError)) {
             return false;
         }
-        if (!FServer.ReadLineStartingWith("READY ", 60s)) {
+        const auto ready = FServer.ReadLineStartingWith("READY ", 60s);
+        if (!ready) {
             return Fail("the server did not start");
+        }
+        if (*ready != "READY " + std::to_string(FPort.Port())) {
+            return Fail("the server did not listen on the port kept for it: " + *ready);
         }
         return true;
     }
@@ -197,15 +208,13 @@ void BM_StartToListening(benchmark::State& state) {
             std::vector<std::string> env = gStage->FDisplay;
             env.push_back("HOME=" + gStage->FHome.Path());
             const TClock::time_point before = TClock::now();
-            if (!gStage->FServer.Start({ServerHostProgram(), "--tcp-port=" + std::to_string(kTcpPort),
-                                        "--discovery-port=" + std::to_string(kDiscoveryPort)},
-                                       env, gStage->FError)) {
+            if (!gStage->FServer.Start(gStage->ServerArguments(), env, gStage->FError)) {
                 state.SkipWithError(gStage->FError.c_str());
                 return;
             }
             // Each attempt is refused at once until the listener is up; a millisecond between them.
             const TClock::time_point deadline = before + 60s;
-            while (!Listening(kTcpPort) && TClock::now() < deadline) {
+            while (!Listening(gStage->FPort.Port()) && TClock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
             }
             starts.push_back(Ms(TClock::now() - before));
@@ -232,12 +241,12 @@ void BM_Memory(benchmark::State& state) {
         gStage->DrainServer();
         idle = qv::bench::PrivateDirtyKiB(server);
         idleSpace = qv::bench::AddressSpaceKiB(server);
-        qv::bench::TIdleConnections open(kTcpPort, kIdleConnections, kConnectionsPerAddress);
+        qv::bench::TIdleConnections open(gStage->FPort.Port(), kIdleConnections, kConnectionsPerAddress);
         connections = open.Count();
         // Every connection is served (its thread started and waiting for a line) before the look:
         // one more connection, from an address of its own, gets its answer only after those ahead.
         std::string error;
-        auto probe = qv::TTcpLineTransport::Connect("127.0.0.1", kTcpPort, kTimeoutMs, error);
+        auto probe = qv::TTcpLineTransport::Connect("127.0.0.1", gStage->FPort.Port(), kTimeoutMs, error);
         std::string line;
         if (!probe || !probe->WriteLine("QV3|PROBE", error) || !probe->ReadLine(line, error)) {
             state.SkipWithError(("the server did not answer with 200 connections open: " + error).c_str());
@@ -322,7 +331,8 @@ void BM_ScanToField(benchmark::State& state, const char* action) {
     }
     std::string error;
     if (!gStage->FConnection) {
-        auto connection = qv::TTcpLineTransport::Connect("127.0.0.1", kTcpPort, kTimeoutMs, error);
+        auto connection =
+            qv::TTcpLineTransport::Connect("127.0.0.1", gStage->FPort.Port(), kTimeoutMs, error);
         if (!connection) {
             state.SkipWithError(error.c_str());
             return;

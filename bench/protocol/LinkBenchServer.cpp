@@ -53,7 +53,7 @@ void TBenchHost::ServeFor(std::chrono::milliseconds span) {
     }
 }
 
-TBenchServer::TBenchServer(int tcpPort, int discoveryPort, const std::string& parent) {
+TBenchServer::TBenchServer(const std::string& parent) {
     const std::filesystem::path base =
         parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
     std::string pattern = (base / "qv-bench-XXXXXX").string();
@@ -63,8 +63,8 @@ TBenchServer::TBenchServer(int tcpPort, int discoveryPort, const std::string& pa
     FFolder = pattern;
     FStore = std::make_unique<TPairingStore>(FFolder + "/.quorvane_server_security.ini");
     TScannerLinkOptions options;
-    options.TcpPort = tcpPort;
-    options.DiscoveryPort = discoveryPort;
+    options.TcpPort = 0;
+    options.DiscoveryPort = 0;
     options.LocalAddressLookup = [](std::string& address, std::string&) {
         address = "127.0.0.1";
         return true;

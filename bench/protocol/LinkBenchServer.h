@@ -76,8 +76,10 @@ private:
 // A started link with its own store in a fresh folder; phones are paired straight into the store.
 class TBenchServer {
 public:
-    // The folder is made under `parent`, by default the system's temporary folder.
-    TBenchServer(int tcpPort, int discoveryPort, const std::string& parent = {});
+    // Listens on ports the system picks (Link().ServerPort() tells which), so that benchmarks and
+    // tests running at the same time never meet on a port. The folder is made under `parent`, by
+    // default the system's temporary folder.
+    explicit TBenchServer(const std::string& parent = {});
     ~TBenchServer();
 
     TBenchServer(const TBenchServer&) = delete;

@@ -34,8 +34,6 @@ using qv::bench::TBenchServer;
 constexpr auto kPasteHold = 500ms;
 constexpr int kRounds = 20;
 constexpr int kPhoneTimeoutMs = 10000;
-constexpr int kTcpPort = 39330;
-constexpr int kDiscoveryPort = 39329;
 
 double MillisecondsSince(TClock::time_point start) {
     return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
@@ -104,7 +102,7 @@ double Median(const std::vector<double>& samples) {
 }
 
 void BM_PingWhilePasteWaits(benchmark::State& state) {
-    TBenchServer server(kTcpPort, kDiscoveryPort, ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+    TBenchServer server(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
     TPhone phoneA(server);
     TPhone phoneB(server);
     std::atomic<int> span{kBetweenSpans};

@@ -36,8 +36,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr int kTcpPort = 39340;
-constexpr int kDiscoveryPort = 39339;
 constexpr int kPings = 1000;
 constexpr int kRounds = 10;
 constexpr int kSamples = 500;
@@ -123,7 +121,7 @@ template <typename TMeasure> double MedianOfRuns(int count, TMeasure measure) {
 }
 
 void BM_PingOverFloor(benchmark::State& state) {
-    qv::bench::TBenchServer server(kTcpPort, kDiscoveryPort);
+    qv::bench::TBenchServer server;
     const qv::bench::TBenchServer::TPhone phone = server.AddPhone();
     qv::TBenchOptions options;
     options.StateFiles = {phone.StateFile};

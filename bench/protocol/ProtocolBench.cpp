@@ -33,8 +33,6 @@ using TClock = std::chrono::steady_clock;
 // The server the benchmarks of this file share.
 qv::bench::TBenchServer* gServer = nullptr;
 constexpr double kFixedPauseMs = 20.0;
-constexpr int kBenchTcpPort = 39320;
-constexpr int kBenchDiscoveryPort = 39319;
 
 // The phones run on their own threads; this thread serves the link's main-thread steps meanwhile,
 // as the program's event loop does.
@@ -151,7 +149,7 @@ BENCHMARK(BM_Pings)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     {
-        qv::bench::TBenchServer server(kBenchTcpPort, kBenchDiscoveryPort);
+        qv::bench::TBenchServer server;
         gServer = &server;
         benchmark::RunSpecifiedBenchmarks();
         gServer = nullptr;

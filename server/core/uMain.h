@@ -50,9 +50,10 @@ const char* ProductVersion();
 // What a server instance is started with. The defaults are the documented values; tests pass
 // other ports and fakes so that several instances can run side by side without a display.
 struct TServerOptions {
-    // The first port the listener tries; it moves up one port at a time from here.
+    // The first port the listener tries; it moves up one port at a time from here. 0: a free port
+    // the system picks, as tests ask for (ServerPort() tells which).
     int TcpPort = 8888;
-    // The port of the discovery responder.
+    // The port of the discovery responder; 0: the system picks one.
     int DiscoveryPort = 45888;
     // Clipboard and key strokes; null: the backend of this platform (CreateDefaultPlatformInput).
     std::shared_ptr<TPlatformInput> PlatformInput;

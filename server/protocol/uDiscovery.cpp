@@ -18,7 +18,9 @@ void TScannerLink::StartDiscovery() {
         });
     if (port >= 0 && port <= 65535 &&
         FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
-        FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(port)}));
+        // The responder's own port, which is the system's choice when the options ask for 0.
+        FHost.AppendLog(
+            FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(FDiscoveryServer->Port())}));
         return;
     }
     if (error.empty()) {

@@ -16,20 +16,24 @@ TListenerOutcome TScannerLink::StartServer() {
     *FStopping = false;
     FServerPort = 0;
     std::string lastBindError;
-    const int preferredPort = std::max(FOptions.TcpPort, 1);
+    // Port 0 leaves the choice to the system: one attempt, and the port it hands out is the one in
+    // use. Several servers can then run side by side without ever meeting on a port.
+    const int preferredPort = FOptions.TcpPort == 0 ? 0 : std::max(FOptions.TcpPort, 1);
+    const int lastPort = preferredPort == 0 ? 0 : 65535;
 
     // Each port once, upwards and without delay: a port another program holds is passed over.
-    for (int port = preferredPort; port <= 65535; ++port) {
+    for (int port = preferredPort; port <= lastPort; ++port) {
         std::string error;
         TBindFailure failure = TBindFailure::bfNone;
         if (idtcpsrvr1.Activate(static_cast<std::uint16_t>(port), error, failure)) {
-            FServerPort = port;
+            FServerPort = idtcpsrvr1.Port();
             StartDiscovery();
+            const std::string inUse = std::to_string(FServerPort.load());
             if (port == preferredPort) {
-                FHost.AppendLog(FormatText(LocalizedText(ltLogServerStarted), {std::to_string(port)}));
+                FHost.AppendLog(FormatText(LocalizedText(ltLogServerStarted), {inUse}));
             } else {
-                FHost.AppendLog(FormatText(LocalizedText(ltLogPortChanged),
-                                           {std::to_string(preferredPort), std::to_string(port)}));
+                FHost.AppendLog(
+                    FormatText(LocalizedText(ltLogPortChanged), {std::to_string(preferredPort), inUse}));
             }
             return TListenerOutcome::loRunning;
         }

@@ -46,8 +46,9 @@ using TLocalAddressLookup = std::function<bool(std::string& address, std::string
 
 struct TScannerLinkOptions {
     // The first port the listener tries; it moves up one port at a time from here to 65535.
+    // 0: the system picks a free port once, and ServerPort() tells which.
     int TcpPort = 8888;
-    // The port of the discovery responder.
+    // The port of the discovery responder; 0: the system picks one, and DiscoveryPort() tells which.
     int DiscoveryPort = 45888;
     // The network stack's choice (DetectLocalIPAddress) unless a test names one.
     TLocalAddressLookup LocalAddressLookup;
@@ -92,6 +93,8 @@ public:
     void StartDiscovery();
     void StopDiscovery();
     bool IsDiscoveryActive() const { return FDiscoveryServer && FDiscoveryServer->Active(); }
+    // The port the discovery responder is bound to; 0 while it is not running.
+    int DiscoveryPort() const { return IsDiscoveryActive() ? FDiscoveryServer->Port() : 0; }
     // Looks the local address up again (logging a failure and using 127.0.0.1 instead). Logs a
     // change, ignoring letter case, while the listener has a port. True when the address changed.
     bool RefreshLocalAddress();

@@ -3,8 +3,8 @@
 // this program) sends the scan over 127.0.0.1; the moment the paste's loop runs, the tray's exit
 // entry is triggered. The test that runs this program checks that it then ends promptly.
 //
+// The listener and the discovery responder take ports the system picks; READY names the listener's.
 // Options:
-//   --tcp-port=N            the first port the listener tries
 //   --about-to-quit-at-once the exit also emits aboutToQuit right away, inside the nested loop, as
 //                           Qt 6.5 and later do (Qt 6.4 emits it once the outermost loop returned)
 // Prints, one line each: READY <port>, PASTING, ENDED <phone outcome code>.
@@ -66,12 +66,11 @@ int main(int argc, char** argv) {
     bool aboutToQuitAtOnce = false;
     qv::TServerOptions options;
     for (const QString& arg : QCoreApplication::arguments()) {
-        if (arg.startsWith("--tcp-port=")) {
-            options.TcpPort = arg.section('=', 1).toInt();
-        } else if (arg == "--about-to-quit-at-once") {
+        if (arg == "--about-to-quit-at-once") {
             aboutToQuitAtOnce = true;
         }
     }
+    options.TcpPort = 0;
     options.DiscoveryPort = 0;
     options.Arguments = {"--update-manifest="};
     options.SystemTrayAvailable = true;

@@ -30,7 +30,7 @@ class QuitDuringPaste : public ::testing::TestWithParam<TOrder> {};
 TEST_P(QuitDuringPaste, ProcessEndsWithinTwoSeconds) {
     testing::TTempFolder home;
     TChildProcess server;
-    std::vector<std::string> argv = {QV_QUIT_DURING_PASTE, "--tcp-port=38930"};
+    std::vector<std::string> argv = {QV_QUIT_DURING_PASTE};
     if (GetParam().AboutToQuitAtOnce) {
         argv.push_back("--about-to-quit-at-once");
     }

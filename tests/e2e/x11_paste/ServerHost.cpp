@@ -7,7 +7,9 @@
 //   PAIR                  Add Device: opens a pairing window; answers PAYLOAD <text of its QR code>
 //   CLIP                  answers CLIP <hex of the clipboard text, as this process sees it>
 //   QUIT
-// Options: --tcp-port=N and --discovery-port=N, the ports the server tries first.
+// Option: --tcp-port=N, the port the listener tries first (for a caller that restarts the host and
+// needs the same port each time). Without it, and always for discovery, ports the system picks
+// (READY tells the listener's), so that hosts started side by side never meet on a port.
 #include <QApplication>
 #include <QClipboard>
 
@@ -34,11 +36,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     qv::TServerOptions options;
+    options.TcpPort = 0;
+    options.DiscoveryPort = 0;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--tcp-port=")) {
             options.TcpPort = arg.section('=', 1).toInt();
-        } else if (arg.startsWith("--discovery-port=")) {
-            options.DiscoveryPort = arg.section('=', 1).toInt();
         }
     }
     // Nothing leaves the machine: no update check.

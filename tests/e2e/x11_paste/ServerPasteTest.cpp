@@ -105,12 +105,8 @@ protected:
             serverEnv.push_back("DISPLAY=" + FXvfb.Display());
             serverEnv.push_back("QT_QPA_PLATFORM=xcb");
         }
-        // Ports of this process's own, so that tests running side by side do not meet.
-        const int base = 30000 + static_cast<int>(getpid() % 5000) * 4;
-        ASSERT_TRUE(FServer.Start({QV_SERVER_HOST, "--tcp-port=" + std::to_string(base),
-                                   "--discovery-port=" + std::to_string(base + 3)},
-                                  serverEnv, error))
-            << error;
+        // The host listens on ports the system picks; READY names the listener's.
+        ASSERT_TRUE(FServer.Start({QV_SERVER_HOST}, serverEnv, error)) << error;
         const std::string ready = ServerReply("READY ", kStartup);
         ASSERT_FALSE(ready.empty()) << "the server did not start; its log:\n" << JoinedLines(FLog, "  ");
         ASSERT_GT(std::stoi(ready.substr(6)), 0) << JoinedLines(FLog, "  ");

@@ -88,9 +88,10 @@ private:
 
 inline TServerOptions FakeOptions(bool trusted = true, bool tray = true) {
     TServerOptions options;
-    // Ports away from a server that may run on this machine; the update check stays off.
-    options.TcpPort = 38900;
-    options.DiscoveryPort = 38901;
+    // Ports the system picks, so that neither a server running on this machine nor another test
+    // meets this one on a port (ServerPort() tells which); the update check stays off.
+    options.TcpPort = 0;
+    options.DiscoveryPort = 0;
     options.Arguments = {"--update-manifest="};
     options.PlatformInput = std::make_shared<TFakePlatformInput>(trusted);
     options.SystemTrayAvailable = tray;

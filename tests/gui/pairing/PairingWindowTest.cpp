@@ -3,6 +3,7 @@
 // and the listener's start and the local address as the window shows them. The listener is real
 // (on a test port); the address lookup and the window's clock are the test's.
 #include "AppTestSupport.h"
+#include "HeldPorts.h"
 
 #include "uLocalization.h"
 #include "uPairingStore.h"
@@ -80,13 +81,13 @@ std::unique_ptr<TPairingForm> MakeForm(const std::string& address = "127.0.0.1",
         error = answer->Error;
         return !found.empty();
     };
-    TFileDescriptor heldPort;
+    // Held the way every test that needs the last port holds it, so that they can run side by side.
+    qv::testing::THeldPort heldPort;
     if (!listener) {
-        std::uint16_t bound = 0;
         std::string error;
-        TBindFailure failure = TBindFailure::bfNone;
-        if (!OpenBoundSocket(SOCK_STREAM, 65535, false, heldPort, bound, error, failure)) {
-            qWarning("port 65535 is taken already (%s): the listener finds no port either way",
+        heldPort = qv::testing::HoldPort(qv::testing::THold::hoSharedListening, 65535, &error);
+        if (!heldPort.Held()) {
+            qWarning("%s: the port is taken already, and the listener finds no port either way",
                      error.c_str());
         }
         options.TcpPort = 65535;
@@ -147,14 +148,17 @@ std::string ExpectedPayload(const TPairingForm& form) {
 }
 
 // What zbarimg reads from the image (empty when it finds nothing). `timeout` bounds the wait, so a
-// hanging reader fails the test instead of stalling it.
+// hanging reader fails the test instead of stalling it. Only its QR decoder runs: with all of them
+// on, the reader once reported a second, empty symbol in a random pairing code (a line of its own
+// after the text), and the code shown is a QR code and nothing else.
 std::string DecodeWithZbar(const QImage& image) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("code.png"));
     if (!image.save(path, "PNG")) {
         return {};
     }
-    const std::string command = "timeout 60 zbarimg --quiet --raw '" + path.toStdString() + "' 2>/dev/null";
+    const std::string command =
+        "timeout 60 zbarimg -Sdisable -Sqrcode.enable --quiet --raw '" + path.toStdString() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {};
@@ -565,7 +569,9 @@ void PairingWindowTest::listenerOutcomeSeenThroughTheWindow() {
 
     if (outcome == QStringLiteral("running")) {
         QCOMPARE(form->StatusText(), ltStatusRunning);
-        QCOMPARE(lastLine, FormatText(LocalizedText(ltLogServerStarted), {"38900"}));
+        QVERIFY(form->ServerPort() > 0);
+        QCOMPARE(lastLine,
+                 FormatText(LocalizedText(ltLogServerStarted), {std::to_string(form->ServerPort())}));
         QVERIFY(form->Link()->IsDiscoveryActive());
         QVERIFY(form->btn_pair_device->isEnabled());
         form->btn_pair_deviceClick();

@@ -4,7 +4,7 @@
 // a phone's connection that made one is never closed for room.
 //
 // The flood comes from other loopback addresses than the phone's 127.0.0.1 (Linux routes all of
-// 127.0.0.0/8 to the loopback interface). The ports are below the range of outgoing connections.
+// 127.0.0.0/8 to the loopback interface). The link listens on ports the system picks.
 #include "LinkTestSupport.h"
 #include "uPhoneClient.h"
 #include "uTcpLineServer.h"
@@ -94,10 +94,10 @@ TSequenceSource Counter(std::shared_ptr<std::int64_t> last) {
 
 class LinkFlood : public TLinkTest {
 protected:
-    void Start(int tcpPort, TConnectionLimits limits) {
+    void Start(TConnectionLimits limits) {
         TScannerLinkOptions options;
-        options.TcpPort = tcpPort;
-        options.DiscoveryPort = tcpPort + 1;
+        options.TcpPort = 0;
+        options.DiscoveryPort = 0;
         options.ConnectionLimits = limits;
         options.LocalAddressLookup = [](std::string& address, std::string&) {
             address = "127.0.0.1";
@@ -155,7 +155,7 @@ TEST_F(LinkFlood, SixtyFourAddressesOfSixtyFourIdleConnectionsDoNotLockOutThePho
               << limits.MaxConnections << " in all, " << limits.MaxPerPeer << " per address\n";
     RecordProperty("bounds", defaults ? "defaults" : "lowered");
 
-    Start(29500, limits);
+    Start(limits);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t flood = addresses * addresses;
     for (std::size_t i = 0; i < flood; ++i) {
@@ -200,7 +200,7 @@ TEST_F(LinkFlood, AConnectionThatMadeAValidRequestIsNeverClosedForRoom) {
     if (!CanBindSource("127.3.0.1")) {
         GTEST_SKIP() << "no loopback address besides 127.0.0.1 on this system";
     }
-    Start(29502, {3, kMaxConnectionsPerPeer});
+    Start({3, kMaxConnectionsPerPeer});
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     TRawPhone kept(Port());
     auto ping = [&](TRawPhone& phone, const std::string& sequence) {

@@ -3,8 +3,9 @@
 // concurrent requests, shutdown while a delivery waits, port choice and discovery, and the local
 // address the pairing code offers.
 //
-// CTest runs these cases in parallel processes, so each one listens on ports of its own, below
-// the range the system hands out to outgoing connections.
+// CTest runs these cases in parallel processes, so each one listens on ports the system picks, and
+// a case that needs ports taken holds ports the system handed it.
+#include "HeldPorts.h"
 #include "LinkTestSupport.h"
 #include "uPairingPayload.h"
 #include "uPhoneClient.h"
@@ -19,7 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -44,18 +47,14 @@ std::unique_ptr<TTcpLineTransport> Connect(int port) {
     return transport;
 }
 
-// Holds a port as another program would: a TCP port with a listener (bound with SO_REUSEADDR, so
-// that a connection of an earlier test lingering there does not stand in the way), a UDP port
-// with a bound socket.
-TFileDescriptor HoldPort(int type, int port) {
-    TFileDescriptor socket;
-    std::uint16_t bound = 0;
-    std::string error;
-    TBindFailure failure = TBindFailure::bfNone;
-    EXPECT_TRUE(OpenBoundSocket(type, static_cast<std::uint16_t>(port), type == SOCK_STREAM, socket, bound,
-                                error, failure))
-        << "port " << port << ": " << error;
-    return socket;
+// The range the system hands ports out of, for connections and for binds of port 0.
+std::pair<int, int> SystemPortRange() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    in >> low >> high;
+    EXPECT_TRUE(in && low > 0 && high >= low) << "no port range from /proc";
+    return {low, high};
 }
 
 template <class T> bool Ready(const std::future<T>& future) {
@@ -64,9 +63,10 @@ template <class T> bool Ready(const std::future<T>& future) {
 
 class LinkOverSockets : public TLinkTest {
 protected:
-    // A link that listens from `tcpPort` up and answers discovery on `discoveryPort`, started on the
-    // host's main thread as the window starts it (the address looked up first).
-    TListenerOutcome Start(int tcpPort, int discoveryPort) {
+    // A link that listens from `tcpPort` up and answers discovery on `discoveryPort` (0: ports the
+    // system picks), started on the host's main thread as the window starts it (the address looked
+    // up first).
+    TListenerOutcome Start(int tcpPort = 0, int discoveryPort = 0) {
         TScannerLinkOptions options;
         options.TcpPort = tcpPort;
         options.DiscoveryPort = discoveryPort;
@@ -83,6 +83,10 @@ protected:
         });
     }
     int Port() { return Link().ServerPort(); }
+    // The discovery responder's port, read on the main thread, which starts and stops it.
+    int DiscoveryPort() {
+        return FHost.OnMainThread([this] { return Link().DiscoveryPort(); });
+    }
     void SetAddress(std::string address, std::string error = {}) {
         std::lock_guard<std::mutex> lock(FAddressMutex);
         FAddress = std::move(address);
@@ -113,7 +117,7 @@ protected:
 };
 
 TEST_F(LinkOverSockets, PairingThenScanAndPingAreVerifiedByThePhone) {
-    ASSERT_EQ(Start(29400, 29401), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     // Add Device, and the text of its QR code as the phone reads it.
     const std::string text = FHost.OnMainThread([this] {
         EXPECT_TRUE(Link().OpenPairingWindow());
@@ -166,7 +170,7 @@ TEST_F(LinkOverSockets, PairingThenScanAndPingAreVerifiedByThePhone) {
 }
 
 TEST_F(LinkOverSockets, OneConnectionCarriesSeveralExchangesWithCrLf) {
-    ASSERT_EQ(Start(29480, 29481), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     TRawPhone phone(Port());
     std::vector<std::string> challenges;
@@ -250,7 +254,7 @@ TEST_F(LinkOverSockets, AResetRightAfterAPastedScanIsNoRefusal) {
 
 // Both wait out the 5 s read time-out at the same time.
 TEST_F(LinkOverSockets, SilentPeersAreAnsweredAfterTheTimeOut) {
-    ASSERT_EQ(Start(29410, 29411), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t logFrom = FHost.LogSize();
     auto silent = std::async(std::launch::async, [&] { return TRawPhone(Port(), 15000).Receive(); });
@@ -276,7 +280,7 @@ TEST_F(LinkOverSockets, SilentPeersAreAnsweredAfterTheTimeOut) {
 // One host holding more connections than its share: the one beyond is closed without a reply and
 // logged once; the phone is served again as soon as the host lets go.
 TEST_F(LinkOverSockets, OneHostBeyondItsShareIsClosedAndLoggedOnce) {
-    ASSERT_EQ(Start(29420, 29421), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t logFrom = FHost.LogSize();
     std::vector<std::unique_ptr<TRawPhone>> held;
@@ -304,7 +308,7 @@ TEST_F(LinkOverSockets, OneHostBeyondItsShareIsClosedAndLoggedOnce) {
 }
 
 TEST_F(LinkOverSockets, ConcurrentRequestsAreDecidedOnce) {
-    ASSERT_EQ(Start(29430, 29431), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
 
     // Two valid PAIR requests for one window: one is paired, the other finds it closed.
     const std::string text = FHost.OnMainThread([this] {
@@ -392,7 +396,7 @@ TEST_F(LinkOverSockets, ConcurrentRequestsAreDecidedOnce) {
 // queue again (as the window does after its event loop ended): the waiting connection thread is
 // released, so the stop can join it, and the scan is never pasted.
 TEST_F(LinkOverSockets, ShutdownReleasesADeliveryThatWaitsForTheMainThread) {
-    ASSERT_EQ(Start(29440, 29441), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     const std::size_t logSize = FHost.LogSize();
     TGate busy;
@@ -425,7 +429,7 @@ TEST_F(LinkOverSockets, ShutdownReleasesADeliveryThatWaitsForTheMainThread) {
 // A second phone's scan waits while the first one's paste runs; shutdown comes next on the main
 // thread and releases it: the first is answered OK, the second never pasted.
 TEST_F(LinkOverSockets, ShutdownReleasesADeliveryWaitingBehindAPaste) {
-    ASSERT_EQ(Start(29450, 29451), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     const TTestDevice first = AddDevice(FStore, "scanner-01", "First");
     const TTestDevice second = AddDevice(FStore, "scanner-02", "Second");
     TGate pasting;
@@ -473,18 +477,69 @@ TEST_F(LinkOverSockets, ShutdownReleasesADeliveryWaitingBehindAPaste) {
     EXPECT_EQ(FHost.Scans()[0].Text, "first");
 }
 
+// Where the listener ends up and what the log says: the system's choice for port 0, the first port
+// when it is free, the next free one when others hold the first ones; discovery tells a paired
+// phone the port in use, whatever was asked for.
+TEST_F(LinkOverSockets, PortChoice) {
+    struct TRow {
+        const char* Name;
+        std::optional<std::size_t> Taken; // ports held from the first one up; none: ask for port 0
+    };
+    const TRow rows[] = {{"port 0", std::nullopt}, {"first free", 0}, {"first taken", 1}, {"three taken", 3}};
+    int rowNumber = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ++rowNumber;
+        std::optional<TTakenRun> run;
+        if (row.Taken) {
+            run = HoldTakenRun(*row.Taken);
+        }
+        const std::size_t logFrom = FHost.LogSize();
+        ASSERT_EQ(Start(run ? run->First() : 0), TListenerOutcome::loRunning);
+        ASSERT_GT(Port(), 0);
+        if (run) {
+            // The reservation only kept the port for the listener.
+            EXPECT_EQ(Port(), run->Free.Port());
+        } else {
+            // Handed out by the system, not found by walking up from some port of ours.
+            const auto [low, high] = SystemPortRange();
+            EXPECT_TRUE(Port() >= low && Port() <= high) << Port() << " outside " << low << "-" << high;
+        }
+        ASSERT_GT(DiscoveryPort(), 0);
+        EXPECT_NE(DiscoveryPort(), Port());
+        const std::string inUse = std::to_string(Port());
+        const std::string listening =
+            !run || run->Taken.empty()
+                ? "Server started automatically and is listening on port " + inUse + "."
+                : "Port " + std::to_string(run->First()) + " was in use; automatically switched to " + inUse +
+                      ".";
+        EXPECT_EQ(
+            FHost.LogSince(logFrom),
+            (std::vector<std::string>{
+                "UDP auto-discovery started on port " + std::to_string(DiscoveryPort()) + ".", listening}));
+
+        // The port is the listener's: a phone is served there.
+        const TTestDevice device = AddDevice(FStore, "scanner-0" + std::to_string(rowNumber), "Scanner");
+        const auto [challenge, reply] =
+            Exchange(device, [&](const std::string& c) { return SignedPing(device, "1", c); });
+        EXPECT_EQ(reply, ExpectedOk(device, "1", challenge));
+        TDiscoveryAnswer answer;
+        const TPhoneOutcome found = DiscoverServer("127.0.0.1", DiscoveryPort(), ServerId(), 10000, answer);
+        ASSERT_TRUE(found.Ok()) << found.Message;
+        EXPECT_EQ(answer.Port, Port());
+        FHost.OnMainThread([this] { Link().StopServer(); });
+    }
+}
+
+// The discovery datagrams, answered only for this server's id, with the port in use (here not the
+// first one asked for).
 TEST_F(LinkOverSockets, PortChoiceAndDiscovery) {
-    constexpr int base = 29460;
-    constexpr int discoveryPort = 29469;
     // The first two ports are held by other programs.
-    const TFileDescriptor heldFirst = HoldPort(SOCK_STREAM, base);
-    const TFileDescriptor heldSecond = HoldPort(SOCK_STREAM, base + 1);
-    ASSERT_EQ(Start(base, discoveryPort), TListenerOutcome::loRunning);
-    ASSERT_EQ(Port(), base + 2);
-    EXPECT_EQ(FHost.Log(), (std::vector<std::string>{
-                               "UDP auto-discovery started on port " + std::to_string(discoveryPort) + ".",
-                               "Port " + std::to_string(base) + " was in use; automatically switched to " +
-                                   std::to_string(base + 2) + "."}));
+    const TTakenRun run = HoldTakenRun(2);
+    ASSERT_EQ(Start(run.First()), TListenerOutcome::loRunning);
+    ASSERT_EQ(Port(), run.Free.Port());
+    const int discoveryPort = DiscoveryPort();
+    ASSERT_GT(discoveryPort, 0);
 
     // Silent rows go first; the one answer must then be the one for the right request.
     const std::string id = ServerId();
@@ -499,7 +554,7 @@ TEST_F(LinkOverSockets, PortChoiceAndDiscovery) {
     TFileDescriptor udp(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(discoveryPort);
+    to.sin_port = htons(static_cast<std::uint16_t>(discoveryPort));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto send = [&](const std::string& datagram) {
         EXPECT_EQ(::sendto(udp.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
@@ -519,14 +574,14 @@ TEST_F(LinkOverSockets, PortChoiceAndDiscovery) {
         ::recvfrom(udp.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     ASSERT_GT(got, 0);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)),
-              "QV3|HERE|" + id + "|" + std::to_string(base + 2));
+              "QV3|HERE|" + id + "|" + std::to_string(run.Free.Port()));
     EXPECT_EQ(ntohs(from.sin_port), discoveryPort);
 
     // The phone simulator finds the server the same way.
     TDiscoveryAnswer answer;
     const TPhoneOutcome found = DiscoverServer("127.0.0.1", discoveryPort, id, 10000, answer);
     ASSERT_TRUE(found.Ok()) << found.Message;
-    EXPECT_EQ(answer.Port, base + 2);
+    EXPECT_EQ(answer.Port, run.Free.Port());
     EXPECT_EQ(answer.Address, "127.0.0.1");
 
     // Once stopping: no answer, whatever reaches the handler, and the responder is gone.
@@ -544,8 +599,10 @@ TEST_F(LinkOverSockets, NoDiscoveryAnswerBeforeTheListenerRuns) {
 // Another program holds the discovery port: one line says so, and pairing and scanning over TCP
 // go on.
 TEST_F(LinkOverSockets, DiscoveryOnATakenPort) {
-    const TFileDescriptor held = HoldPort(SOCK_DGRAM, 29479);
-    ASSERT_EQ(Start(29470, 29479), TListenerOutcome::loRunning);
+    const THeldPort held = HoldPort(THold::hoDatagram, 0);
+    ASSERT_TRUE(held.Held());
+    ASSERT_EQ(Start(0, held.Port()), TListenerOutcome::loRunning);
+    EXPECT_EQ(DiscoveryPort(), 0);
     EXPECT_EQ(FHost.Log(),
               (std::vector<std::string>{
                   "UDP auto-discovery failed to start: Address already in use",
@@ -557,10 +614,13 @@ TEST_F(LinkOverSockets, DiscoveryOnATakenPort) {
     EXPECT_EQ(reply, ExpectedOk(device, "1", challenge));
 }
 
-// Every port from the first one up is taken (here the first is the last there is).
+// Every port from the first one up is taken (here the first is the last there is; other tests may
+// hold it at the same time, each the same way).
 TEST_F(LinkOverSockets, NoPortLeft) {
-    const TFileDescriptor held = HoldPort(SOCK_STREAM, 65535);
-    EXPECT_EQ(Start(65535, 29489), TListenerOutcome::loNoPort);
+    std::string error;
+    const THeldPort held = HoldPort(THold::hoSharedListening, 65535, &error);
+    ASSERT_TRUE(held.Held()) << error;
+    EXPECT_EQ(Start(65535), TListenerOutcome::loNoPort);
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{"No available port found: Address already in use"});
     EXPECT_FALSE(Link().IsListenerActive());
     EXPECT_EQ(Port(), 0);
@@ -570,7 +630,7 @@ TEST_F(LinkOverSockets, NoPortLeft) {
 }
 
 TEST_F(LinkOverSockets, NoPortToTryAtAll) {
-    EXPECT_EQ(Start(65536, 29489), TListenerOutcome::loNoPort);
+    EXPECT_EQ(Start(65536), TListenerOutcome::loNoPort);
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{"No available port found."});
 }
 
@@ -578,7 +638,7 @@ TEST_F(LinkOverSockets, NoPortToTryAtAll) {
 // the window is shown; a change is logged once the listener runs, a change of letter case is none.
 TEST_F(LinkOverSockets, LocalAddressAndThePairingCode) {
     SetAddress("192.168.1.20");
-    ASSERT_EQ(Start(29490, 29491), TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(), TListenerOutcome::loRunning);
     EXPECT_EQ(FHost.OnMainThread([this] { return Link().LocalAddress(); }), "192.168.1.20");
     const std::size_t logFrom = FHost.LogSize();
     struct TRow {
