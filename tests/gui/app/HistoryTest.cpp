@@ -42,39 +42,9 @@ using namespace qv::test;
 
 namespace {
 
-// A TCP port the system chose a moment ago, as the listener's first try (it moves up from a port
-// that was taken in between): this program's servers stay out of the way of the other window tests,
-// which start from a fixed port and check the line of that port.
-int SystemChosenPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 38900;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = 38900;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-// FakeOptions on ports of the system's choice (discovery on port 0).
-TServerOptions HistoryOptions() {
-    TServerOptions options = FakeOptions();
-    options.TcpPort = SystemChosenPort();
-    options.DiscoveryPort = 0;
-    return options;
-}
-
 // Options with the recording backend, which can also report a paste that the target never took.
 struct TRecordingSetup {
-    TServerOptions Options = HistoryOptions();
+    TServerOptions Options = FakeOptions();
     std::shared_ptr<TRecordingPlatformInput> Input = std::make_shared<TRecordingPlatformInput>();
     TRecordingSetup() { Options.PlatformInput = Input; }
 };
@@ -292,7 +262,7 @@ void HistoryTest::pasteAgainWaitsForTheScanBeingPasted() {
 void HistoryTest::repeatIsAnsweredOkButNotPastedAgain() {
     TFreshHome home;
     WriteLanguageFile(home, "[General]\nLanguage=en\n[Delivery]\nIgnoreRepeatSeconds=60\n");
-    auto options = HistoryOptions();
+    auto options = FakeOptions();
     auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
     TForm1 form(options);
     SettleUpdateCheck(form);

@@ -1092,30 +1092,6 @@ void WindowTest::exitRunsFormDestroy() {
     delete form;
 }
 
-namespace {
-
-// A port of the given socket type that the system has just handed out and this test let go again,
-// so that the window's listener starts on it instead of walking up from a fixed number.
-int PortTheSystemChose(int type) {
-    const int socket = ::socket(AF_INET, type, 0);
-    if (socket < 0) {
-        return 0;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(socket);
-    return port;
-}
-
-} // namespace
-
 void WindowTest::quitRequestEndsTheServer_data() {
     QTest::addColumn<bool>("tray");
     QTest::addColumn<bool>("shown");
@@ -1136,11 +1112,7 @@ void WindowTest::quitRequestEndsTheServer() {
     QFETCH(bool, shown);
     QFETCH(bool, posted);
     TFreshHome home;
-    auto options = FakeOptions(true, tray);
-    options.TcpPort = PortTheSystemChose(SOCK_STREAM);
-    options.DiscoveryPort = PortTheSystemChose(SOCK_DGRAM);
-    QVERIFY(options.TcpPort > 0 && options.DiscoveryPort > 0);
-    auto* form = new TForm1(options);
+    auto* form = new TForm1(FakeOptions(true, tray));
     SettleUpdateCheck(*form);
     form->show();
     QCoreApplication::processEvents();

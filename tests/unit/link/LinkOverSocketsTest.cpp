@@ -186,18 +186,6 @@ TEST_F(LinkOverSockets, OneConnectionCarriesSeveralExchangesWithCrLf) {
     EXPECT_NE(challenges[0], challenges[1]);
 }
 
-// A port the system handed out a moment ago and nobody holds now: the link's listener takes its
-// preferred port or the next free one above it, so a port taken in between costs nothing.
-int PortTheSystemChose(int type) {
-    TFileDescriptor socket = HoldPort(type, 0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("getsockname failed");
-    }
-    return ntohs(address.sin_port);
-}
-
 // Reads one line (without its LF) from a plain socket, or "<closed>".
 std::string ReadSocketLine(int fd) {
     std::string line;
@@ -217,8 +205,7 @@ std::string ReadSocketLine(int fd) {
 // A phone that resets its connection (SO_LINGER 0) right after the DATA of a scan: the scan is
 // pasted, and whichever of the OK's write or the next read sees the reset, it is no refusal.
 TEST_F(LinkOverSockets, AResetRightAfterAPastedScanIsNoRefusal) {
-    ASSERT_EQ(Start(PortTheSystemChose(SOCK_STREAM), PortTheSystemChose(SOCK_DGRAM)),
-              TListenerOutcome::loRunning);
+    ASSERT_EQ(Start(0, 0), TListenerOutcome::loRunning);
     const TTestDevice device = AddDevice(FStore, "scanner-01", "Scanner");
     for (int sequence = 1; sequence <= 3; ++sequence) {
         SCOPED_TRACE(sequence);
