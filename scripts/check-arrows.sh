@@ -67,7 +67,7 @@ link_lines() {
     done
 }
 for target in qv_crypto qv_common qv_net qv_grammar qv_link qv_pairing_store qv_localization \
-              qv_language_settings qv_update qv_ini qv_instance qv_history; do
+              qv_language_settings qv_update qv_files qv_instance qv_history; do
     # The whole list is read first: a grep that stops at its first match would end the pipe early.
     lines=$(link_lines "$target")
     grep -qE 'Qt6::|Qt::' <<<"$lines" && fail "$target links Qt"

@@ -52,6 +52,10 @@ std::string_view TrimBlanks(std::string_view text);
 // Case-insensitive comparison of A-Z only.
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// UTF-16 without its byte-order mark, little- or big-endian, as UTF-8; an unpaired surrogate or an
+// odd last byte becomes U+FFFD.
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian);
+
 // Plain decimal digits only (no sign, no spaces, leading zeros allowed), value within
 // [minValue, maxValue]; overflow is checked before the arithmetic. False (value 0) otherwise.
 bool ParseDecimal(std::string_view text, std::int64_t minValue, std::int64_t maxValue, std::int64_t& value);

@@ -2,7 +2,7 @@
 # platforms): qv_start_at_login.
 add_library(qv_start_at_login STATIC uStartAtLogin.cpp)
 target_include_directories(qv_start_at_login PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qv_start_at_login PUBLIC qv_common qv_ini)
+target_link_libraries(qv_start_at_login PUBLIC qv_common qv_files)
 quorvane_set_warnings(qv_start_at_login)
 
 # The tray icon, window hiding and showing, URL opening and the login item: qv_shell. The icons

@@ -1,6 +1,7 @@
 #include "uStartAtLogin.h"
 
 #include "uDurableFile.h"
+#include "uPath.h"
 #include "uSystemError.h"
 #include "uText.h"
 
@@ -21,52 +22,6 @@ constexpr mode_t kLoginItemFileMode = 0644;
 
 std::string SystemReason(int error) {
     return SystemErrorText(error);
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16 without its byte-order mark; an unpaired surrogate or an odd last byte becomes U+FFFD.
-std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-    auto unit = [&](std::size_t i) -> char32_t {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? static_cast<char32_t>((b0 << 8) | b1) : static_cast<char32_t>((b1 << 8) | b0);
-    };
-    std::string out;
-    std::size_t i = 0;
-    while (i + 1 < bytes.size()) {
-        char32_t u = unit(i);
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
-            const char32_t low = unit(i);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                i += 2;
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                continue;
-            }
-        }
-        AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
-    }
-    if (i < bytes.size()) {
-        AppendUtf8(out, 0xFFFD);
-    }
-    return out;
 }
 
 bool IsExecBlank(char c) {
@@ -160,42 +115,6 @@ bool DesktopEntryValue(std::string_view text, std::string_view key, std::string&
 }
 
 } // namespace
-
-std::string JoinPath(std::string_view head, std::string_view tail) {
-    if (head.empty()) {
-        return std::string(tail);
-    }
-    if (tail.empty()) {
-        return std::string(head);
-    }
-    std::string out(head);
-    while (!tail.empty() && tail.front() == '/') {
-        tail.remove_prefix(1);
-    }
-    if (out.back() != '/') {
-        out += '/';
-    }
-    out += tail;
-    return out;
-}
-
-std::string ContainingFolder(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return {};
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    std::string_view folder = path.substr(0, slash);
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.remove_suffix(1);
-    }
-    return std::string(folder);
-}
 
 bool HasAutostartArgument(const std::vector<std::string>& argumentsAfterProgram) {
     for (const std::string& argument : argumentsAfterProgram) {

@@ -4,6 +4,8 @@
 // All text is UTF-8 in std::string. The home folder comes from HomeDirectory (uHomePath.h).
 #pragma once
 
+#include "uPath.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +18,6 @@ inline constexpr std::string_view kLoginItemLabel = "com.vendarel.QuorvaneServer
 inline constexpr std::string_view kAutostartOption = "--autostart";
 // The executable's fixed name inside the bundle's Contents/MacOS folder.
 inline constexpr std::string_view kBundleExecutableName = "Quorvane_Server";
-
-// Joins two path parts with one "/" (never doubled); an empty part yields the other.
-std::string JoinPath(std::string_view head, std::string_view tail);
-
-// The folder that contains the path, without a trailing separator ("/a/b" -> "/a", "/a" -> "/",
-// "name" -> "").
-std::string ContainingFolder(std::string_view path);
 
 // True when one of the arguments (the program path already left out) equals "--autostart",
 // ignoring ASCII case; "--autostart=1" and similar do not count.

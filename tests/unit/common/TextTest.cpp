@@ -168,5 +168,28 @@ TEST(ShownLength, LongTextIsCutOnACodePointWithAnEllipsis) {
     EXPECT_EQ(ShownText(std::string(500, 'x')).size(), kShownTextMaxCodePoints + std::string("…").size());
 }
 
+// Login items and desktop entries written by other programs may come as UTF-16 of either order.
+TEST(TextUtf16, DecodesBothOrdersAndMarksWhatIsBroken) {
+    struct TCase {
+        std::string Bytes;
+        bool BigEndian;
+        std::string Utf8;
+    };
+    const TCase cases[] = {
+        {std::string("<\0\xE9\0", 4), false, "<\xC3\xA9"},
+        {std::string("\0<\x65\xE5", 4), true, "<\xE6\x97\xA5"},
+        {std::string("\x3D\xD8\x00\xDE", 4), false, "\xF0\x9F\x98\x80"}, // a surrogate pair
+        {std::string("\x3D\xD8", 2), false, "\xEF\xBF\xBD"},             // a lone high surrogate
+        {std::string("\x00\xDE\x41\x00", 4), false,
+         "\xEF\xBF\xBD"
+         "A"},                                            // a lone low one
+        {std::string("A\0B", 3), false, "A\xEF\xBF\xBD"}, // an odd last byte
+        {"", false, ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(DecodeUtf16(c.Bytes, c.BigEndian), c.Utf8);
+    }
+}
+
 } // namespace
 } // namespace qv

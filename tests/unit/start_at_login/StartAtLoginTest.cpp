@@ -292,16 +292,7 @@ TEST(DesktopEntry, FolderFollowsXdgConfigHome) {
               "/home/me/.config/autostart/com.vendarel.QuorvaneServer.desktop");
 }
 
-// ---- paths, text files ----
-
-TEST(Paths, JoinAndContainingFolder) {
-    EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
-    EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
-    EXPECT_EQ(JoinPath("", "b"), "b");
-    EXPECT_EQ(ContainingFolder("/a/b/"), "/a");
-    EXPECT_EQ(ContainingFolder("/a"), "/");
-    EXPECT_EQ(ContainingFolder("a"), "");
-}
+// ---- text files ----
 
 struct DecodeCase {
     const char* name;
