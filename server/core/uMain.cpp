@@ -1,5 +1,6 @@
 // Start-up and shutdown of the controller, and the window events.
 #include "uMain.h"
+#include "uWindowLook.h"
 
 #include "uLanguageSettings.h"
 #include "uPairingStore.h"
@@ -89,7 +90,7 @@ void TForm1::FormCreate() {
 
     lbl_current_version->setText(QStringLiteral("v" QUORVANE_VERSION));
     SetUpdateAvailable(false);
-    tmr_update_check->setInterval(3600000);
+    tmr_update_check->setInterval(look::kUpdateCheckInterval);
     tmr_update_check->start();
     tmr_pairing->stop();
 

@@ -3,6 +3,7 @@
 #include "uMain.h"
 #include "uScopedFlag.h"
 #include "uText.h"
+#include "uWindowLook.h"
 
 #include "uDurableFile.h"
 #include "uHistoryCsv.h"
@@ -30,7 +31,7 @@ QIcon HeaderIcon(bool history) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0xB9, 0xE9, 0xF3), 3, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(QColor::fromRgba(look::kSubtitle), 3, Qt::SolidLine, Qt::RoundCap));
     if (history) {
         painter.drawEllipse(QRectF(4, 4, 24, 24));
         painter.drawLine(QPointF(16, 16), QPointF(16, 9));
@@ -40,7 +41,7 @@ QIcon HeaderIcon(bool history) {
             const qreal y = 7 + i * 9;
             const qreal knob = i == 1 ? 20 : 11;
             painter.drawLine(QPointF(4, y), QPointF(28, y));
-            painter.setBrush(QColor(0x07, 0x1A, 0x3D));
+            painter.setBrush(QColor::fromRgba(look::kNavy));
             painter.drawEllipse(QPointF(knob, y), 3.5, 3.5);
         }
     }

@@ -1,6 +1,7 @@
 // The fixed window size and the fonts of the current language.
 #include "uMain.h"
 #include "uScopedFlag.h"
+#include "uWindowLook.h"
 
 #include "uPlatformShell.h"
 #include "uSurface.h"
@@ -13,13 +14,8 @@
 #include <QToolButton>
 
 namespace qv {
-namespace {
 
-constexpr QRgb kNavy = 0xFF071A3D;
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kStoppedColour = 0xFF72FFF2;
-
-} // namespace
+using namespace look;
 
 QString TForm1::FontFamilyFor(TAppLanguage language) {
 #if defined(__APPLE__)
@@ -78,27 +74,27 @@ void TForm1::ApplyFonts() {
     const bool statusLight =
         IsListenerActive() || FStatusText == ltStatusStartFailed || FStatusText == ltStatusNoPort;
 
-    ApplyControlFont(family, lbl_title, QColor::fromRgba(0xFF58E7F0), true, 26);
-    ApplyControlFont(family, lbl_subtitle, QColor::fromRgba(0xFFB9E9F3), false, 15);
-    ApplyControlFont(family, lbl_qr_title, QColor::fromRgba(0xFF087D84), true, 18);
-    ApplyControlFont(family, lbl_pair_status, QColor::fromRgba(0xFF0A4775), false, 13);
+    ApplyControlFont(family, lbl_title, QColor::fromRgba(kTitle), true, 26);
+    ApplyControlFont(family, lbl_subtitle, QColor::fromRgba(kSubtitle), false, 15);
+    ApplyControlFont(family, lbl_qr_title, QColor::fromRgba(kQrTitle), true, 18);
+    ApplyControlFont(family, lbl_pair_status, QColor::fromRgba(kInk), false, 13);
     ApplyControlFont(family, btn_pair_device, white, true, 16);
     ApplyControlFont(family, lbl_pair_device_action, white, true, 16);
     ApplyControlFont(family, btn_forget_devices, white, true, 16);
     ApplyControlFont(family, lbl_forget_devices_action, white, true, 16);
-    ApplyControlFont(family, lbl_language_selection, QColor::fromRgba(0xFF0A4775), false, 15);
-    ApplyControlFont(family, lbl_language_arrow, QColor::fromRgba(0xFF0A4775), true, 12);
+    ApplyControlFont(family, lbl_language_selection, QColor::fromRgba(kInk), false, 15);
+    ApplyControlFont(family, lbl_language_arrow, QColor::fromRgba(kInk), true, 12);
     ApplyControlFont(family, lbl_toggle_log_action, white, true, 16);
     ApplyControlFont(family, lbl_status, statusLight ? white : QColor::fromRgba(kStoppedColour), true, 16);
     ApplyControlFont(family, btn_toggle_log, white, true, 16);
     ApplyControlFont(family, btn_check_update, white, true, 12);
     ApplyControlFont(family, lbl_check_update_action, white, true, 12);
     ApplyControlFont(family, lbl_current_version, white, true, 12);
-    ApplyControlFont(family, chk_startup, QColor::fromRgba(0xFF0A4775), false, 16);
-    ApplyControlFont(family, lbl_language, QColor::fromRgba(0xFF0A4775), false, 15);
-    ApplyControlFont(family, mmo, QColor::fromRgba(0xFF123E5C), false, 15);
+    ApplyControlFont(family, chk_startup, QColor::fromRgba(kInk), false, 16);
+    ApplyControlFont(family, lbl_language, QColor::fromRgba(kInk), false, 15);
+    ApplyControlFont(family, mmo, QColor::fromRgba(kLogInk), false, 15);
     // The system's combo box stands where its drawn face would be, so it takes the face's font.
-    ApplyControlFont(family, cmb_language, QColor::fromRgba(0xFF0A4775), false, 15);
+    ApplyControlFont(family, cmb_language, QColor::fromRgba(kInk), false, 15);
 
     // Two lines of the instruction need more than the 38 units of its box in some languages.
     FitLabelToBox(lbl_qr_title, QRect(16, 6, 544, 38));

@@ -1,6 +1,7 @@
 // The message log, the status line, and the way onto the main thread that the scanner link posts to.
 #include "uMain.h"
 #include "uSurface.h"
+#include "uWindowLook.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -19,9 +20,9 @@
 namespace qv {
 namespace {
 
+using namespace look;
+
 constexpr int kMaxLogLines = 500;
-constexpr QRgb kStoppedColour = 0xFF72FFF2;
-constexpr QRgb kStatusFill = 0xFF071A3D;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -160,7 +161,7 @@ void TForm1::SetStatus(bool running, TLocalizedText key) {
         colour = QColor::fromRgba(kStoppedColour);
     }
     SetTextColour(lbl_status, colour);
-    surface_status->SetFill(QColor::fromRgba(kStatusFill));
+    surface_status->SetFill(QColor::fromRgba(kNavy));
     lbl_status->setText(Q(LocalizedText(FStatusText)));
 }
 
@@ -169,12 +170,12 @@ void TForm1::UpdateLogPanel() {
     if (FLogExpanded) {
         btn_toggle_log->setText(Q(LocalizedText(ltCollapseLog)));
         lbl_toggle_log_action->setText(btn_toggle_log->text());
-        card_log->resize(card_log->width(), 216);
+        card_log->resize(card_log->width(), kLogCardOpenHeight);
     } else {
         btn_toggle_log->setText(
             Q(FormatText(LocalizedText(ltShowLogCount), {std::to_string(LogLineCount())})));
         lbl_toggle_log_action->setText(btn_toggle_log->text());
-        card_log->resize(card_log->width(), 62);
+        card_log->resize(card_log->width(), kLogCardClosedHeight);
     }
     ApplyWindowSize();
 }

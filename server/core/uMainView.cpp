@@ -2,6 +2,7 @@
 // Units are logical pixels; x and y are relative to the parent.
 #include "uMain.h"
 #include "uSurface.h"
+#include "uWindowLook.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,14 +15,7 @@
 namespace qv {
 namespace {
 
-constexpr QRgb kNavy = 0xFF071A3D;
-constexpr QRgb kBlue = 0xFF168BFF;
-constexpr QRgb kCardFill = 0xFFF1F8FF;
-constexpr QRgb kLogCardFill = 0xFFEDF5FF;
-constexpr QRgb kInk = 0xFF0A4775;
-constexpr QRgb kButtonFill = 0xFF0C5DB5;
-constexpr QRgb kDangerFill = 0xFFF04C32;
-constexpr QRgb kComboStroke = 0xFF9FB5C5;
+using namespace look;
 
 template <typename T> T* Named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
@@ -50,10 +44,10 @@ void GiveLightPalette(QWidget* card, QRgb fill) {
     palette.setColor(QPalette::Highlight, QColor::fromRgba(kBlue));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Light, Qt::white);
-    palette.setColor(QPalette::Midlight, QColor::fromRgba(0xFFDCE8F2));
+    palette.setColor(QPalette::Midlight, QColor::fromRgba(kMidlight));
     palette.setColor(QPalette::Mid, QColor::fromRgba(kComboStroke));
     palette.setColor(QPalette::Dark, QColor::fromRgba(kComboStroke));
-    palette.setColor(QPalette::Shadow, QColor::fromRgba(0xFF6F8799));
+    palette.setColor(QPalette::Shadow, QColor::fromRgba(kShadow));
     palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(kComboStroke));
     card->setPalette(palette);
 }
@@ -96,12 +90,12 @@ void TForm1::CreateComponents() {
     windowPalette.setColor(QPalette::WindowText, Qt::white);
     setPalette(windowPalette);
     // Size limits; ApplyWindowSize fixes the size within them.
-    setMinimumSize(600, 480);
-    setMaximumSize(600, 700);
-    resize(600, 480);
+    setMinimumSize(kWindowWidth, kWindowMinHeight);
+    setMaximumSize(kWindowWidth, kWindowMaxHeight);
+    resize(kWindowWidth, kWindowMinHeight);
 
     tmr_update_check = Named(new QTimer(this), "tmr_update_check");
-    tmr_update_check->setInterval(3600000);
+    tmr_update_check->setInterval(kUpdateCheckInterval);
     tmr_pairing = Named(new QTimer(this), "tmr_pairing");
     tmr_pairing->setInterval(1000);
 
@@ -144,7 +138,7 @@ void TForm1::CreateConnectionCard() {
     cmb_language->setGeometry(396, 10, 164, 36);
     // The combo box's own drawn face; hidden here, where the system's combo box is shown.
     surface_language_windows =
-        MakeSurface(cmb_language, "surface_language_windows", 0xFFFFFFFF, kComboStroke, 1, 5);
+        MakeSurface(cmb_language, "surface_language_windows", kWhite, kComboStroke, 1, 5);
     surface_language_windows->setGeometry(0, 0, 164, 36);
     surface_language_windows->SetIgnoresMouse(true);
     lbl_language_arrow = MakeLabel(surface_language_windows, "lbl_language_arrow", QRect(164 - 32, 0, 32, 36),
@@ -164,7 +158,7 @@ void TForm1::CreatePairingCard() {
     GiveLightPalette(card_qr, kCardFill);
     lbl_qr_title = MakeLabel(card_qr, "lbl_qr_title", QRect(16, 6, 544, 38), Qt::AlignCenter, true);
     lbl_pair_status = MakeLabel(card_qr, "lbl_pair_status", QRect(116, 64, 344, 48), Qt::AlignCenter, true);
-    frame_qrcode = MakeSurface(card_qr, "frame_qrcode", 0xFFFFFFFF, kBlue, 4, 8);
+    frame_qrcode = MakeSurface(card_qr, "frame_qrcode", kWhite, kBlue, 4, 8);
     frame_qrcode->setGeometry(20, 50, 176, 176);
     img_qrcode = Named(new QLabel(frame_qrcode), "img_qrcode");
     img_qrcode->setGeometry(5, 5, 176 - 10, 176 - 10);

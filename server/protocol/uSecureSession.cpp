@@ -61,7 +61,8 @@ void TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::str
         return;
     }
 
-    const std::string challenge = SecureRandomHex(16);
+    // 16 random bytes, sent as the 32 hex digits the phone must echo.
+    const std::string challenge = SecureRandomHex(kChallengeHexLength / 2);
     {
         const TSecretText authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
         const std::string proof =
