@@ -2,9 +2,8 @@
 //
 // Why threads are kept: starting a thread is the slowest step between a phone's connect and the
 // first line it is answered. A new thread waits to be placed on a CPU (on a virtual machine one that
-// sleeps may first have to be woken by the host): 0.1 ms at the median and above 1 ms for one
-// start in ten, measured on our 2-core development machine between exchanges 3 ms apart, where
-// waking a thread that waits costs 0.01 to 0.03 ms. So a thread whose connection has ended waits
+// sleeps may first have to be woken by the host), which takes several times longer than waking a
+// thread that waits (bench/README.md has the figures). So a thread whose connection has ended waits
 // for the next one, up to kMaxIdleWorkers of them; any more end.
 //
 // Why a small stack: a connection thread runs the line handler and nothing deeper (the largest

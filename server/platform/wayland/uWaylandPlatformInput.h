@@ -69,8 +69,8 @@ class TWaylandPlatformInput final : public TPlatformInput {
 public:
     struct TOptions {
         // How long the submit key waits for the focused application to fetch the text after the
-        // paste keys. Measured on sway: the fetch comes 0-11 ms after Ctrl+V; a busy target may
-        // take longer. A target that never fetches costs this much per scan, and then the scan fails.
+        // paste keys. On sway the fetch comes within milliseconds (bench/README.md); a busy target
+        // may take longer. A target that never fetches costs this much per scan, and then the scan fails.
         std::chrono::milliseconds FetchLimit{500};
     };
 

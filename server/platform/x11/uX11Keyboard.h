@@ -19,8 +19,8 @@
 // device event), not through the XTEST device: a key restored through XTest stays held on the
 // XTEST device after the user lets go, and a later XTest press of it (our next Ctrl) is then a
 // repeat that never reaches the combined state, so Ctrl+V becomes a plain "v". Keys left held on
-// the XTEST device by other programs are cleared first for the same reason. Cost, measured under
-// Xvfb: about 0.4 ms per paste with nothing held, about 2-4 ms with a key held (loaded machine).
+// the XTEST device by other programs are cleared first for the same reason. Its cost per paste is
+// in bench/README.md.
 #pragma once
 
 #include <memory>

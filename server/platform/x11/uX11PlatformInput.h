@@ -17,9 +17,8 @@
 // served, and a key sent into it (a terminal, a read-only form) would act on something else. Only
 // a fetch after Ctrl+V counts; a clipboard manager's copy of the new text does not.
 // Alternatives rejected: a fixed pause (too short for a busy target, a waste for every other one),
-// watching the target's window (no common signal that the text arrived). Measured under Xvfb
-// (bench/paste, 200 pastes, a loaded 2-core machine): the fetch comes 1-5 ms after Ctrl+V at the
-// median, within 5-46 ms at the 99th percentile.
+// watching the target's window (no common signal that the text arrived). How soon the fetch comes
+// after Ctrl+V is measured by bench/paste (bench/README.md).
 //
 // Before the paste, SetClipboardText makes sure the server names us as the owner: Qt stamps its
 // claim with the newest server time it has seen, and the server silently ignores a claim older
