@@ -158,11 +158,9 @@ private:
     std::vector<THeld> FHeld;
 };
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    const std::vector<std::string> givenArguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // Answered before any window system is touched, so they work without a display.
+// --help and --version, answered before any window system is touched, so they work without a
+// display; the exit status when one of them was given.
+std::optional<int> AnswerInformationOptions(const std::vector<std::string>& givenArguments) {
     for (const std::string& argument : givenArguments) {
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
@@ -173,17 +171,16 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    // Without a display Qt aborts with advice that does not fit; say what is missing instead.
-    if (qv::LacksDisplay(givenArguments)) {
-        std::fprintf(stderr, "%s\n", qv::NoDisplayMessage().c_str());
-        return 1;
-    }
-    // One server per home folder, settled before any settings file is read or written: a second
-    // start hands its request to the running server and ends.
+    return std::nullopt;
+}
+
+// One server per home folder, settled before any settings file is read or written: a second start
+// hands its request to the running server and ends (the exit status is set then).
+std::optional<int> SettleInstance(const std::vector<std::string>& givenArguments, qv::TInstanceClaim& claim) {
     const qv::TInstanceRequest request =
         qv::HasAutostartArgument(givenArguments) ? qv::irStartedAtLogin : qv::irShowWindow;
     const qv::TInstancePlace place = qv::CurrentInstancePlace();
-    qv::TInstanceClaim claim = qv::ClaimOrAsk(place, request);
+    claim = qv::ClaimOrAsk(place, request);
     switch (claim.Outcome) {
     case qv::coAnswered:
         std::printf("%s\n", qv::AlreadyRunningMessage(request).c_str());
@@ -201,19 +198,19 @@ int main(int argc, char* argv[]) {
         }
         break;
     }
+    return std::nullopt;
+}
 
-    if (const std::string problem = qv::ProvideRuntimeDirectory(); !problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-    }
-    std::optional<TWindowSystemStart> windowSystemStart(std::in_place, claim);
-    QApplication application(argc, argv);
-    windowSystemStart.reset();
+void DescribeApplication() {
     QApplication::setApplicationName(QStringLiteral("Quorvane Server"));
     QApplication::setApplicationVersion(QString::fromLatin1(qv::ProductVersion()));
     QApplication::setOrganizationName(QStringLiteral("Vendarel"));
     // The server lives on in the tray when its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
+}
 
+// The window's options from what Qt left of the command line.
+qv::TServerOptions OptionsFromCommandLine() {
     qv::TServerOptions options;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -224,6 +221,83 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", qv::UnknownArgumentsMessage(unknown).c_str());
     }
     options.StartedAutomatically = qv::TPlatformShell::StartedAutomatically();
+    return options;
+}
+
+// A termination signal ends the server as the tray's exit entry does.
+std::unique_ptr<QSocketNotifier> EndOnTerminationSignals(qv::TForm1& form) {
+    auto signalled = std::make_unique<QSocketNotifier>(gSignalSocket[0], QSocketNotifier::Read);
+    QObject::connect(signalled.get(), &QSocketNotifier::activated, &form, [&form] {
+        TakeSignalByte();
+        if (form.PlatformShell() != nullptr && form.PlatformShell()->ExitMenuItem() != nullptr) {
+            form.PlatformShell()->ExitMenuItem()->trigger();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+    return signalled;
+}
+
+// The door on which later starts reach this server.
+std::unique_ptr<qv::TInstanceDoor> OpenInstanceDoor(qv::TInstanceClaim& claim, qv::TForm1& form,
+                                                    QApplication& application) {
+    auto door =
+        std::make_unique<qv::TInstanceDoor>(std::move(claim.Listener), [&form](qv::TInstanceRequest asked) {
+            // A start at login only asks whether the server runs: the window stays as the user left
+            // it, in the tray or on screen. Nothing goes into the log.
+            if (asked == qv::irShowWindow && form.PlatformShell() != nullptr) {
+                form.PlatformShell()->ShowMainWindow();
+            }
+        });
+    // Behind the steps that start-up has queued, so that a start at login has hidden the window
+    // before a request to show it is served.
+    QMetaObject::invokeMethod(door.get(), &qv::TInstanceDoor::Open, Qt::QueuedConnection);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, door.get(), &qv::TInstanceDoor::Close);
+    return door;
+}
+
+int ReportStartFailure(const std::exception& error, qv::TInstanceClaim& claim, bool signalsCaught) {
+    // A start that failed is no server: the next start may try for itself.
+    claim.Listener.reset();
+    claim.Lock.reset();
+    // A settings file that is not the user's own is named with the reason, in the user's language.
+    const auto* untrusted = dynamic_cast<const qv::EUntrustedFileError*>(&error);
+    // Paths and system texts may be long; they are shown, never obeyed.
+    const std::string reason =
+        qv::ShownText(untrusted ? qv::UntrustedFileMessage(*untrusted) : std::string(error.what()), 1000);
+    const QString message =
+        QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(reason));
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    ShowStartFailure(message, signalsCaught);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> givenArguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const std::optional<int> answered = AnswerInformationOptions(givenArguments)) {
+        return *answered;
+    }
+    // Without a display Qt aborts with advice that does not fit; say what is missing instead.
+    if (qv::LacksDisplay(givenArguments)) {
+        std::fprintf(stderr, "%s\n", qv::NoDisplayMessage().c_str());
+        return 1;
+    }
+    qv::TInstanceClaim claim;
+    if (const std::optional<int> handedOver = SettleInstance(givenArguments, claim)) {
+        return *handedOver;
+    }
+
+    if (const std::string problem = qv::ProvideRuntimeDirectory(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    }
+    std::optional<TWindowSystemStart> windowSystemStart(std::in_place, claim);
+    QApplication application(argc, argv);
+    windowSystemStart.reset();
+    DescribeApplication();
+
+    qv::TServerOptions options = OptionsFromCommandLine();
     if (options.StartedAutomatically) {
         qv::TPlatformShell::PrepareHiddenStart();
     }
@@ -235,15 +309,7 @@ int main(int argc, char* argv[]) {
         qv::TForm1 form(std::move(options));
         std::unique_ptr<QSocketNotifier> signalled;
         if (signalsCaught) {
-            signalled = std::make_unique<QSocketNotifier>(gSignalSocket[0], QSocketNotifier::Read);
-            QObject::connect(signalled.get(), &QSocketNotifier::activated, &form, [&form] {
-                TakeSignalByte();
-                if (form.PlatformShell() != nullptr && form.PlatformShell()->ExitMenuItem() != nullptr) {
-                    form.PlatformShell()->ExitMenuItem()->trigger();
-                } else {
-                    QCoreApplication::quit();
-                }
-            });
+            signalled = EndOnTerminationSignals(form);
         }
 #if defined(__APPLE__)
         // At login the server goes straight to the menu bar: its window does not flash up first.
@@ -252,34 +318,10 @@ int main(int argc, char* argv[]) {
             form.show();
         std::unique_ptr<qv::TInstanceDoor> door;
         if (claim.Listener) {
-            door = std::make_unique<qv::TInstanceDoor>(
-                std::move(claim.Listener), [&form](qv::TInstanceRequest asked) {
-                    // A start at login only asks whether the server runs: the window stays as
-                    // the user left it, in the tray or on screen. Nothing goes into the log.
-                    if (asked == qv::irShowWindow && form.PlatformShell() != nullptr) {
-                        form.PlatformShell()->ShowMainWindow();
-                    }
-                });
-            // Behind the steps that start-up has queued, so that a start at login has hidden the
-            // window before a request to show it is served.
-            QMetaObject::invokeMethod(door.get(), &qv::TInstanceDoor::Open, Qt::QueuedConnection);
-            QObject::connect(&application, &QCoreApplication::aboutToQuit, door.get(),
-                             &qv::TInstanceDoor::Close);
+            door = OpenInstanceDoor(claim, form, application);
         }
         return qv::RunUntilExit(form);
     } catch (const std::exception& error) {
-        // A start that failed is no server: the next start may try for itself.
-        claim.Listener.reset();
-        claim.Lock.reset();
-        // A settings file that is not the user's own is named with the reason, in the user's language.
-        const auto* untrusted = dynamic_cast<const qv::EUntrustedFileError*>(&error);
-        // Paths and system texts may be long; they are shown, never obeyed.
-        const std::string reason =
-            qv::ShownText(untrusted ? qv::UntrustedFileMessage(*untrusted) : std::string(error.what()), 1000);
-        const QString message =
-            QStringLiteral("Quorvane Server could not start: %1").arg(QString::fromUtf8(reason));
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        ShowStartFailure(message, signalsCaught);
-        return 1;
+        return ReportStartFailure(error, claim, signalsCaught);
     }
 }
