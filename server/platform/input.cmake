@@ -1,6 +1,7 @@
 # Clipboard and key strokes into the focused application.
 #   qv_platform_input_core (no Qt): the interface, the key-stroke logic every backend shares, the
-#       plain decisions of the X11 backend, and the recording backend for tests of other areas.
+#       plain decisions of the X11 and Wayland backends (the recording backend for tests is in
+#       tests/support).
 #   qv_platform_input (Qt Gui): the backend of this platform (x11/ with XTest, or macos/ with
 #       Quartz events) and CreateDefaultPlatformInput().
 add_library(qv_platform_input_core STATIC
@@ -8,8 +9,7 @@ add_library(qv_platform_input_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/uPasteOutcome.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uX11InputLogic.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/uWaylandLogic.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/uRecordingPlatformInput.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/uWaylandLogic.cpp)
 target_include_directories(qv_platform_input_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qv_platform_input_core PUBLIC qv_common qv_localization)
 quorvane_set_warnings(qv_platform_input_core)
