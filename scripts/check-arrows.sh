@@ -54,7 +54,7 @@ for file in $(sources server/protocol server/net server/crypto server/common ser
     grep -qE "$widgets_include" "$file" && fail "$file includes a Qt Widgets header"
 done
 for file in $(sources server uninstaller); do
-    case "$file" in server/core/*|server/main.cpp) continue ;; esac
+    case "$file" in server/app/*|server/main.cpp) continue ;; esac
     grep -qE "$window_include" "$file" && fail "$file includes the window (uMain.h)"
     grep -qw 'TForm1' "$file" && fail "$file names the window type TForm1"
 done
