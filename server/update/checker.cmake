@@ -1,6 +1,6 @@
 # qv_update: the update manifest check, the thread that runs it and the check's lifetime guard. No
 # Qt: libcurl does the one GET, nlohmann's event (SAX) parser reads the manifest, keeping numbers as
-# their own text. uHttpRequest.h and uHttpTransfer.h name libcurl's types and stay internal.
+# their own text. Only uHttpGet.cpp names libcurl's types.
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
@@ -12,9 +12,6 @@ if(NOT QUORVANE_UPDATE_HOST STREQUAL "" AND NOT QUORVANE_UPDATE_HOST MATCHES "^[
 endif()
 
 add_library(qv_update STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/uHttpCancellation.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/uHttpRequest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/uHttpTransfer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uHttpGet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uUpdateChecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uUpdateManifestURL.cpp

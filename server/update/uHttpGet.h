@@ -1,16 +1,39 @@
 // One blocking HTTP GET over libcurl, for the update check. Plain http and https only, HTTP/1.1 (so
 // that the status line carries a reason phrase), no redirect followed, and no request header but
-// Host and User-Agent. Another thread may end it at once through a THttpCancellation.
+// Host and User-Agent. Another thread may end it at once through a THttpCancellation: a blocking
+// transfer waits in the system for name resolution, the connection or the next bytes, and
+// cancelling wakes that wait, so the transfer ends within a few milliseconds instead of at its
+// time-out.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 
 namespace qv {
 
-class THttpCancellation;
+class THttpCancellation {
+public:
+    THttpCancellation() = default;
+    THttpCancellation(const THttpCancellation&) = delete;
+    THttpCancellation& operator=(const THttpCancellation&) = delete;
+
+    // Any thread, any number of times, and for good: a transfer running with this object ends at
+    // once, and one that starts with it afterwards ends before it connects.
+    void Cancel();
+    bool IsCancelled() const;
+
+private:
+    // The transfer's side: it registers how to wake its wait while it runs.
+    friend class THttpCancelWake;
+
+    mutable std::mutex FLock;
+    bool FCancelled = false;
+    std::function<void()> FWake; // called under FLock, so the transfer can unregister safely
+};
 
 struct THttpGetOptions {
     // Name resolution, TCP connect and TLS handshake together.

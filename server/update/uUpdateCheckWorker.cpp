@@ -1,6 +1,6 @@
 #include "uUpdateCheckWorker.h"
 
-#include "uHttpCancellation.h"
+#include "uHttpGet.h"
 
 #include <stdexcept>
 #include <utility>

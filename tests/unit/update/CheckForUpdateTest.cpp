@@ -1,6 +1,5 @@
 // The check against a manifest server of the test's own on 127.0.0.1.
 #include "ManifestResponder.h"
-#include "uHttpCancellation.h"
 #include "uHttpGet.h"
 #include "uUpdateChecker.h"
 

@@ -1,7 +1,6 @@
 // The GET itself, with options of the test's choosing: each time-out on its own, the body limit
 // and cancellation. The update check's fixed values are tested through CheckForUpdate.
 #include "ManifestResponder.h"
-#include "uHttpCancellation.h"
 #include "uHttpGet.h"
 
 #include <gmock/gmock.h>
