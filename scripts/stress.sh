@@ -5,7 +5,7 @@
 #   1. connection flood: silent and trickling connections while a client on 127.0.0.1 is served
 #   2. garbage request lines          3. fuzzing the live handlers
 #   4. crash and restart              5. disk trouble
-#   6. timing of refused proofs
+#   6. timing of refused proofs       7. memory after a flood of short connections from many addresses
 # Usage: scripts/stress.sh [SECTION...]: the sections named by their numbers (scripts/stress.sh 1 2 4),
 # all of them when none is named.
 # HOLD_SECONDS sets how long the flood is held open (default 15); SERVER_PRESET the build of the
@@ -13,7 +13,9 @@
 # fault); GARBAGE_LINES how many garbage lines are sent (default 100000); SERVER_BINARY another server
 # program to measure, SERVER_HOST_BINARY another build of the server host whose log lines are
 # counted (tests/e2e/x11_paste's qv_server_host); FUZZ_RUNS how many inputs the handler fuzzer runs (default 10000000) in
-# FUZZ_JOBS processes (default 2); CRASH_ROUNDS how often the server is killed (default 100).
+# FUZZ_JOBS processes (default 2); CRASH_ROUNDS how often the server is killed (default 100);
+# CHURN_CONNECTIONS and CHURN_SECONDS bound the flood of short connections (default 675000 in at
+# most 45 s).
 # Exits non-zero when a measured figure shows a fault (a well-behaved client refused, a crash, a
 # leak, a sequence number accepted twice, a pairing or the server id lost, a proof check whose time
 # depends on where the proof is wrong).
@@ -22,11 +24,11 @@ source "$(dirname "$0")/lib.sh"
 cd "$QV_ROOT"
 
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(1 2 3 4 5 6)
+[ ${#sections[@]} -gt 0 ] || sections=(1 2 3 4 5 6 7)
 for section in "${sections[@]}"; do
     case $section in
-    [1-6]) ;;
-    *) echo "usage: scripts/stress.sh [SECTION...] (sections 1 to 6; all when none is named)" >&2; exit 2 ;;
+    [1-7]) ;;
+    *) echo "usage: scripts/stress.sh [SECTION...] (sections 1 to 7; all when none is named)" >&2; exit 2 ;;
     esac
 done
 want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
@@ -48,7 +50,7 @@ run() { # run LABEL COMMAND...: prints the figures; a failing measurement is not
 source "$(dirname "$0")/stress-lib.sh"
 
 server_host=${SERVER_HOST_BINARY:-build/${SERVER_PRESET:-asan}/bin/qv_server_host}
-if want 1 || want 2 || want 4 || want 5; then
+if want 1 || want 2 || want 4 || want 5 || want 7; then
     qv_build "${SERVER_PRESET:-asan}" Quorvane_Server
 fi
 if want 1 || want 2; then
@@ -179,6 +181,21 @@ if want 6; then
     echo
     echo "=== 6. timing of refused proofs"
     run "first wrong character against last wrong character" "$bin/bench_stress_timing" --samples 20000
+fi
+
+if want 7; then
+    echo
+    echo "=== 7. memory after a flood of short connections, each from an address of its own"
+    qv_build default bench_stress_churn
+    start_real_server
+    if [ -n "$server_port" ]; then
+        # Every connection sends a line that is no request and is refused; the server's resident
+        # size before, at the peak, and 10 s after the flood, when its threads have wound down.
+        run "${CHURN_CONNECTIONS:-675000} connections in at most ${CHURN_SECONDS:-45} s" "$bin/bench_stress_churn" \
+            --server-pid "$server_pid" --port "$server_port" --connections "${CHURN_CONNECTIONS:-675000}" \
+            --seconds "${CHURN_SECONDS:-45}" --after 10
+    fi
+    stop_real_server
 fi
 
 echo

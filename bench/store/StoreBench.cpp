@@ -12,11 +12,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -112,6 +114,89 @@ void BM_Alternating(benchmark::State& state) {
         std::chrono::duration<double>(bareTime).count() / std::chrono::duration<double>(storeTime).count();
     state.counters["store_over_bare"] = gAlternatingRatio;
 }
+
+// An accepted request with many phones paired: every one rewrites the whole security file, so its
+// cost grows with the file. The file is written here as a server that paired `phones` phones over
+// time would have it (pairing them through the store would write it once per phone); phone-0 pings.
+struct TManyPhones {
+    TBenchFolder folder;
+    std::string path = folder.File(".quorvane_server_security.ini");
+    std::string barePath = folder.File("bare.ini");
+    std::string bareText;
+    std::optional<qv::TPairingStore> store;
+    std::string proof = qv::HmacSha256Hex(qv::DeriveAuthKeyHex(kSecret), kMessage);
+    std::int64_t sequence = 1'700'000'000'000;
+
+    static std::string Text(int phones) {
+        std::string text = "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n";
+        for (int i = 0; i < phones; ++i)
+            text += "\n[Device.phone-" + std::to_string(i) + "]\nName=Phone of someone " + std::to_string(i) +
+                    "\nSecret=" + kSecret + "\nLastSequence=1700000000000\n";
+        return text;
+    }
+    explicit TManyPhones(int phones) {
+        qv::WriteFileDurably(path, Text(phones), 0600);
+        store.emplace(path);
+        if (store->DeviceCount() != phones) {
+            std::fprintf(stderr, "the store read %d of %d phones\n", store->DeviceCount(), phones);
+            std::exit(1);
+        }
+        Advance();
+        qv::ReadFileIfExists(path, bareText);
+    }
+    void Advance() {
+        qv::TPairedDevice device;
+        std::string error;
+        if (!store->AuthenticateAndAdvance("phone-0", ++sequence, kMessage, proof, device, error)) {
+            std::fprintf(stderr, "refused: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+};
+
+// Per phone count: the accepted request's store work (lock, MACs, re-reading the file, the new
+// text, its durable write) beside the bare durable write of a file of the same size, alternating.
+// The store reads no file above kMaxOwnFileSize, which about 7,000 phones reach: a larger count is
+// reported as skipped, with the size its file would have.
+void BM_AcceptedWithPhones(benchmark::State& state) {
+    const int phones = static_cast<int>(state.range(0));
+    const std::size_t bytes = TManyPhones::Text(phones).size();
+    if (bytes > qv::kMaxOwnFileSize) {
+        const std::string why = std::to_string(phones) + " phones make a file of " + std::to_string(bytes) +
+                                " bytes, above the " + std::to_string(qv::kMaxOwnFileSize) +
+                                " bytes the store reads";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    TManyPhones f(phones);
+    Clock::duration storeTime{}, bareTime{};
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        f.Advance();
+        const auto t1 = Clock::now();
+        qv::WriteFileDurably(f.barePath, f.bareText, 0600);
+        storeTime += t1 - t0;
+        bareTime += Clock::now() - t1;
+        ++rounds;
+    }
+    const auto ms = [rounds](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() /
+               static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    };
+    state.counters["file_bytes"] = static_cast<double>(f.bareText.size());
+    state.counters["accepted_ms"] = ms(storeTime);
+    state.counters["bare_write_ms"] = ms(bareTime);
+    state.counters["over_bare"] = ms(storeTime) / std::max(ms(bareTime), 1e-9);
+}
+BENCHMARK(BM_AcceptedWithPhones)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(7000)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 // The disk waits are real time, not CPU time.
 BENCHMARK(BM_StoreAuthenticateAndAdvance)->UseRealTime()->MinTime(2.0)->Repetitions(3);

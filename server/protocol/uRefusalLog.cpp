@@ -79,10 +79,20 @@ void TRefusalLog::Refused(const std::string& peer, const std::function<void()>& 
     }
 }
 
+std::size_t TRefusalLog::TrackedPeers() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLimiter.TrackedPeers();
+}
+
 void TRefusalLog::SummaryLoop() {
     std::unique_lock<std::mutex> lock(FLock);
     while (!FStopping) {
-        const auto due = NextDue();
+        // The thread also wakes when the peers remembered may be forgotten: after a flood from many
+        // addresses no refusal may come to drop their records, which would then be kept for good.
+        auto due = NextDue();
+        if (const auto forget = FLimiter.NextForget(); forget && (!due || *forget < *due)) {
+            due = forget;
+        }
         if (!due) {
             FOwed.wait(lock);
         } else if (std::chrono::steady_clock::now() < *due) {

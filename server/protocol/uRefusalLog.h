@@ -3,7 +3,8 @@
 // (a line beyond the budget, full or summary, is folded into one overall summary per interval). A summary is
 // written when its interval ends: by a thread of the log's own when no refusal comes, or just before the line
 // of the next refusal that comes after that moment (of any peer), so a summary is never lost because its peer
-// went quiet and never appears after lines that were decided later.
+// went quiet and never appears after lines that were decided later. The same thread drops the records
+// of peers that have gone quiet, so that a flood leaves none behind.
 //
 // Threads: Refused may be called from any thread, from many at once. Every line, full or summary,
 // is handed on under the log's lock, in the order it was decided; the writers must therefore only
@@ -44,6 +45,9 @@ public:
     // One refusal of `peer`: writes the summaries that have fallen due, then calls writeLine when
     // the refusal is to be logged in full; otherwise counts it for the peer's summary.
     void Refused(const std::string& peer, const std::function<void()>& writeLine);
+
+    // Peer addresses whose refusals are remembered now (see TRefusalLogLimiter::TrackedPeers).
+    std::size_t TrackedPeers();
 
 private:
     void WriteDue(std::chrono::steady_clock::time_point now);             // caller holds FLock

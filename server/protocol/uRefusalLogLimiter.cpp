@@ -4,8 +4,9 @@
 
 namespace qv {
 
-TRefusalLogLimiter::TRefusalLogLimiter(std::size_t burst, TDuration interval)
-    : FBurst(std::max<std::size_t>(burst, 1)), FInterval(std::max(interval, TDuration(1))) {}
+TRefusalLogLimiter::TRefusalLogLimiter(std::size_t burst, TDuration interval, std::size_t maxPeers)
+    : FBurst(std::max<std::size_t>(burst, 1)), FInterval(std::max(interval, TDuration(1))),
+      FMaxPeers(std::max<std::size_t>(maxPeers, 1)) {}
 
 bool TRefusalLogLimiter::Advance(TPeers::iterator peer, TTime now) {
     TPeer& state = peer->second;
@@ -18,7 +19,9 @@ bool TRefusalLogLimiter::Advance(TPeers::iterator peer, TTime now) {
         FDue.push_back({peer->first, state.Unlogged, end});
     }
     // Every refusal advances its peer first, so an interval that has passed by entirely saw none.
-    if (now >= end + FInterval) {
+    // An interval that ended without a refusal is as quiet: without that rule a sweep once per
+    // interval would move a quiet peer on by one interval each time and never reach the one after.
+    if (now >= end + FInterval || state.Refusals == 0) {
         return false;
     }
     state.Summarised = state.Refusals > FBurst;
@@ -40,6 +43,9 @@ void TRefusalLogLimiter::Sweep(TTime now) {
 
 bool TRefusalLogLimiter::Admit(const std::string& peer, TTime now) {
     Sweep(now);
+    if (FPeers.size() >= FMaxPeers && FPeers.find(peer) == FPeers.end()) {
+        return true;
+    }
     auto [entry, added] = FPeers.try_emplace(peer);
     if (added || !Advance(entry, now)) {
         entry->second = TPeer{};
@@ -72,6 +78,13 @@ std::vector<TRefusalSummary> TRefusalLogLimiter::TakeDue(TTime now) {
     return std::exchange(FDue, {});
 }
 
+std::optional<TRefusalLogLimiter::TTime> TRefusalLogLimiter::NextForget() const {
+    if (FPeers.empty()) {
+        return std::nullopt;
+    }
+    return FNextSweep;
+}
+
 std::optional<TRefusalLogLimiter::TTime> TRefusalLogLimiter::NextDue() const {
     std::optional<TTime> next;
     for (const TRefusalSummary& summary : FDue) {
@@ -83,8 +96,9 @@ std::optional<TRefusalLogLimiter::TTime> TRefusalLogLimiter::NextDue() const {
     return next;
 }
 
-TRefusalLogBudget::TRefusalLogBudget(std::size_t lines, TDuration interval)
-    : FLines(std::max<std::size_t>(lines, 1)), FInterval(std::max(interval, TDuration(1))) {}
+TRefusalLogBudget::TRefusalLogBudget(std::size_t lines, TDuration interval, std::size_t maxAddresses)
+    : FLines(std::max<std::size_t>(lines, 1)), FInterval(std::max(interval, TDuration(1))),
+      FMaxAddresses(std::max<std::size_t>(maxAddresses, 1)) {}
 
 void TRefusalLogBudget::Advance(TTime now) {
     if (!FStarted || now < FStart + FInterval) {
@@ -95,7 +109,7 @@ void TRefusalLogBudget::Advance(TTime now) {
         // A summary not yet taken is merged: it can only be one whose interval also ended by now.
         TOverallRefusalSummary summary = FDue.value_or(TOverallRefusalSummary{});
         summary.Count += FFolded;
-        summary.Addresses += FPeers.size();
+        summary.Addresses += FPeers.size() + FMoreAddresses;
         summary.IntervalEnd = end;
         FDue = summary;
     }
@@ -112,6 +126,7 @@ void TRefusalLogBudget::Advance(TTime now) {
     FOverflowed = false;
     FFolded = 0;
     FPeers.clear();
+    FMoreAddresses = 0;
 }
 
 bool TRefusalLogBudget::Spend(const std::string& peer, std::uint64_t refusals, TTime now) {
@@ -126,7 +141,11 @@ bool TRefusalLogBudget::Spend(const std::string& peer, std::uint64_t refusals, T
     }
     FOverflowed = true;
     FFolded += refusals;
-    FPeers.insert(peer);
+    if (FPeers.size() < FMaxAddresses || FPeers.count(peer) > 0) {
+        FPeers.insert(peer);
+    } else {
+        ++FMoreAddresses;
+    }
     return false;
 }
 

@@ -10,7 +10,11 @@
 //     are only counted (a peer that keeps flooding keeps being summarised);
 //   - an interval that counted refusals without logging them owes one summary line with the count,
 //     due when the interval ends;
-//   - a peer with no refusal for a whole interval is forgotten, and starts afresh.
+//   - a peer with no refusal for a whole interval is forgotten, and starts afresh;
+//   - at most kRefusalLogMaxPeers peers are remembered at once: a flood of short connections from
+//     distinct addresses would otherwise keep a record for every address of the last two intervals
+//     (675,000 addresses in 45 s kept about 100 MB). A peer refused while the limiter is full is not
+//     remembered, so its lines are bounded by the budget below alone.
 // So a flooding peer writes at most kRefusalLogBurst full lines, then one summary per interval.
 //
 // Many peers together are bounded as well, by TRefusalLogBudget: over all addresses at most
@@ -46,6 +50,11 @@ inline constexpr std::chrono::seconds kRefusalLogInterval(10);
 // overall summary. Well below the 500 lines the message log keeps.
 inline constexpr std::size_t kRefusalLogTotalBurst = 50;
 
+// Peer addresses remembered at once, by the limiter and by the budget's count of addresses. Far more
+// than the addresses whose lines the budget lets through in an interval; a record costs about 150
+// bytes, so the bound is about 600 KiB.
+inline constexpr std::size_t kRefusalLogMaxPeers = 4096;
+
 // The refusals of one peer that an interval counted without logging them.
 struct TRefusalSummary {
     std::string PeerAddress;
@@ -60,9 +69,10 @@ public:
     using TTime = std::chrono::steady_clock::time_point;
     using TDuration = std::chrono::steady_clock::duration;
 
-    // burst >= 1, interval > 0.
+    // burst >= 1, interval > 0, maxPeers >= 1.
     explicit TRefusalLogLimiter(std::size_t burst = kRefusalLogBurst,
-                                TDuration interval = kRefusalLogInterval);
+                                TDuration interval = kRefusalLogInterval,
+                                std::size_t maxPeers = kRefusalLogMaxPeers);
 
     // A refusal of `peer` at `now` (never earlier than a time handed in before): true when its line
     // is to be logged in full, false when it is only counted for the peer's summary. Summaries
@@ -75,7 +85,12 @@ public:
     // When the earliest summary falls (or fell) due; nothing while no summary is owed.
     std::optional<TTime> NextDue() const;
 
-    // Peers the limiter remembers: those refused within about the last two intervals.
+    // When the peers remembered now may be forgotten, if they stay quiet: a call of TakeDue then
+    // drops them. Nothing while no peer is remembered.
+    std::optional<TTime> NextForget() const;
+
+    // Peers the limiter remembers: those refused within about the last two intervals, at most
+    // maxPeers.
     std::size_t TrackedPeers() const { return FPeers.size(); }
 
 private:
@@ -96,6 +111,7 @@ private:
 
     const std::size_t FBurst;
     const TDuration FInterval;
+    const std::size_t FMaxPeers;
     TPeers FPeers;
     std::set<std::pair<TTime, std::string>> FOwed; // (end of the interval, peer): summaries to come
     std::vector<TRefusalSummary> FDue;             // summaries due, in the order they fell due
@@ -116,9 +132,12 @@ public:
     using TTime = std::chrono::steady_clock::time_point;
     using TDuration = std::chrono::steady_clock::duration;
 
-    // lines >= 1, interval > 0.
+    // lines >= 1, interval > 0, maxAddresses >= 1: the distinct addresses of an interval's summary are
+    // told apart among the first maxAddresses; beyond them each folded line counts as an address of
+    // its own (exact for a flood of distinct addresses, which is what reaches that many).
     explicit TRefusalLogBudget(std::size_t lines = kRefusalLogTotalBurst,
-                               TDuration interval = kRefusalLogInterval);
+                               TDuration interval = kRefusalLogInterval,
+                               std::size_t maxAddresses = kRefusalLogMaxPeers);
 
     // A line about `refusals` refusals of `peer` (1 for a line in full, the count for a peer's
     // summary) that is to be written at `now`, never earlier than a time handed in before: true
@@ -138,13 +157,15 @@ private:
 
     const std::size_t FLines;
     const TDuration FInterval;
+    const std::size_t FMaxAddresses;
     bool FStarted = false;
-    TTime FStart{};               // of the current interval
-    std::size_t FWritten = 0;     // lines written in the current interval
-    bool FSummarised = false;     // the current interval writes nothing but its summary
-    bool FOverflowed = false;     // the current interval folded a line
-    std::uint64_t FFolded = 0;    // refusals folded in the current interval
-    std::set<std::string> FPeers; // addresses among them
+    TTime FStart{};                   // of the current interval
+    std::size_t FWritten = 0;         // lines written in the current interval
+    bool FSummarised = false;         // the current interval writes nothing but its summary
+    bool FOverflowed = false;         // the current interval folded a line
+    std::uint64_t FFolded = 0;        // refusals folded in the current interval
+    std::set<std::string> FPeers;     // addresses among them, at most FMaxAddresses
+    std::uint64_t FMoreAddresses = 0; // lines of addresses beyond those
     std::optional<TOverallRefusalSummary> FDue;
 };
 

@@ -1,12 +1,16 @@
 // The per-peer limit on refusal log lines and the budget over all peers, with the time handed in:
 // which refusals are logged in full, which summaries fall due when and with what count, and that
 // quiet peers are forgotten.
+#include "uRefusalLog.h"
 #include "uRefusalLogLimiter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -293,6 +297,89 @@ TEST(BudgetTimes, NextDueIsTheEndOfAnIntervalThatFolded) {
     EXPECT_FALSE(budget.TakeDue(At(1199)));
     EXPECT_TRUE(budget.TakeDue(At(1200)));
     EXPECT_FALSE(budget.NextDue()) << "the summarised interval has folded nothing yet";
+}
+
+// ---- Many addresses: what is remembered of them ---------------------------------------------------
+
+std::string Address(int i) {
+    return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
+
+struct PeerBoundCase {
+    const char* Name;
+    int Addresses;   // refused once each, 1 ms apart, all within one interval
+    std::size_t Max; // peers remembered at most
+};
+
+void PrintTo(const PeerBoundCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class PeerBound : public ::testing::TestWithParam<PeerBoundCase> {};
+
+// A flood of short connections from distinct addresses must not keep a record for each: the
+// limiter stays within its bound however many come, a peer it remembers keeps its own limit, and
+// the records are gone once the peers have been quiet for an interval.
+TEST_P(PeerBound, TheLimiterRemembersAtMostItsBoundAndForgetsThemAll) {
+    const PeerBoundCase& c = GetParam();
+    TRefusalLogLimiter limiter(2, 100s, c.Max);
+    // A peer remembered before the flood goes on being limited while the limiter is full.
+    EXPECT_TRUE(limiter.Admit("192.0.2.1", At(0)));
+    EXPECT_TRUE(limiter.Admit("192.0.2.1", At(0)));
+    std::size_t most = 0;
+    for (int i = 0; i < c.Addresses; ++i) {
+        EXPECT_TRUE(limiter.Admit(Address(i), At(i)))
+            << "a first refusal is logged in full (the budget bounds it)";
+        most = std::max(most, limiter.TrackedPeers());
+    }
+    EXPECT_EQ(most, std::min<std::size_t>(static_cast<std::size_t>(c.Addresses) + 1, c.Max));
+    EXPECT_FALSE(limiter.Admit("192.0.2.1", At(c.Addresses))) << "its third refusal is beyond its burst";
+
+    ASSERT_TRUE(limiter.NextForget());
+    // Quiet from here on: the first sweep after a whole quiet interval drops every record.
+    const TTime quiet = At(c.Addresses) + 200s;
+    EXPECT_EQ(limiter.TakeDue(quiet).size(), 1u) << "192.0.2.1's summary";
+    EXPECT_EQ(limiter.TrackedPeers(), 0u);
+    EXPECT_FALSE(limiter.NextForget());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PeerBound,
+                         ::testing::Values(PeerBoundCase{"FewerThanTheBound", 50, 100},
+                                           PeerBoundCase{"ExactlyTheBound", 99, 100},
+                                           PeerBoundCase{"FarBeyondTheBound", 20000, 100},
+                                           PeerBoundCase{"TheDefaultBound", 50000, kRefusalLogMaxPeers}));
+
+// The budget tells apart the addresses it remembers, and counts each folded line of any other
+// address as one more: a flood of distinct addresses is counted exactly without a record for each.
+TEST(BudgetAddresses, CountedExactlyForDistinctAddressesBeyondTheBound) {
+    TRefusalLogBudget budget(1, kInterval, 3);
+    EXPECT_TRUE(budget.Spend("A", 1, At(0)));
+    for (const char* peer : {"B", "C", "D", "B", "E", "F", "G", "C"}) {
+        EXPECT_FALSE(budget.Spend(peer, 1, At(10)));
+    }
+    const auto summary = budget.TakeDue(At(1000));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->Count, 8u);
+    EXPECT_EQ(summary->Addresses, 6u) << "B, C and D remembered, E, F and G counted one each";
+}
+
+// The log's own thread drops the records of a flood that has ended, with no further refusal to do
+// it: otherwise they were kept for good.
+TEST(RefusalLogThread, DropsTheRecordsOfAFloodThatEnded) {
+    std::atomic<int> summaries{0};
+    TRefusalLog log([&](const TRefusalSummary&) { ++summaries; },
+                    [&](const TOverallRefusalSummary&) { ++summaries; }, 1, 50ms, 1);
+    for (int i = 0; i < 500; ++i) {
+        log.Refused(Address(i), [] {});
+    }
+    EXPECT_GT(log.TrackedPeers(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (log.TrackedPeers() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms); // polling the condition, bounded by the deadline
+    }
+    EXPECT_EQ(log.TrackedPeers(), 0u);
+    EXPECT_GT(summaries.load(), 0) << "the overall summary of the lines beyond the budget";
 }
 
 } // namespace
