@@ -173,7 +173,7 @@ std::string DistrustText(TFileDistrust distrust) {
     case TFileDistrust::fdWritableByOthers:
         return "other users may write to it";
     case TFileDistrust::fdTooLarge:
-        return "it is larger than 1 MiB";
+        return "it is larger than 16 MiB";
     case TFileDistrust::fdForeignLink:
         return "it is a symbolic link that another user made";
     }

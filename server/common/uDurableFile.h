@@ -51,8 +51,9 @@ enum class TFileDistrust : unsigned char {
     fdForeignLink,      // a symbolic link that another user made
 };
 
-// No settings file of the server comes near this; a larger one is not its own.
-inline constexpr std::size_t kMaxOwnFileSize = 1024 * 1024;
+// No settings file of the server comes near this (the security file of 100,000 phones does not); a
+// larger one is not its own. It bounds what a link to an endless device could cost.
+inline constexpr std::size_t kMaxOwnFileSize = 16 * 1024 * 1024;
 
 // A file at the path exists but is not the user's own (see TFileDistrust); nothing was read from it.
 class EUntrustedFileError : public EFileError {

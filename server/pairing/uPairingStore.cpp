@@ -7,7 +7,9 @@
 #include "uSecretText.h"
 #include "uText.h"
 
+#include <cerrno>
 #include <charconv>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -72,7 +74,12 @@ void TPairingStore::WriteImage(const std::string& path, const TIniImage& image) 
     RequireFileLock();
     // Never through another user's link, nor over a file that would not be read back.
     RequireOwnFileOrNone(path);
-    WriteFileDurably(path, image.ToText(true), kFileMode);
+    const std::string text = image.ToText(true);
+    // A file the next start would refuse to read is never written: the write fails instead, and
+    // the file on disk stays as it was.
+    if (text.size() > kMaxOwnFileSize)
+        throw EFileError("Cannot write", path, EFBIG);
+    WriteFileDurably(path, text, kFileMode);
 }
 
 std::string TPairingStore::DefaultSettingsPath() {
@@ -171,8 +178,21 @@ void TPairingStore::AddOrReplaceDevice(const std::string& ADeviceId, const std::
         throw EIniFormatError("Device \"" + device.DeviceId +
                               "\" cannot be stored: its id or name holds a line break");
     std::lock_guard lock(FLock);
+    std::optional<TPairedDevice> previous;
+    if (const auto found = FDevices.find(ADeviceId); found != FDevices.end())
+        previous = found->second;
     FDevices.insert_or_assign(ADeviceId, std::move(device));
-    Save();
+    try {
+        Save();
+    } catch (...) {
+        // A pairing that could not be stored did not happen: the device must not stay in memory,
+        // where it would be accepted until a restart and make every later save write it again.
+        if (previous)
+            FDevices.insert_or_assign(ADeviceId, std::move(*previous));
+        else
+            FDevices.erase(ADeviceId);
+        throw;
+    }
 }
 
 void TPairingStore::ClearDevices() {

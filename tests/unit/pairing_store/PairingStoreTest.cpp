@@ -522,5 +522,40 @@ TEST_F(PairingStoreTest, NamesKeepTheirBlanksAndQuotesAcrossARestart) {
     }
 }
 
+// A file near the size the store reads back (here a large section of another program's): the pairing
+// that would push it over fails, the file stays as it was, the phone is not kept, and the phones
+// already paired go on being served (their next save succeeds) and are there after a restart.
+TEST_F(PairingStoreTest, APairingThatWouldOutgrowTheReadableFileFailsAndChangesNothing) {
+    std::string id;
+    {
+        TPairingStore store(Path());
+        store.AddOrReplaceDevice("phone-kept", "Kept", kSecretA);
+        id = store.ServerId();
+    }
+    const std::string base = Text();
+    // Room for a little less than one more device section.
+    const std::string filler(kMaxOwnFileSize - base.size() - 100, 'x');
+    Put(base + "[Other]\nBlob=" + filler + "\n");
+    const std::string before = Text();
+    ASSERT_LE(before.size(), kMaxOwnFileSize);
+
+    TPairingStore store(Path());
+    EXPECT_THROW(store.AddOrReplaceDevice("phone-new", "A phone with a long name", kSecretB), EFileError);
+    EXPECT_EQ(Text(), before);
+    TPairedDevice device;
+    EXPECT_FALSE(store.TryGetDevice("phone-new", device));
+    EXPECT_EQ(store.DeviceCount(), 1);
+
+    std::string error;
+    EXPECT_TRUE(store.AuthenticateAndAdvance("phone-kept", 1, "message", PhoneProof(kSecretA, "message"),
+                                             device, error))
+        << error;
+    TPairingStore again(Path());
+    EXPECT_EQ(again.ServerId(), id);
+    ASSERT_TRUE(again.TryGetDevice("phone-kept", device));
+    EXPECT_EQ(device.LastSequence, 1);
+    EXPECT_FALSE(again.TryGetDevice("phone-new", device));
+}
+
 } // namespace
 } // namespace qv
