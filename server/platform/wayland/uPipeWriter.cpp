@@ -4,7 +4,10 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -54,6 +57,28 @@ TPipeWrite WriteToPipe(int fd, const std::string& text, std::size_t& offset) {
         }
     }
     return TPipeWrite::pwDone;
+}
+
+std::optional<std::size_t> UnreadBytes(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    // A pipe counts what is in it from either end; a socket counts what it sent that its peer has
+    // not read only on the sending side, under a request of its own.
+    unsigned long request = 0;
+    if (S_ISFIFO(info.st_mode)) {
+        request = FIONREAD;
+    } else if (S_ISSOCK(info.st_mode)) {
+        request = SIOCOUTQ;
+    } else {
+        return 0;
+    }
+    int unread = 0;
+    if (ioctl(fd, request, &unread) != 0 || unread < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(unread);
 }
 
 } // namespace qv

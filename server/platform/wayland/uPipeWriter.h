@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -20,5 +21,11 @@ bool MakeNonBlocking(int fd);
 // Writes text[offset..] into the non-blocking `fd` as far as it takes it, advancing `offset`. A
 // reader that closed its end gives pwFailed, never SIGPIPE.
 TPipeWrite WriteToPipe(int fd, const std::string& text, std::size_t& offset);
+
+// What of the text written into `fd` its reader has not taken yet: 0 once it has taken everything.
+// A pipe counts the bytes still in it; a Unix socket the buffers it still holds (more than the
+// bytes, each freed only once read whole). A file keeps nothing back: 0. Nothing when it cannot be
+// told (a bad fd).
+std::optional<std::size_t> UnreadBytes(int fd);
 
 } // namespace qv

@@ -86,6 +86,11 @@ std::uint32_t NowMs() {
 
 // A slow reader gets this long to take the rest of the text before its pipe is closed.
 constexpr std::chrono::seconds kSlowReaderLimit{10};
+// A pipe tells no one when its reader has emptied it, so the scan's pipe is looked at this often
+// while the paste waits for it.
+constexpr int kDrainCheckMs = 1;
+// How long a paste's target is given, after the end of its text, to insert it (see WaitForFetch).
+constexpr std::chrono::milliseconds kSettleAfterEnd{5};
 
 } // namespace
 
@@ -117,12 +122,16 @@ public:
         std::string Text;
         std::size_t Offset = 0;
         bool CountsAsFetch = false;
+        // Every byte is written; our end stays open until the reader has taken them all.
+        bool Draining = false;
         TClock::time_point Deadline;
         std::unique_ptr<QSocketNotifier> Notifier;
     };
     void Serve(const char* mimeType, int fd);
     // Writes what the pipe takes now; true when the write is over (done or failed).
     bool Continue(TPendingWrite& write);
+    // Closes the scan's pipe once its reader has taken every byte; true then.
+    bool CloseIfDrained(TPendingWrite& write);
     void ServePending(bool onlyExpired);
     void CloseWrite(TPendingWrite& write, bool complete);
 
@@ -415,10 +424,16 @@ bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
         return false;
     }
     std::vector<pollfd> fds{{wl_display_get_fd(Display), POLLIN, 0}};
+    bool draining = false;
     for (const TPendingWrite& write : PendingWrites) {
-        fds.push_back({write.Fd, POLLOUT, 0});
+        // A pipe with room is always writable: polled for that, a draining one would spin.
+        if (write.Draining) {
+            draining = true;
+        } else {
+            fds.push_back({write.Fd, POLLOUT, 0});
+        }
     }
-    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    const int ready = poll(fds.data(), fds.size(), draining ? std::min(timeoutMs, kDrainCheckMs) : timeoutMs);
     if (ready <= 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
         wl_display_cancel_read(Display);
     } else if (wl_display_read_events(Display) < 0) {
@@ -427,7 +442,7 @@ bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
     if (wl_display_dispatch_pending(Display) < 0) {
         return CheckHealth();
     }
-    if (ready > 0 && fds.size() > 1) {
+    if ((ready > 0 && fds.size() > 1) || draining) {
         ServePending(false);
     }
     return Flush();
@@ -580,8 +595,11 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
     // cannot hold up the server.
     PendingWrites.push_back(std::move(write));
     TPendingWrite& pending = PendingWrites.back();
-    pending.Notifier = std::make_unique<QSocketNotifier>(pending.Fd, QSocketNotifier::Write);
-    QObject::connect(pending.Notifier.get(), &QSocketNotifier::activated, [this] { ServePending(false); });
+    if (!pending.Draining) {
+        pending.Notifier = std::make_unique<QSocketNotifier>(pending.Fd, QSocketNotifier::Write);
+        QObject::connect(pending.Notifier.get(), &QSocketNotifier::activated,
+                         [this] { ServePending(false); });
+    }
     if (!SlowReaderTimer) {
         SlowReaderTimer = std::make_unique<QTimer>();
         SlowReaderTimer->setInterval(std::chrono::seconds(1));
@@ -591,16 +609,38 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
 }
 
 bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
+    if (write.Draining) {
+        return CloseIfDrained(write);
+    }
     switch (WriteToPipe(write.Fd, write.Text, write.Offset)) {
     case TPipeWrite::pwPending:
         return false;
     case TPipeWrite::pwDone:
+        // Written is not taken: GTK reads its pipe later, from its main loop, and a Return sent
+        // now would reach the field before the text. The scan's answer waits until the reader has
+        // emptied the pipe; the others (a clipboard manager, a paste by hand) need no proof.
+        if (write.CountsAsFetch && Armed) {
+            write.Draining = true;
+            write.Notifier.reset();
+            return CloseIfDrained(write);
+        }
         CloseWrite(write, true);
         return true;
     case TPipeWrite::pwFailed:
         break;
     }
     CloseWrite(write, false); // the reader went away (EPIPE) or the fd is bad
+    return true;
+}
+
+bool TWaylandConnectionImpl::CloseIfDrained(TPendingWrite& write) {
+    const std::optional<std::size_t> unread = UnreadBytes(write.Fd);
+    // What cannot be told (an fd no ioctl answers for) counts as taken once written, as before.
+    if (unread && *unread > 0) {
+        return false;
+    }
+    // Closed now, so that the reader sees the end of the text at once.
+    CloseWrite(write, true);
     return true;
 }
 
@@ -642,6 +682,33 @@ bool TWaylandConnectionImpl::WaitForFetch(std::chrono::milliseconds limit) {
         }
     }
     Armed = false;
+    if (Fetched) {
+        // The target has every byte and the end of the text, but GTK inserts it only in a later turn
+        // of its main loop, and a key that reaches it in the same turn as the end is handled first
+        // (its Wayland events come before the pipe's). Nothing tells us of that turn: with a GTK 3
+        // entry taking 200 scans in a row, 2 ms after the end still let Returns through before their
+        // text, 5 ms never did. Events are served meanwhile; the wait ends with the fetch limit.
+        const auto settled = std::min(TClock::now() + kSettleAfterEnd, deadline);
+        while (TClock::now() < settled) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settled - TClock::now());
+            if (!DispatchFor(static_cast<int>(std::max<long long>(left.count(), 1)))) {
+                break;
+            }
+        }
+    }
+    // A reader that did not take the text within the limit gets the rest of its time as any slow
+    // reader does, but the pipe is closed now (the text is all in it): the scan is already lost.
+    for (auto it = PendingWrites.begin(); it != PendingWrites.end();) {
+        if (it->Draining) {
+            CloseWrite(*it, true);
+            it = PendingWrites.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (PendingWrites.empty() && SlowReaderTimer) {
+        SlowReaderTimer->stop();
+    }
     return Fetched;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "wayland/uPipeWriter.h"
@@ -102,6 +104,67 @@ TEST(PipeWriterTest, ClosedReaderFailsWithoutSigpipe) {
     EXPECT_EQ(sigwait(&pipeOnly, &taken), 0);
     EXPECT_EQ(taken, SIGPIPE);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// What the writer's end reports as not read yet, while the reader takes the text a piece at a time:
+// the backend lets Return go only at 0, so a count that reached 0 early (or never) is the fault. A
+// pipe counts bytes; a Unix socket counts the buffers it still holds, freed only once read whole.
+struct TUnreadCase {
+    const char* Name;
+    bool Socket; // a stream socket pair instead of a pipe
+};
+
+class UnreadBytesTest : public testing::TestWithParam<TUnreadCase> {};
+
+TEST_P(UnreadBytesTest, CountsWhatTheReaderHasNotTakenYet) {
+    int fds[2] = {-1, -1};
+    if (GetParam().Socket) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    } else {
+        ASSERT_EQ(pipe(fds), 0);
+    }
+    const int reader = fds[0];
+    const int writer = fds[1];
+    EXPECT_EQ(UnreadBytes(writer), 0u);
+    const std::string text(1000, 'x');
+    std::size_t offset = 0;
+    ASSERT_EQ(WriteToPipe(writer, text, offset), TPipeWrite::pwDone);
+    const auto written = UnreadBytes(writer);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_GE(*written, 1000u);
+    char buffer[1000];
+    ASSERT_EQ(read(reader, buffer, 400), 400);
+    const auto partly = UnreadBytes(writer);
+    ASSERT_TRUE(partly.has_value());
+    if (GetParam().Socket) {
+        EXPECT_GT(*partly, 0u);
+    } else {
+        EXPECT_EQ(*partly, 600u);
+    }
+    ASSERT_EQ(read(reader, buffer, sizeof buffer), 600);
+    EXPECT_EQ(UnreadBytes(writer), 0u);
+    close(reader);
+    close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UnreadBytesTest,
+                         testing::Values(TUnreadCase{"Pipe", false}, TUnreadCase{"StreamSocket", true}),
+                         [](const testing::TestParamInfo<TUnreadCase>& test) {
+                             return std::string(test.param.Name);
+                         });
+
+// A file keeps nothing back from its reader; an fd that is not open cannot be told about.
+TEST(UnreadBytesTest, FileHasNothingUnreadAndAClosedFdCannotBeTold) {
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    const int file = dup(fileno(stream));
+    std::fclose(stream);
+    ASSERT_GE(file, 0);
+    std::size_t offset = 0;
+    ASSERT_EQ(WriteToPipe(file, "text", offset), TPipeWrite::pwDone);
+    EXPECT_EQ(UnreadBytes(file), 0u);
+    close(file);
+    EXPECT_FALSE(UnreadBytes(file).has_value());
 }
 
 } // namespace
