@@ -87,8 +87,9 @@ std::uint32_t NowMs() {
 // A slow reader gets this long to take the rest of the text before its pipe is closed.
 constexpr std::chrono::seconds kSlowReaderLimit{10};
 // A pipe tells no one when its reader has emptied it, so the scan's pipe is looked at this often
-// while the paste waits for it.
-constexpr int kDrainCheckMs = 1;
+// while the paste waits for it. Qt reads until the end of the text, so each check it waits for adds
+// to every paste into a Qt field: at 1 ms the median paste on sway took 1 ms longer.
+constexpr std::chrono::microseconds kDrainCheck{100};
 // How long a paste's target is given, after the end of its text, to insert it (see WaitForFetch).
 constexpr std::chrono::milliseconds kSettleAfterEnd{5};
 
@@ -433,7 +434,12 @@ bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
             fds.push_back({write.Fd, POLLOUT, 0});
         }
     }
-    const int ready = poll(fds.data(), fds.size(), draining ? std::min(timeoutMs, kDrainCheckMs) : timeoutMs);
+    timespec wait{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    if (draining && timeoutMs > 0) {
+        wait = {0, std::min<long>(wait.tv_nsec + wait.tv_sec * 1000000000L,
+                                  std::chrono::duration_cast<std::chrono::nanoseconds>(kDrainCheck).count())};
+    }
+    const int ready = ppoll(fds.data(), fds.size(), timeoutMs < 0 ? nullptr : &wait, nullptr);
     if (ready <= 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
         wl_display_cancel_read(Display);
     } else if (wl_display_read_events(Display) < 0) {
