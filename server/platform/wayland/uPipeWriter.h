@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -27,5 +28,20 @@ TPipeWrite WriteToPipe(int fd, const std::string& text, std::size_t& offset);
 // bytes, each freed only once read whole). A file keeps nothing back: 0. Nothing when it cannot be
 // told (a bad fd).
 std::optional<std::size_t> UnreadBytes(int fd);
+
+// One open end of a pipe in another process: its pid and the fd it has it under.
+struct TPipeHolder {
+    int Pid = 0;
+    int Fd = -1;
+};
+
+// The kernel's name of the pipe (or socket) `fd` is an end of ("pipe:[inode]"); empty when unknown.
+std::string PipeName(int fd);
+// The other processes, of those we may look into, that hold an end of the pipe named `name`. A
+// pipe has one reader as a rule: when `likely` (the reader of the last one) holds it, the others are
+// not looked into.
+std::vector<TPipeHolder> FindPipeHolders(const std::string& name, int likely = 0);
+// Whether `holder` still holds that end.
+bool StillHolds(const TPipeHolder& holder, const std::string& name);
 
 } // namespace qv

@@ -125,6 +125,10 @@ public:
         bool CountsAsFetch = false;
         // Every byte is written; our end stays open until the reader has taken them all.
         bool Draining = false;
+        // Then our end is closed, and the reader's end is watched until it closes too.
+        bool Closed = false;
+        std::string PipeName;
+        std::vector<TPipeHolder> Holders;
         TClock::time_point Deadline;
         std::unique_ptr<QSocketNotifier> Notifier;
     };
@@ -178,6 +182,9 @@ public:
 
     bool Armed = false;
     bool Fetched = false;
+    // The target was seen closing its end of the pipe after the end of the text.
+    bool EndSeen = false;
+    int LastReader = 0; // the pid that read the last scan, most likely the next one's reader too
     int FetchCount = 0;
     std::list<TPendingWrite> PendingWrites;
 
@@ -640,19 +647,40 @@ bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
 }
 
 bool TWaylandConnectionImpl::CloseIfDrained(TPendingWrite& write) {
-    const std::optional<std::size_t> unread = UnreadBytes(write.Fd);
-    // What cannot be told (an fd no ioctl answers for) counts as taken once written, as before.
-    if (unread && *unread > 0) {
+    if (!write.Closed) {
+        const std::optional<std::size_t> unread = UnreadBytes(write.Fd);
+        // What cannot be told (an fd no ioctl answers for) counts as taken once written, as before.
+        if (unread && *unread > 0) {
+            return false;
+        }
+        // The reader's end is looked for while ours still keeps the pipe alive; then ours is closed,
+        // so that the reader sees the end of the text at once.
+        write.PipeName = PipeName(write.Fd);
+        write.Holders = FindPipeHolders(write.PipeName, LastReader);
+        if (!write.Holders.empty()) {
+            LastReader = write.Holders.front().Pid;
+        }
+        close(write.Fd);
+        write.Fd = -1;
+        write.Closed = true;
+        EndSeen = !write.Holders.empty();
+    }
+    // GTK queues the text for its entry and only then closes its end, in the same turn of its main
+    // loop: once no reader holds the pipe, a key sent now is handled after the text.
+    std::erase_if(write.Holders,
+                  [&](const TPipeHolder& holder) { return !StillHolds(holder, write.PipeName); });
+    if (!write.Holders.empty()) {
         return false;
     }
-    // Closed now, so that the reader sees the end of the text at once.
     CloseWrite(write, true);
     return true;
 }
 
 void TWaylandConnectionImpl::CloseWrite(TPendingWrite& write, bool complete) {
     write.Notifier.reset();
-    close(write.Fd);
+    if (write.Fd >= 0) {
+        close(write.Fd);
+    }
     write.Fd = -1;
     if (complete) {
         ++FetchCount;
@@ -688,12 +716,13 @@ bool TWaylandConnectionImpl::WaitForFetch(std::chrono::milliseconds limit) {
         }
     }
     Armed = false;
-    if (Fetched) {
-        // The target has every byte and the end of the text, but GTK inserts it only in a later turn
-        // of its main loop, and a key that reaches it in the same turn as the end is handled first
-        // (its Wayland events come before the pipe's). Nothing tells us of that turn: with a GTK 3
-        // entry taking 200 scans in a row, 2 ms after the end still let Returns through before their
-        // text, 5 ms never did. Events are served meanwhile; the wait ends with the fetch limit.
+    if (Fetched && !EndSeen) {
+        // The target has every byte and the end of the text, but its end of the pipe was not to be
+        // seen (another user's process): GTK inserts the text only in a later turn of its main
+        // loop, and a key that reaches it in the same turn as the end is handled first (its
+        // Wayland events come before the pipe's). With a GTK 3 entry taking 200 scans in a row, 2 ms
+        // after the end still let Returns through before their text, 5 ms did only on a quiet
+        // machine. Events are served meanwhile; the wait ends with the fetch limit.
         const auto settled = std::min(TClock::now() + kSettleAfterEnd, deadline);
         while (TClock::now() < settled) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settled - TClock::now());
@@ -801,6 +830,7 @@ void TWaylandConnection::ArmFetchWatch() {
     FImpl->DispatchFor(0);
     FImpl->Armed = true;
     FImpl->Fetched = false;
+    FImpl->EndSeen = false;
 }
 bool TWaylandConnection::WaitForFetch(std::chrono::milliseconds limit) {
     return FImpl->WaitForFetch(limit);

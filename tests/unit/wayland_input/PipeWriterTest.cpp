@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "wayland/uPipeWriter.h"
@@ -165,6 +166,56 @@ TEST(UnreadBytesTest, FileHasNothingUnreadAndAClosedFdCannotBeTold) {
     EXPECT_EQ(UnreadBytes(file), 0u);
     close(file);
     EXPECT_FALSE(UnreadBytes(file).has_value());
+}
+
+// The reader of a pipe in another process, as a paste's target is: found by our end's name while it
+// holds its end, and no longer holding it once it has closed it (when GTK has queued the text).
+TEST(PipeHolderTest, TheReaderInAnotherProcessIsFoundUntilItClosesItsEnd) {
+    int data[2] = {-1, -1};
+    int command[2] = {-1, -1};
+    int done[2] = {-1, -1};
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(command), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        // Holds the data pipe's read end until told, then closes it, says so and waits to be ended.
+        close(data[1]);
+        close(command[1]);
+        close(done[0]);
+        char byte = 0;
+        if (read(command[0], &byte, 1) == 1) {
+            close(data[0]);
+            (void)!write(done[1], "c", 1);
+        }
+        (void)!read(command[0], &byte, 1);
+        _exit(0);
+    }
+    close(data[0]);
+    close(command[0]);
+    close(done[1]);
+    const std::string name = PipeName(data[1]);
+    EXPECT_EQ(name.rfind("pipe:[", 0), 0u) << name;
+    const std::vector<TPipeHolder> holders = FindPipeHolders(name);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].Pid, reader);
+    EXPECT_TRUE(StillHolds(holders[0], name));
+    // The likely reader is looked into first and found alone.
+    const std::vector<TPipeHolder> again = FindPipeHolders(name, reader);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].Fd, holders[0].Fd);
+
+    ASSERT_EQ(write(command[1], "x", 1), 1);
+    char byte = 0;
+    ASSERT_EQ(read(done[0], &byte, 1), 1); // blocks until the child has closed its end
+    EXPECT_FALSE(StillHolds(holders[0], name));
+    EXPECT_TRUE(FindPipeHolders(name).empty());
+    close(command[1]); // the child's second read ends
+    int status = 0;
+    EXPECT_EQ(waitpid(reader, &status, 0), reader);
+    close(data[1]);
+    close(done[0]);
 }
 
 } // namespace
