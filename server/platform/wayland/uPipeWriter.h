@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -20,5 +22,26 @@ bool MakeNonBlocking(int fd);
 // Writes text[offset..] into the non-blocking `fd` as far as it takes it, advancing `offset`. A
 // reader that closed its end gives pwFailed, never SIGPIPE.
 TPipeWrite WriteToPipe(int fd, const std::string& text, std::size_t& offset);
+
+// What of the text written into `fd` its reader has not taken yet: 0 once it has taken everything.
+// A pipe counts the bytes still in it; a Unix socket the buffers it still holds (more than the
+// bytes, each freed only once read whole). A file keeps nothing back: 0. Nothing when it cannot be
+// told (a bad fd).
+std::optional<std::size_t> UnreadBytes(int fd);
+
+// One open end of a pipe in another process: its pid and the fd it has it under.
+struct TPipeHolder {
+    int Pid = 0;
+    int Fd = -1;
+};
+
+// The kernel's name of the pipe (or socket) `fd` is an end of ("pipe:[inode]"); empty when unknown.
+std::string PipeName(int fd);
+// The other processes, of those we may look into, that hold an end of the pipe named `name`. A
+// pipe has one reader as a rule: when `likely` (the reader of the last one) holds it, the others are
+// not looked into.
+std::vector<TPipeHolder> FindPipeHolders(const std::string& name, int likely = 0);
+// Whether `holder` still holds that end.
+bool StillHolds(const TPipeHolder& holder, const std::string& name);
 
 } // namespace qv

@@ -86,6 +86,12 @@ std::uint32_t NowMs() {
 
 // A slow reader gets this long to take the rest of the text before its pipe is closed.
 constexpr std::chrono::seconds kSlowReaderLimit{10};
+// A pipe tells no one when its reader has emptied it, so the scan's pipe is looked at this often
+// while the paste waits for it. Qt reads until the end of the text, so each check it waits for adds
+// to every paste into a Qt field: at 1 ms the median paste on sway took 1 ms longer.
+constexpr std::chrono::microseconds kDrainCheck{100};
+// How long a paste's target is given, after the end of its text, to insert it (see WaitForFetch).
+constexpr std::chrono::milliseconds kSettleAfterEnd{5};
 
 } // namespace
 
@@ -117,12 +123,20 @@ public:
         std::string Text;
         std::size_t Offset = 0;
         bool CountsAsFetch = false;
+        // Every byte is written; our end stays open until the reader has taken them all.
+        bool Draining = false;
+        // Then our end is closed, and the reader's end is watched until it closes too.
+        bool Closed = false;
+        std::string PipeName;
+        std::vector<TPipeHolder> Holders;
         TClock::time_point Deadline;
         std::unique_ptr<QSocketNotifier> Notifier;
     };
     void Serve(const char* mimeType, int fd);
     // Writes what the pipe takes now; true when the write is over (done or failed).
     bool Continue(TPendingWrite& write);
+    // Closes the scan's pipe once its reader has taken every byte; true then.
+    bool CloseIfDrained(TPendingWrite& write);
     void ServePending(bool onlyExpired);
     void CloseWrite(TPendingWrite& write, bool complete);
 
@@ -168,6 +182,9 @@ public:
 
     bool Armed = false;
     bool Fetched = false;
+    // The target was seen closing its end of the pipe after the end of the text.
+    bool EndSeen = false;
+    int LastReader = 0; // the pid that read the last scan, most likely the next one's reader too
     int FetchCount = 0;
     std::list<TPendingWrite> PendingWrites;
 
@@ -415,10 +432,21 @@ bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
         return false;
     }
     std::vector<pollfd> fds{{wl_display_get_fd(Display), POLLIN, 0}};
+    bool draining = false;
     for (const TPendingWrite& write : PendingWrites) {
-        fds.push_back({write.Fd, POLLOUT, 0});
+        // A pipe with room is always writable: polled for that, a draining one would spin.
+        if (write.Draining) {
+            draining = true;
+        } else {
+            fds.push_back({write.Fd, POLLOUT, 0});
+        }
     }
-    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    timespec wait{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    if (draining && timeoutMs > 0) {
+        wait = {0, std::min<long>(wait.tv_nsec + wait.tv_sec * 1000000000L,
+                                  std::chrono::duration_cast<std::chrono::nanoseconds>(kDrainCheck).count())};
+    }
+    const int ready = ppoll(fds.data(), fds.size(), timeoutMs < 0 ? nullptr : &wait, nullptr);
     if (ready <= 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
         wl_display_cancel_read(Display);
     } else if (wl_display_read_events(Display) < 0) {
@@ -427,7 +455,7 @@ bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
     if (wl_display_dispatch_pending(Display) < 0) {
         return CheckHealth();
     }
-    if (ready > 0 && fds.size() > 1) {
+    if ((ready > 0 && fds.size() > 1) || draining) {
         ServePending(false);
     }
     return Flush();
@@ -580,8 +608,11 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
     // cannot hold up the server.
     PendingWrites.push_back(std::move(write));
     TPendingWrite& pending = PendingWrites.back();
-    pending.Notifier = std::make_unique<QSocketNotifier>(pending.Fd, QSocketNotifier::Write);
-    QObject::connect(pending.Notifier.get(), &QSocketNotifier::activated, [this] { ServePending(false); });
+    if (!pending.Draining) {
+        pending.Notifier = std::make_unique<QSocketNotifier>(pending.Fd, QSocketNotifier::Write);
+        QObject::connect(pending.Notifier.get(), &QSocketNotifier::activated,
+                         [this] { ServePending(false); });
+    }
     if (!SlowReaderTimer) {
         SlowReaderTimer = std::make_unique<QTimer>();
         SlowReaderTimer->setInterval(std::chrono::seconds(1));
@@ -591,10 +622,21 @@ void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
 }
 
 bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
+    if (write.Draining) {
+        return CloseIfDrained(write);
+    }
     switch (WriteToPipe(write.Fd, write.Text, write.Offset)) {
     case TPipeWrite::pwPending:
         return false;
     case TPipeWrite::pwDone:
+        // Written is not taken: GTK reads its pipe later, from its main loop, and a Return sent
+        // now would reach the field before the text. The scan's answer waits until the reader has
+        // emptied the pipe; the others (a clipboard manager, a paste by hand) need no proof.
+        if (write.CountsAsFetch && Armed) {
+            write.Draining = true;
+            write.Notifier.reset();
+            return CloseIfDrained(write);
+        }
         CloseWrite(write, true);
         return true;
     case TPipeWrite::pwFailed:
@@ -604,9 +646,41 @@ bool TWaylandConnectionImpl::Continue(TPendingWrite& write) {
     return true;
 }
 
+bool TWaylandConnectionImpl::CloseIfDrained(TPendingWrite& write) {
+    if (!write.Closed) {
+        const std::optional<std::size_t> unread = UnreadBytes(write.Fd);
+        // What cannot be told (an fd no ioctl answers for) counts as taken once written, as before.
+        if (unread && *unread > 0) {
+            return false;
+        }
+        // The reader's end is looked for while ours still keeps the pipe alive; then ours is closed,
+        // so that the reader sees the end of the text at once.
+        write.PipeName = PipeName(write.Fd);
+        write.Holders = FindPipeHolders(write.PipeName, LastReader);
+        if (!write.Holders.empty()) {
+            LastReader = write.Holders.front().Pid;
+        }
+        close(write.Fd);
+        write.Fd = -1;
+        write.Closed = true;
+        EndSeen = !write.Holders.empty();
+    }
+    // GTK queues the text for its entry and only then closes its end, in the same turn of its main
+    // loop: once no reader holds the pipe, a key sent now is handled after the text.
+    std::erase_if(write.Holders,
+                  [&](const TPipeHolder& holder) { return !StillHolds(holder, write.PipeName); });
+    if (!write.Holders.empty()) {
+        return false;
+    }
+    CloseWrite(write, true);
+    return true;
+}
+
 void TWaylandConnectionImpl::CloseWrite(TPendingWrite& write, bool complete) {
     write.Notifier.reset();
-    close(write.Fd);
+    if (write.Fd >= 0) {
+        close(write.Fd);
+    }
     write.Fd = -1;
     if (complete) {
         ++FetchCount;
@@ -642,6 +716,34 @@ bool TWaylandConnectionImpl::WaitForFetch(std::chrono::milliseconds limit) {
         }
     }
     Armed = false;
+    if (Fetched && !EndSeen) {
+        // The target has every byte and the end of the text, but its end of the pipe was not to be
+        // seen (another user's process): GTK inserts the text only in a later turn of its main
+        // loop, and a key that reaches it in the same turn as the end is handled first (its
+        // Wayland events come before the pipe's). With a GTK 3 entry taking 200 scans in a row, 2 ms
+        // after the end still let Returns through before their text, 5 ms did only on a quiet
+        // machine. Events are served meanwhile; the wait ends with the fetch limit.
+        const auto settled = std::min(TClock::now() + kSettleAfterEnd, deadline);
+        while (TClock::now() < settled) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settled - TClock::now());
+            if (!DispatchFor(static_cast<int>(std::max<long long>(left.count(), 1)))) {
+                break;
+            }
+        }
+    }
+    // A reader that did not take the text within the limit gets the rest of its time as any slow
+    // reader does, but the pipe is closed now (the text is all in it): the scan is already lost.
+    for (auto it = PendingWrites.begin(); it != PendingWrites.end();) {
+        if (it->Draining) {
+            CloseWrite(*it, true);
+            it = PendingWrites.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (PendingWrites.empty() && SlowReaderTimer) {
+        SlowReaderTimer->stop();
+    }
     return Fetched;
 }
 
@@ -728,6 +830,7 @@ void TWaylandConnection::ArmFetchWatch() {
     FImpl->DispatchFor(0);
     FImpl->Armed = true;
     FImpl->Fetched = false;
+    FImpl->EndSeen = false;
 }
 bool TWaylandConnection::WaitForFetch(std::chrono::milliseconds limit) {
     return FImpl->WaitForFetch(limit);

@@ -278,10 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, ScansInARowTest,
                                          TInARowCase{"QtLineEditUnderDvorak", TToolkit::Qt, "dvorak",
                                                      "English (Dvorak)"}),
                          kInARowName);
-// Held back (CTest lists them as disabled; --gtest_also_run_disabled_tests runs them): GTK reads the
-// pasted text from its pipe asynchronously, and the backend sends Return as soon as the text is
-// written into the pipe, so Return reaches the entry before the text does.
-INSTANTIATE_TEST_SUITE_P(DISABLED_GtkTargets, ScansInARowTest,
+// GTK reads the pasted text from its pipe later, from its main loop: a Return sent once the text is
+// written, not read, reaches the entry before the text and submits it empty.
+INSTANTIATE_TEST_SUITE_P(GtkTargets, ScansInARowTest,
                          testing::Values(TInARowCase{"GtkEntry", TToolkit::Gtk, "", ""},
                                          TInARowCase{"GtkEntryUnderDvorak", TToolkit::Gtk, "dvorak",
                                                      "English (Dvorak)"}),
@@ -342,7 +341,7 @@ const auto kToolkitName = [](const testing::TestParamInfo<TToolkit>& test) {
 };
 INSTANTIATE_TEST_SUITE_P(Targets, ActionTest, testing::Values(TToolkit::Qt), kToolkitName);
 // Held back like the GTK cases above, for the same reason.
-INSTANTIATE_TEST_SUITE_P(DISABLED_GtkTargets, ActionTest, testing::Values(TToolkit::Gtk), kToolkitName);
+INSTANTIATE_TEST_SUITE_P(GtkTargets, ActionTest, testing::Values(TToolkit::Gtk), kToolkitName);
 
 // Without a key after it, each text reaches a GTK entry whole (whatever the order of a key would
 // be), every character as scanned.
