@@ -133,21 +133,19 @@ EFileError::EFileError(TWholeMessage, const std::string& message, std::string pa
 
 namespace {
 
-// Reads the whole file into `contents`; 0, or the errno of the failure (contents then emptied).
-int ReadAllOf(const std::string& path, std::string& contents) {
+// Reads an open file to its end into `contents` and closes it; 0, or the errno of the failure
+// (contents then emptied), or EFBIG when it holds more than `cap` bytes.
+int ReadToEndAndClose(int fd, std::string& contents, std::size_t cap) {
     contents.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0)
             break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int readError = errno;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || contents.size() + static_cast<std::size_t>(n) > cap) {
+            const int readError = n < 0 ? errno : EFBIG;
             ::close(fd);
             contents.clear();
             return readError;
@@ -156,6 +154,15 @@ int ReadAllOf(const std::string& path, std::string& contents) {
     }
     ::close(fd);
     return 0;
+}
+
+// Reads the whole file into `contents`; 0, or the errno of the failure (contents then emptied).
+int ReadAllOf(const std::string& path, std::string& contents) {
+    contents.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    return ReadToEndAndClose(fd, contents, contents.max_size());
 }
 
 } // namespace
@@ -240,27 +247,11 @@ bool ReadOwnFileIfExists(const std::string& path, std::string& contents) {
     if (fd < 0)
         return false;
     // The size was checked, but the file can grow after that: the cap holds for what is read.
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int readError = errno;
-            ::close(fd);
-            contents.clear();
-            Fail(kCannotRead, path, readError);
-        }
-        if (contents.size() + static_cast<std::size_t>(n) > kMaxOwnFileSize) {
-            ::close(fd);
-            contents.clear();
-            throw EUntrustedFileError(path, TFileDistrust::fdTooLarge);
-        }
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const int error = ReadToEndAndClose(fd, contents, kMaxOwnFileSize);
+    if (error == EFBIG)
+        throw EUntrustedFileError(path, TFileDistrust::fdTooLarge);
+    if (error != 0)
+        Fail(kCannotRead, path, error);
     return true;
 }
 
