@@ -21,6 +21,7 @@
 #include "uChildProcess.h"
 #include "uLocalization.h"
 #include "uPhoneCommands.h"
+#include "uServerHostTalk.h"
 #include "uWaylandSession.h"
 
 namespace qv::test {
@@ -53,11 +54,6 @@ std::string English(TLocalizedText key, std::initializer_list<std::string_view> 
     return FormatText(LocalizedTextIn(key, alEnglish), args);
 }
 
-struct TPhoneRun {
-    int FCode = -1;
-    std::string FMessage; // what qv-phone wrote to stderr
-};
-
 class ServerOnWaylandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,13 +85,10 @@ protected:
             ASSERT_EQ(chown(settings.c_str(), FSession.UserId(), static_cast<gid_t>(-1)), 0)
                 << "the settings cannot be given to the session's user";
         }
-        // A port of this process's own to start from, so that tests running side by side do not meet;
-        // the server moves up from a taken one. The discovery port is the system's choice.
-        const int base = 40000 + static_cast<int>(getpid() % 5000) * 4;
+        // The host listens on ports the system picks; READY names the listener's.
         std::string error;
-        ASSERT_TRUE(FSession.StartClient(
-            FServer, {QV_SERVER_HOST, "--tcp-port=" + std::to_string(base), "--discovery-port=0"},
-            {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, error))
+        ASSERT_TRUE(FSession.StartClient(FServer, {QV_SERVER_HOST},
+                                         {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, error))
             << error;
         const std::string ready = ServerReply("READY ", kStartup);
         ASSERT_FALSE(ready.empty()) << "the server did not start; its log:\n" << JoinedLines(FLog, "  ");
@@ -111,67 +104,18 @@ protected:
         ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup)) << "the target did not get the focus";
     }
 
-    // Reads the server's output up to the line that starts with `prefix`, keeping the log lines met on
-    // the way. Empty when the deadline passed.
     std::string ServerReply(const std::string& prefix, std::chrono::milliseconds timeout = kReply) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const auto line = FServer.ReadLine(std::max(left, 1ms));
-            if (!line) {
-                break;
-            }
-            if (StartsWith(*line, "LOG ")) {
-                const std::string stamped = FromHex(line->substr(4));
-                FLog.push_back(stamped.size() > 21 ? stamped.substr(21) : stamped); // after the time stamp
-            }
-            if (StartsWith(*line, prefix)) {
-                return *line;
-            }
-        }
-        return {};
+        return FTalk.Reply(prefix, timeout);
     }
 
     // Waits until a log line after position `from` contains `message`; its position.
     std::optional<std::size_t> AwaitLogWith(const std::string& message, std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kReply;
-        for (;;) {
-            for (std::size_t i = from; i < FLog.size(); ++i) {
-                if (FLog[i].find(message) != std::string::npos) {
-                    return i;
-                }
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the log never showed \"" << message << "\"; it holds:\n"
-                              << JoinedLines(FLog, "  ");
-                return std::nullopt;
-            }
-            const auto line = FServer.ReadLine(100ms);
-            if (line && StartsWith(*line, "LOG ")) {
-                const std::string stamped = FromHex(line->substr(4));
-                FLog.push_back(stamped.size() > 21 ? stamped.substr(21) : stamped);
-            }
-        }
+        return FTalk.AwaitLog(message, false, from, kReply);
     }
 
-    TPhoneRun Phone(const std::vector<std::string>& args) {
-        std::ostringstream out;
-        std::ostringstream err;
-        TPhoneRun run;
-        run.FCode = RunPhoneProgram(args, out, err);
-        run.FMessage = err.str();
-        return run;
-    }
+    static TPhoneRun Phone(const std::vector<std::string>& args) { return RunPhone(args); }
 
-    void Pair() {
-        FServer.WriteLine("PAIR");
-        const std::string payload = ServerReply("PAYLOAD ");
-        ASSERT_TRUE(StartsWith(payload, "PAYLOAD QV3PAIR|")) << payload;
-        const TPhoneRun run =
-            Phone({"pair", payload.substr(8), "--state", PhoneState(), "--name", kPhoneName});
-        ASSERT_EQ(run.FCode, kPhoneOk) << run.FMessage;
-    }
+    void Pair() { FTalk.Pair(PhoneState(), kPhoneName, kReply); }
 
     TPhoneRun Scan(const std::string& text, const std::string& action) {
         return Phone({"scan", "--state", PhoneState(), "--action", action, "--", text});
@@ -198,6 +142,7 @@ protected:
     TChildProcess FServer;
     TChildProcess FTarget;
     std::vector<std::string> FLog; // the server's log messages, without their time stamps
+    TServerHostTalk FTalk{FServer, FLog};
 };
 
 TEST_F(ServerOnWaylandTest, PhoneIsServedIntoAWaylandFieldAndThroughTheCompositorsRestart) {

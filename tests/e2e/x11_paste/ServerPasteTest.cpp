@@ -25,6 +25,7 @@
 #include "uPhoneCommands.h"
 #include "uProtocolGrammar.h"
 #include "uScanTexts.h"
+#include "uServerHostTalk.h"
 
 namespace qv::test {
 namespace {
@@ -60,11 +61,6 @@ std::string ReceivedLine(const std::string& action, const std::string& phone = k
 std::string ExecutedLine(const std::string& action) {
     return English(ltLogActionExecuted, {English(SubmitActionLabel(action))});
 }
-
-struct TPhoneRun {
-    int FCode = -1;
-    std::string FMessage; // what qv-phone wrote to stderr
-};
 
 // Where the server runs: on a virtual display (with or without XTEST), or with none at all.
 enum class TDisplay { dsXTest, dsNoXTest, dsNone };
@@ -112,66 +108,19 @@ protected:
         ASSERT_GT(std::stoi(ready.substr(6)), 0) << JoinedLines(FLog, "  ");
     }
 
-    // Reads the server's output up to the line that starts with `prefix`; the log lines met on the
-    // way are kept. Empty when the deadline passed.
     std::string ServerReply(const std::string& prefix, std::chrono::milliseconds timeout = kReply) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const auto line = FServer.ReadLine(std::max(left, 1ms));
-            if (!line) {
-                break;
-            }
-            if (StartsWith(*line, "LOG ")) {
-                const std::string stamped = FromHex(line->substr(4));
-                FLog.push_back(stamped.size() > 21 ? stamped.substr(21) : stamped); // after the time stamp
-            }
-            if (StartsWith(*line, prefix)) {
-                return *line;
-            }
-        }
-        return {};
+        return FTalk.Reply(prefix, timeout);
     }
 
     // Waits until the log holds `message` after position `from`; its position.
     std::optional<std::size_t> AwaitLog(const std::string& message, std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kReply;
-        for (;;) {
-            for (std::size_t i = from; i < FLog.size(); ++i) {
-                if (FLog[i] == message) {
-                    return i;
-                }
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the log never showed \"" << message << "\"; it holds:\n"
-                              << JoinedLines(FLog, "  ");
-                return std::nullopt;
-            }
-            const auto line = FServer.ReadLine(100ms);
-            if (line && StartsWith(*line, "LOG ")) {
-                const std::string stamped = FromHex(line->substr(4));
-                FLog.push_back(stamped.size() > 21 ? stamped.substr(21) : stamped);
-            }
-        }
+        return FTalk.AwaitLog(message, true, from, kReply);
     }
 
-    static TPhoneRun Phone(const std::vector<std::string>& args) {
-        std::ostringstream out;
-        std::ostringstream err;
-        TPhoneRun run;
-        run.FCode = RunPhoneProgram(args, out, err);
-        run.FMessage = err.str();
-        return run;
-    }
+    static TPhoneRun Phone(const std::vector<std::string>& args) { return RunPhone(args); }
 
-    // Add Device on the server, then the phone pairs through the text its code shows.
     void Pair(const std::string& state, const std::string& name = kPhoneName) {
-        FServer.WriteLine("PAIR");
-        const std::string payload = ServerReply("PAYLOAD ");
-        ASSERT_TRUE(StartsWith(payload, "PAYLOAD QV3PAIR|")) << payload;
-        const TPhoneRun run = Phone({"pair", payload.substr(8), "--state", state, "--name", name});
-        ASSERT_EQ(run.FCode, 0) << run.FMessage;
+        FTalk.Pair(state, name, kReply);
     }
 
     TPhoneRun Scan(const std::string& text, const std::string& action, const std::string& state) {
@@ -207,6 +156,7 @@ protected:
     TChildProcess FTarget;
     TChildProcess FServer;
     std::vector<std::string> FLog; // the server's log messages, without their time stamps
+    TServerHostTalk FTalk{FServer, FLog};
 };
 
 TEST_F(ServerPasteTest, ScansArriveExactlyAndEnterSubmitsThemAfterTheText) {
