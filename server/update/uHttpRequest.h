@@ -52,7 +52,7 @@ struct THttpRequest {
 // agent, the body limit and the fixed rules of HttpGet. False with `error` when libcurl cannot
 // create or configure it. The response time-out is not an option of the handle: the transfer
 // keeps it.
-bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options, THttpRequest& request,
-                      std::string& error);
+[[nodiscard]] bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options,
+                                    THttpRequest& request, std::string& error);
 
 } // namespace qv

@@ -473,8 +473,10 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
 
     TPairedDevice device;
     std::string error;
-    expectRaise(
-        [&] { store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error); });
+    // Raises before it has a result.
+    expectRaise([&] {
+        (void)store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error);
+    });
     // The advance stays in force for the run: the same number is a replay now.
     EXPECT_FALSE(store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error));
     EXPECT_EQ(error, "sequence rejected");
