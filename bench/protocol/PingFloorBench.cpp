@@ -29,11 +29,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// A step a benchmark times must succeed, or the figure measures a refusal.
+void Require(bool ok, const std::string& why) {
+    if (!ok) {
+        throw std::runtime_error(why);
+    }
+}
 
 using TClock = std::chrono::steady_clock;
 constexpr int kPings = 1000;
@@ -66,15 +74,16 @@ double ServerProofsMs(const std::string& serverId, const std::string& deviceId, 
 
     const TClock::time_point before = TClock::now();
     std::string device, reason;
-    qv::ParseHelloRequest(qv::SplitProtocolLine(helloLine), serverId, device, reason);
+    Require(qv::ParseHelloRequest(qv::SplitProtocolLine(helloLine), serverId, device, reason), reason);
     const std::string challenge = qv::SecureRandomHex(16);
     const std::string challengeKey = qv::HmacSha256Hex(secret, qv::AuthKeyLabel);
     const std::string challengeReply = qv::ChallengeReply(
         serverId, challenge,
         qv::HmacSha256Hex(challengeKey, qv::CanonicalChallengeMessage(serverId, device, challenge)));
     qv::TSecureRequest request;
-    qv::ParseSecureRequest(qv::SplitProtocolLine(pingLine), serverId, device, phoneChallenge, request,
-                           reason);
+    Require(qv::ParseSecureRequest(qv::SplitProtocolLine(pingLine), serverId, device, phoneChallenge, request,
+                                   reason),
+            reason);
     const std::string checkKey = qv::HmacSha256Hex(secret, qv::AuthKeyLabel);
     const bool proofMatches = qv::ConstantTimeEquals(qv::HmacSha256Hex(checkKey, request.CanonicalMessage),
                                                      qv::AsciiLowerCase(request.Proof));
@@ -105,7 +114,7 @@ std::vector<double> StoreAdvancesMs(const std::string& folder, int count) {
         qv::TPairedDevice device;
         std::string reason;
         const TClock::time_point before = TClock::now();
-        store.AuthenticateAndAdvance("store-device", i, message, proof, device, reason);
+        Require(store.AuthenticateAndAdvance("store-device", i, message, proof, device, reason), reason);
         times.push_back(Ms(TClock::now() - before));
     }
     std::filesystem::remove(path);

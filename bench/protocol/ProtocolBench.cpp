@@ -23,10 +23,18 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A step a benchmark times must succeed, or the figure measures a refusal.
+void Require(bool ok, const std::string& why) {
+    if (!ok) {
+        throw std::runtime_error(why);
+    }
+}
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
@@ -110,8 +118,9 @@ double BareStoreAdvancesPerSecond() {
         const std::string message = "advance " + std::to_string(i);
         qv::TPairedDevice device;
         std::string reason;
-        store.AuthenticateAndAdvance("store-device", i, message, qv::HmacSha256Hex(authKey, message), device,
-                                     reason);
+        Require(store.AuthenticateAndAdvance("store-device", i, message, qv::HmacSha256Hex(authKey, message),
+                                             device, reason),
+                reason);
     }
     return kCount / std::chrono::duration<double>(TClock::now() - start).count();
 }

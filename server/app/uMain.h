@@ -203,7 +203,7 @@ public:
     // Saves the settings into the language file and uses them from the next scan on; "off" also
     // empties the history. False, with the reason logged and in `error`, when the file cannot be
     // written; the settings in use then stay as they were.
-    bool ApplyScanSettings(const TScanSettings& settings, std::string& error);
+    [[nodiscard]] bool ApplyScanSettings(const TScanSettings& settings, std::string& error);
     // The entry's text onto the clipboard; false (logged) when the clipboard refuses it.
     bool CopyHistoryEntry(std::uint64_t id);
     // The entry's text pasted into the focused application with the entry's Return or Tab. While
@@ -212,7 +212,7 @@ public:
     void DeleteHistoryEntry(std::uint64_t id);
     void ClearHistory();
     // Writes the history as CSV to `path` (mode 0600); false with the reason.
-    bool ExportHistory(const std::string& path, std::string& error);
+    [[nodiscard]] bool ExportHistory(const std::string& path, std::string& error);
     const TScanHistory& ScanHistory() const { return FScanHistory; }
     const TScanSettings& ScanSettings() const { return FScanSettings; }
     // Null until first opened.
@@ -259,7 +259,7 @@ protected:
     // The update button's two ways out of the program; tests replace them. The modal message box
     // returns when the user closes it; the download page goes to the system's browser.
     virtual void ShowUpdateMessage(const std::string& text);
-    virtual bool OpenDownloadPage(const std::string& url, std::string& error);
+    [[nodiscard]] virtual bool OpenDownloadPage(const std::string& url, std::string& error);
 
 private:
     // The host's way onto the main thread: queued behind the window's events, dropped with the

@@ -87,7 +87,7 @@ bool ReadFileIfExists(const std::string& path, std::string& contents);
 
 // Reads the whole file; false with `contents` emptied and a message that names the file and the
 // system's reason ("Unable to read "<path>": <reason>") when it cannot.
-bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error);
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error);
 
 // The folder part of a path: "." when it has no "/", "/" for a file at the root.
 std::string FolderOf(const std::string& path);

@@ -38,9 +38,10 @@ TScanSettings ParseScanSettings(const TIniImage& image, std::vector<TSettingProb
 
 // Reads the language file; a missing file gives the defaults. False with the reason (defaults
 // then) when the file cannot be read.
-bool LoadScanSettings(TScanSettings& settings, std::vector<TSettingProblem>& problems, std::string& error);
+[[nodiscard]] bool LoadScanSettings(TScanSettings& settings, std::vector<TSettingProblem>& problems,
+                                    std::string& error);
 
 // Writes both keys into the language file, keeping the rest of it. False with the reason.
-bool SaveScanSettings(const TScanSettings& settings, std::string& error);
+[[nodiscard]] bool SaveScanSettings(const TScanSettings& settings, std::string& error);
 
 } // namespace qv

@@ -18,9 +18,9 @@ std::string LanguageSettingsPath();
 
 // Sets the current language from the file (Traditional Chinese when the file, section or key is
 // missing or the value is not "en"/"ja"). False with the system's error text when it cannot be read.
-bool LoadLanguageSetting(std::string& error);
+[[nodiscard]] bool LoadLanguageSetting(std::string& error);
 
 // Writes the current language's code into the file, keeping every other section and key.
-bool SaveLanguageSetting(std::string& error);
+[[nodiscard]] bool SaveLanguageSetting(std::string& error);
 
 } // namespace qv

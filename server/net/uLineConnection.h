@@ -3,7 +3,11 @@
 // behave alike, so a handler tested against the second runs unchanged on the first.
 #pragma once
 
+#include "uLineReader.h"
+
 #include <atomic>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +33,12 @@ struct TLineReadResult {
     std::string Error; // for lrTooLong and lrFailed
 };
 
+// The step both connections take for bytes received: hands input to the reader and adds the bytes
+// it took to `taken`. The read's result once they complete a line (lrLine) or overrun the maximum
+// (lrTooLong, with the reader's error); nothing while the line goes on.
+[[nodiscard]] std::optional<TLineReadResult> FeedLineReader(TLineReader& reader, std::string_view input,
+                                                            std::size_t& taken);
+
 // One connection is used by one thread at a time: the thread that serves it. Only the server that
 // owns a socket connection reaches it from elsewhere, to abort it at shutdown.
 class TLineConnection {
@@ -40,7 +50,7 @@ public:
 
     // Sends text followed by CR LF. The text is sent as it is: callers hand in UTF-8.
     // False with a displayable error when the bytes could not all be sent.
-    virtual bool WriteLine(std::string_view text, std::string& error) = 0;
+    [[nodiscard]] virtual bool WriteLine(std::string_view text, std::string& error) = 0;
 
     // The peer's IPv4 address in dotted decimal, known from the moment the connection exists.
     virtual std::string PeerAddress() const = 0;

@@ -9,7 +9,7 @@ namespace qv {
 // Lists, in the order getifaddrs reports the interfaces, the IPv4 address (dotted decimal) of
 // every interface that has one and is not a loopback interface. Interfaces that are down are kept.
 // False with the system's error text when the list cannot be obtained.
-bool ListLocalIPv4Addresses(std::vector<std::string>& addresses, std::string& error);
+[[nodiscard]] bool ListLocalIPv4Addresses(std::vector<std::string>& addresses, std::string& error);
 
 // Picks the address to advertise from such a list: entries trimmed of characters <= U+0020; empty
 // entries, "0.0.0.0", "::1" and anything starting with "127." skipped; the first remaining entry
@@ -18,6 +18,6 @@ bool ListLocalIPv4Addresses(std::vector<std::string>& addresses, std::string& er
 std::string ChooseLocalIPAddress(const std::vector<std::string>& addresses);
 
 // ListLocalIPv4Addresses followed by ChooseLocalIPAddress.
-bool DetectLocalIPAddress(std::string& address, std::string& error);
+[[nodiscard]] bool DetectLocalIPAddress(std::string& address, std::string& error);
 
 } // namespace qv

@@ -86,21 +86,13 @@ TLineReadResult TMemoryLineConnection::ReadLine(int timeoutMs) {
             FScript.clear();
             continue;
         }
-        TLineEvent event = TLineEvent::leNeedMore;
-        std::size_t taken = FReader.Put(item.Bytes, event);
+        std::size_t taken = 0;
+        std::optional<TLineReadResult> read = FeedLineReader(FReader, item.Bytes, taken);
         item.Bytes.erase(0, taken);
         if (item.Bytes.empty())
             FScript.pop_front();
-        if (event == TLineEvent::leLine) {
-            result.Status = TLineReadStatus::lrLine;
-            result.Line = FReader.TakeLine();
-            return result;
-        }
-        if (event == TLineEvent::leTooLong) {
-            result.Status = TLineReadStatus::lrTooLong;
-            result.Error = kMaxLineLengthExceeded;
-            return result;
-        }
+        if (read)
+            return std::move(*read);
     }
 }
 

@@ -38,7 +38,7 @@ public:
     std::vector<int> ReadTimeouts() const;
 
     TLineReadResult ReadLine(int timeoutMs) override;
-    bool WriteLine(std::string_view text, std::string& error) override;
+    [[nodiscard]] bool WriteLine(std::string_view text, std::string& error) override;
     std::string PeerAddress() const override { return FPeerAddress; }
     void Disconnect() override;
     bool Connected() const override;

@@ -62,21 +62,14 @@ TLineReadResult TSocketLineConnection::ReadLine(int timeoutMs) {
         // Lines already received are handed out before the socket is asked for more, so a peer
         // that sent several lines and closed gets all of them served.
         while (FInputPos < FInput.size()) {
-            TLineEvent event = TLineEvent::leNeedMore;
-            FInputPos += FReader.Put(std::string_view(FInput).substr(FInputPos), event);
+            std::optional<TLineReadResult> read =
+                FeedLineReader(FReader, std::string_view(FInput).substr(FInputPos), FInputPos);
             if (FInputPos == FInput.size()) {
                 FInput.clear();
                 FInputPos = 0;
             }
-            if (event == TLineEvent::leLine) {
-                result.Status = TLineReadStatus::lrLine;
-                result.Line = FReader.TakeLine();
-                return result;
-            }
-            if (event == TLineEvent::leTooLong) {
-                result.Status = TLineReadStatus::lrTooLong;
-                result.Error = kMaxLineLengthExceeded;
-                return result;
+            if (read) {
+                return std::move(*read);
             }
         }
         if (FPeerClosed.load()) {

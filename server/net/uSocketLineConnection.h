@@ -19,7 +19,7 @@ public:
     TSocketLineConnection& operator=(const TSocketLineConnection&) = delete;
 
     TLineReadResult ReadLine(int timeoutMs) override;
-    bool WriteLine(std::string_view text, std::string& error) override;
+    [[nodiscard]] bool WriteLine(std::string_view text, std::string& error) override;
     std::string PeerAddress() const override { return FPeerAddress; }
     void Disconnect() override;
     bool Connected() const override;
@@ -37,7 +37,7 @@ public:
     void Close();
 
 private:
-    bool Usable(std::string& error) const;
+    [[nodiscard]] bool Usable(std::string& error) const;
     // Why a read or write on a connection aborted from this side fails.
     const char* AbortedText() const { return FEvicted.load() ? kClosedToMakeRoom : kNotConnected; }
 

@@ -176,4 +176,17 @@ bool OpenBoundSocket(int type, std::uint16_t port, bool reuseAddress, TFileDescr
     return true;
 }
 
+bool OpenServedSocket(int type, std::uint16_t port, bool reuseAddress, TFileDescriptor& socketFd,
+                      std::uint16_t& boundPort, TWakePipe& wake, std::string& error, TBindFailure& failure) {
+    TFileDescriptor opened;
+    if (!OpenBoundSocket(type, port, reuseAddress, opened, boundPort, error, failure))
+        return false;
+    if (!wake.Open(error)) {
+        failure = TBindFailure::bfOther;
+        return false;
+    }
+    socketFd = std::move(opened);
+    return true;
+}
+
 } // namespace qv

@@ -54,7 +54,7 @@ private:
 // thread that polls it together with its socket wakes up, however many there are.
 class TWakePipe {
 public:
-    bool Open(std::string& error);
+    [[nodiscard]] bool Open(std::string& error);
     void Signal();
     int ReadFd() const { return FRead.Get(); }
     void Close();
@@ -82,8 +82,13 @@ bool OpenPipe(int (&fds)[2]);
 // address at port (0: the system picks one), listening when it is a stream socket. On success
 // boundPort is the port actually bound. On failure error holds the system's text and failure
 // what kind of failure it was.
-bool OpenBoundSocket(int type, std::uint16_t port, bool reuseAddress, TFileDescriptor& socketFd,
-                     std::uint16_t& boundPort, std::string& error, TBindFailure& failure);
+[[nodiscard]] bool OpenBoundSocket(int type, std::uint16_t port, bool reuseAddress, TFileDescriptor& socketFd,
+                                   std::uint16_t& boundPort, std::string& error, TBindFailure& failure);
+
+// OpenBoundSocket and the wake pipe that ends the thread serving that socket: both or neither.
+[[nodiscard]] bool OpenServedSocket(int type, std::uint16_t port, bool reuseAddress,
+                                    TFileDescriptor& socketFd, std::uint16_t& boundPort, TWakePipe& wake,
+                                    std::string& error, TBindFailure& failure);
 
 // Flags for send()/sendto() that turn a write to a closed peer into EPIPE instead of SIGPIPE.
 int NoSignalSendFlags();

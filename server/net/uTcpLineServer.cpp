@@ -69,13 +69,9 @@ bool TTcpLineServer::Activate(std::uint16_t port, std::string& error, TBindFailu
     }
     TFileDescriptor listener;
     std::uint16_t bound = 0;
-    if (!OpenBoundSocket(SOCK_STREAM, port, true, listener, bound, error, failure))
-        return false;
     TWakePipe wake;
-    if (!wake.Open(error)) {
-        failure = TBindFailure::bfOther;
+    if (!OpenServedSocket(SOCK_STREAM, port, true, listener, bound, wake, error, failure))
         return false;
-    }
 
     TConnectionLimits limits = FConfiguredLimits;
     const std::size_t descriptors = RaiseOpenFileLimit(limits.MaxConnections + kReservedDescriptors);

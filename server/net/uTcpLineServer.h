@@ -119,7 +119,7 @@ public:
     // Activate also raises the descriptor limit of the process (RaiseOpenFileLimit) so that the
     // connection bound can be met, and lowers the bound to what the limit leaves beyond
     // kReservedDescriptors.
-    bool Activate(std::uint16_t port, std::string& error, TBindFailure& failure);
+    [[nodiscard]] bool Activate(std::uint16_t port, std::string& error, TBindFailure& failure);
 
     // Both take effect at the next Activate; call them on the owner thread while not active.
     void SetConnectionLimits(const TConnectionLimits& limits) { FConfiguredLimits = limits; }

@@ -38,13 +38,9 @@ bool TUdpResponder::Start(std::uint16_t port, std::string& error, TBindFailure& 
     }
     TFileDescriptor socketFd;
     std::uint16_t bound = 0;
-    if (!OpenBoundSocket(SOCK_DGRAM, port, false, socketFd, bound, error, failure))
-        return false;
     TWakePipe wake;
-    if (!wake.Open(error)) {
-        failure = TBindFailure::bfOther;
+    if (!OpenServedSocket(SOCK_DGRAM, port, false, socketFd, bound, wake, error, failure))
         return false;
-    }
     FSocket = std::move(socketFd);
     FWake = std::move(wake);
     FStopping = false;

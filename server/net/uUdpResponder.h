@@ -47,7 +47,7 @@ public:
     // starts the thread. Without SO_REUSEADDR: on some systems that option lets a second UDP socket
     // share the port, and then a second copy of the server would be told nothing and answer
     // alongside the first. Fails with bfOther while already started.
-    bool Start(std::uint16_t port, std::string& error, TBindFailure& failure);
+    [[nodiscard]] bool Start(std::uint16_t port, std::string& error, TBindFailure& failure);
 
     // Ends the thread (waiting for a handler call in progress) and closes the socket. Harmless
     // when not started. The responder may be started again afterwards.

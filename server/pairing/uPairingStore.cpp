@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
 
 namespace qv {
 namespace {
@@ -178,21 +177,8 @@ void TPairingStore::AddOrReplaceDevice(const std::string& ADeviceId, const std::
         throw EIniFormatError("Device \"" + device.DeviceId +
                               "\" cannot be stored: its id or name holds a line break");
     std::lock_guard lock(FLock);
-    std::optional<TPairedDevice> previous;
-    if (const auto found = FDevices.find(ADeviceId); found != FDevices.end())
-        previous = found->second;
     FDevices.insert_or_assign(ADeviceId, std::move(device));
-    try {
-        Save();
-    } catch (...) {
-        // A pairing that could not be stored did not happen: the device must not stay in memory,
-        // where it would be accepted until a restart and make every later save write it again.
-        if (previous)
-            FDevices.insert_or_assign(ADeviceId, std::move(*previous));
-        else
-            FDevices.erase(ADeviceId);
-        throw;
-    }
+    Save();
 }
 
 void TPairingStore::ClearDevices() {

@@ -63,9 +63,9 @@ public:
     // new sequence number is recorded and written to the disk before true is returned. Otherwise
     // AError is "unknown device", "sequence rejected" or "authentication failed" and nothing changes.
     // ADevice receives a copy of the stored record (with the new sequence number on success).
-    bool AuthenticateAndAdvance(const std::string& ADeviceId, std::int64_t ASequence,
-                                std::string_view ACanonicalMessage, std::string_view AProof,
-                                TPairedDevice& ADevice, std::string& AError);
+    [[nodiscard]] bool AuthenticateAndAdvance(const std::string& ADeviceId, std::int64_t ASequence,
+                                              std::string_view ACanonicalMessage, std::string_view AProof,
+                                              TPairedDevice& ADevice, std::string& AError);
 
     // Stores the phone with LastSequence 0 (the secret in lowercase), replacing an entry with the same
     // id, and writes the file. The caller has validated the arguments. A device id or name that could

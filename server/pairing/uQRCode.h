@@ -42,6 +42,6 @@ private:
 // Encodes the text, given as UTF-8, with one byte per character (ISO-8859-1). False with an error
 // text, and `code` unchanged, when the text is empty, is not well-formed UTF-8, holds a character
 // above U+00FF, or is longer than kQRMaxPayloadBytes characters.
-bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error);
+[[nodiscard]] bool EncodeQRCode(std::string_view payload, TQRCode& code, std::string& error);
 
 } // namespace qv

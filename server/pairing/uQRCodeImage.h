@@ -37,7 +37,7 @@ QImage PaintQRCode(const TQRCode& code, int side);
 // Encodes `payload` (EncodeQRCode) and paints it for `area`, the image control's size in the
 // window's units; on success `out` is the bitmap. False with the error text, `out` unchanged, when
 // the text cannot be encoded or the bitmap cannot be allocated.
-bool RenderQRCodeImage(std::string_view payload, QSize area, QImage& out, std::string& error);
+[[nodiscard]] bool RenderQRCodeImage(std::string_view payload, QSize area, QImage& out, std::string& error);
 
 // What the image shows when no code is shown: 1 x 1 pixel, opaque white.
 QImage ClearedQRCodeImage();

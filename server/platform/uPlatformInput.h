@@ -37,14 +37,14 @@ public:
     virtual ~TPlatformInput() = default;
 
     // Puts the text on the system clipboard, unchanged (no trimming, no line break added).
-    virtual bool SetClipboardText(const std::string& text, std::string& error) = 0;
+    [[nodiscard]] virtual bool SetClipboardText(const std::string& text, std::string& error) = 0;
 
     // Checks the permission, then sends the paste shortcut and, for "ENTER" or "TAB" (ASCII case
     // ignored), Return or Tab. Any other action pastes only. macOS waits 20 ms first, for its
     // pasteboard; X11 sends the paste at once (the clipboard is ours on the server by then) and the
     // submit key only once the target has fetched the text (see uX11PlatformInput.h); when it never
     // does within the bound, nothing follows the paste and the result is false.
-    virtual bool PasteAndSubmit(const std::string& submitAction, std::string& error) = 0;
+    [[nodiscard]] virtual bool PasteAndSubmit(const std::string& submitAction, std::string& error) = 0;
 
     // True when key strokes can reach other applications; otherwise `hint` says what to do.
     virtual bool CheckAccessibilityPermission(bool prompt, std::string& hint) = 0;

@@ -66,11 +66,11 @@ public:
     // Opens an http or https address in the user's browser. Other schemes are refused: the address
     // may come from outside (the update manifest), and a file: or custom-scheme URL must not start
     // anything. Errors: "URL is empty.", "URL is invalid.", or that the system could not open it.
-    static bool OpenURL(const std::string& url, std::string& error);
+    [[nodiscard]] static bool OpenURL(const std::string& url, std::string& error);
     // The login item exists and starts this copy of the program.
     static bool IsStartAtLoginEnabled();
     // Writes or deletes the login item; false with the reason when the file work fails.
-    static bool SetStartAtLoginEnabled(bool enabled, std::string& error);
+    [[nodiscard]] static bool SetStartAtLoginEnabled(bool enabled, std::string& error);
     // The process was started with "--autostart" (any letter case).
     static bool StartedAutomatically();
 

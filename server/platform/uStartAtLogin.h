@@ -78,9 +78,9 @@ bool IsRegularFile(const std::string& path);
 // Creates the file's folder with its missing parents, then replaces the file as a whole (a symbolic
 // link at the path is replaced, never written through); mode 0644.
 // False with a message that names the path and the system's reason.
-bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error);
+[[nodiscard]] bool WriteLoginItemFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // Deletes the file if there is one; a missing file is no error.
-bool RemoveLoginItemFile(const std::string& path, std::string& error);
+[[nodiscard]] bool RemoveLoginItemFile(const std::string& path, std::string& error);
 
 } // namespace qv

@@ -9,37 +9,40 @@ namespace {
 
 // A connection that the server closed to make room for others was refused by the server, and its
 // line says so; every other broken connection went away on its own or at shutdown.
-[[noreturn]] void FailConnection(const std::string& error) {
+TExchangeStep Failed(std::string error) {
     if (error == kClosedToMakeRoom) {
-        throw std::runtime_error(error);
+        return {TExchangeOutcome::eoRefused, std::move(error)};
     }
-    throw EConnectionLost(error.empty() ? std::string(kNotConnected) : error);
+    return {TExchangeOutcome::eoLost, error.empty() ? std::string(kNotConnected) : std::move(error)};
 }
 
 } // namespace
 
-std::string ReadRequestLine(TLineConnection& AConnection) {
+TExchangeStep ReadRequestLine(TLineConnection& AConnection, std::string& ALine) {
+    ALine.clear();
     TLineReadResult read = AConnection.ReadLine(kLineTimeoutMs);
     switch (read.Status) {
     case TLineReadStatus::lrLine:
-        return std::move(read.Line);
+        ALine = std::move(read.Line);
+        return {};
     case TLineReadStatus::lrTimeout:
-        return std::string();
+        return {};
     case TLineReadStatus::lrClosed:
-        throw EPeerClosed();
+        return {TExchangeOutcome::eoPeerClosed, {}};
     case TLineReadStatus::lrFailed:
-        FailConnection(read.Error);
+        return Failed(std::move(read.Error));
     case TLineReadStatus::lrTooLong:
         break;
     }
-    throw std::runtime_error(read.Error.empty() ? std::string(kNotConnected) : read.Error);
+    return {TExchangeOutcome::eoRefused, read.Error.empty() ? std::string(kNotConnected) : read.Error};
 }
 
-void WriteReply(TLineConnection& AConnection, std::string_view AText) {
+TExchangeStep WriteReply(TLineConnection& AConnection, std::string_view AText) {
     std::string error;
     if (!AConnection.WriteLine(AText, error)) {
-        FailConnection(error);
+        return Failed(std::move(error));
     }
+    return {};
 }
 
 std::string UnauthorizedLogLine(std::string_view APeerIP, std::string_view AReason) {

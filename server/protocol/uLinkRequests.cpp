@@ -12,7 +12,7 @@ bool IsChallengeAnswer(const std::string& echo, std::string_view challenge, cons
            IsHexField(proof, kProofHexLength);
 }
 
-bool Fail(std::string& reason, std::string_view text) {
+[[nodiscard]] bool Fail(std::string& reason, std::string_view text) {
     reason = text;
     return false;
 }

@@ -25,13 +25,13 @@ struct TPairRequest {
 // ("pairing server mismatch"); pairing id of 32 hex digits, a device id, a nonce of 32 and a proof
 // of 64 hex digits ("invalid pairing fields"); a name field of at most 256 characters that decodes
 // to a valid device name ("invalid device name").
-bool ParsePairRequest(const TProtocolFields& fields, std::string_view serverId, TPairRequest& request,
-                      std::string& reason);
+[[nodiscard]] bool ParsePairRequest(const TProtocolFields& fields, std::string_view serverId,
+                                    TPairRequest& request, std::string& reason);
 
 // A HELLO line: 4 fields, "QV3", "HELLO", this server's id exactly and a device id; the reason is
 // "invalid secure handshake" otherwise.
-bool ParseHelloRequest(const TProtocolFields& fields, std::string_view serverId, std::string& deviceId,
-                       std::string& reason);
+[[nodiscard]] bool ParseHelloRequest(const TProtocolFields& fields, std::string_view serverId,
+                                     std::string& deviceId, std::string& reason);
 
 enum class TSecureRequestKind : unsigned char { srData, srPing };
 
@@ -52,7 +52,8 @@ struct TSecureRequest {
 // of 1 to 2^63 - 1 ("invalid sequence"); DATA: an action ("invalid action"), a payload nonce of 24
 // hex digits and a ciphertext of at most 8192 characters ("invalid encrypted payload"); the echo of
 // `challenge` (either case) and a proof of 64 hex digits ("invalid challenge or proof").
-bool ParseSecureRequest(const TProtocolFields& fields, std::string_view serverId, std::string_view deviceId,
-                        std::string_view challenge, TSecureRequest& request, std::string& reason);
+[[nodiscard]] bool ParseSecureRequest(const TProtocolFields& fields, std::string_view serverId,
+                                      std::string_view deviceId, std::string_view challenge,
+                                      TSecureRequest& request, std::string& reason);
 
 } // namespace qv

@@ -5,7 +5,6 @@
 #include "uText.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace qv {
 
@@ -69,10 +68,9 @@ void TScannerLink::StopServer() {
 
 bool TScannerLink::RefreshLocalAddress() {
     std::string address;
-    try {
-        address = GetLocalIPAddress();
-    } catch (const std::exception& error) {
-        FHost.AppendLog(FormatText(LocalizedText(ltLogIPDetectionFailed), {ShownText(error.what())}));
+    std::string error;
+    if (!GetLocalIPAddress(address, error)) {
+        FHost.AppendLog(FormatText(LocalizedText(ltLogIPDetectionFailed), {ShownText(error)}));
         address = "127.0.0.1";
     }
     if (AsciiEqualsIgnoreCase(address, FIPAddress)) {
@@ -85,13 +83,10 @@ bool TScannerLink::RefreshLocalAddress() {
     return true;
 }
 
-std::string TScannerLink::GetLocalIPAddress() const {
-    std::string address;
-    std::string error;
-    if (!FOptions.LocalAddressLookup(address, error)) {
-        throw std::runtime_error(error);
-    }
-    return address;
+bool TScannerLink::GetLocalIPAddress(std::string& address, std::string& error) const {
+    address.clear();
+    error.clear();
+    return FOptions.LocalAddressLookup(address, error);
 }
 
 } // namespace qv

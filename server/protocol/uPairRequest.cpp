@@ -13,7 +13,7 @@
 
 namespace qv {
 
-void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::string& ALine) {
+TExchangeStep TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::string& ALine) {
     const std::string& serverId = FPairingStore.ServerId();
     TPairRequest request;
     TPairingResult result;
@@ -34,24 +34,17 @@ void TScannerLink::HandlePairRequest(TLineConnection& AContext, const std::strin
             HmacSha256Hex(authKey, CanonicalPairedMessage(serverId, request.DeviceId, request.Nonce));
         // The device is stored and the window consumed: the pairing happened even when the phone
         // has gone before it could read PAIRED, and the host hears of it either way.
-        try {
-            WriteReply(AContext, PairedReply(serverId, serverProof));
-        } catch (const EConnectionLost&) {
-            showResult();
-            throw;
-        }
+        TExchangeStep step = WriteReply(AContext, PairedReply(serverId, serverProof));
         showResult();
-    } else {
-        // The host logs a refused pairing: limited per peer like every other refusal.
-        const auto logRefusal = [&] { FRefusalLog.Refused(AContext.PeerAddress(), showResult); };
-        try {
-            WriteReply(AContext, ErrorReply(pePairingRejected));
-        } catch (const EConnectionLost&) {
-            logRefusal();
-            throw;
-        }
-        logRefusal();
+        return step;
     }
+    // The host logs a refused pairing: limited per peer like every other refusal. A connection
+    // closed to make room is logged as such by the handler instead.
+    TExchangeStep step = WriteReply(AContext, ErrorReply(pePairingRejected));
+    if (step.Outcome != TExchangeOutcome::eoRefused) {
+        FRefusalLog.Refused(AContext.PeerAddress(), showResult);
+    }
+    return step;
 }
 
 } // namespace qv

@@ -68,15 +68,15 @@ void TScannerLink::LogFromWorker(std::string message) {
     PostUnlessStopping([host = &FHost, message = std::move(message)] { host->AppendLog(message); });
 }
 
-void TScannerLink::Refuse(TLineConnection& connection, const std::string& peerIP, std::string_view reason) {
-    // The request was refused whether or not the phone is still there to read the answer.
-    try {
-        WriteReply(connection, ErrorReply(peUnauthorized));
-    } catch (const EConnectionLost&) {
+TExchangeStep TScannerLink::Refuse(TLineConnection& connection, const std::string& peerIP,
+                                   std::string_view reason) {
+    // The request was refused whether or not the phone is still there to read the answer. A
+    // connection closed to make room is logged as such by the handler, in place of the reason.
+    TExchangeStep step = WriteReply(connection, ErrorReply(peUnauthorized));
+    if (step.Outcome != TExchangeOutcome::eoRefused) {
         LogRefusal(peerIP, reason);
-        throw;
     }
-    LogRefusal(peerIP, reason);
+    return step;
 }
 
 void TScannerLink::LogRefusal(const std::string& peerIP, std::string_view reason) {

@@ -19,6 +19,7 @@
 // the store's own lock. The stopping flag's lock is taken alone.
 #pragma once
 
+#include "uConnectionIO.h"
 #include "uHandOver.h"
 #include "uLocalization.h"
 #include "uPairingSlot.h"
@@ -98,8 +99,8 @@ public:
     // Looks the local address up again (logging a failure and using 127.0.0.1 instead). Logs a
     // change, ignoring letter case, while the listener has a port. True when the address changed.
     bool RefreshLocalAddress();
-    // The network stack's address; raises std::runtime_error with the reason when it has none.
-    std::string GetLocalIPAddress() const;
+    // The network stack's address; false with the reason when it has none.
+    [[nodiscard]] bool GetLocalIPAddress(std::string& address, std::string& error) const;
     // The address the pairing code offers; empty before the first RefreshLocalAddress.
     const std::string& LocalAddress() const { return FIPAddress; }
     // Opens a pairing window (Add Device) while the listener is active; false, changing nothing,
@@ -132,8 +133,11 @@ public:
     // Refusals are logged per peer address up to a burst, then summarised (uRefusalLog.h); a
     // refused PAIR counts among them, its "Pairing failed" line being its refusal line.
     void idtcpsrvr1Execute(TLineConnection& AContext);
-    void HandlePairRequest(TLineConnection& AContext, const std::string& ALine);
-    void HandleSecureSession(TLineConnection& AContext, const std::string& ALine, const std::string& APeerIP);
+    // The exchanges a first line starts. Each ends in the outcome of its last step on the
+    // connection, which idtcpsrvr1Execute answers and logs (a refusal) or ends silently.
+    [[nodiscard]] TExchangeStep HandlePairRequest(TLineConnection& AContext, const std::string& ALine);
+    [[nodiscard]] TExchangeStep HandleSecureSession(TLineConnection& AContext, const std::string& ALine,
+                                                    const std::string& APeerIP);
 
     // ---- The discovery thread ----
     // The reply to one datagram, or nothing to stay silent.
@@ -148,7 +152,9 @@ private:
     bool DeliverScan(const TScan& scan);
     // Queues a main-thread step that runs only while the link is not stopping.
     void PostUnlessStopping(std::function<void()> step);
-    void Refuse(TLineConnection& connection, const std::string& peerIP, std::string_view reason);
+    // Answers UNAUTHORIZED and logs the refusal; the outcome is the reply's.
+    [[nodiscard]] TExchangeStep Refuse(TLineConnection& connection, const std::string& peerIP,
+                                       std::string_view reason);
     // The "Rejected unauthorized connection" line of a refusal, unless the peer is past its burst.
     void LogRefusal(const std::string& peerIP, std::string_view reason);
 

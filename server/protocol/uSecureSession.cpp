@@ -24,8 +24,9 @@ std::string OkReplyFor(const TPairedDevice& device, const std::string& serverId,
 
 // Checks the request's proof and advances the device's sequence number (on disk before this
 // returns true), then decrypts a DATA's payload into `scanText`.
-bool Authenticate(TPairingStore& store, const std::string& deviceId, const TSecureRequest& request,
-                  TPairedDevice& device, TSecretText& scanText, std::string& reason) {
+[[nodiscard]] bool Authenticate(TPairingStore& store, const std::string& deviceId,
+                                const TSecureRequest& request, TPairedDevice& device, TSecretText& scanText,
+                                std::string& reason) {
     if (!store.AuthenticateAndAdvance(deviceId, request.Sequence, request.CanonicalMessage, request.Proof,
                                       device, reason)) {
         return false;
@@ -46,19 +47,17 @@ bool Authenticate(TPairingStore& store, const std::string& deviceId, const TSecu
 
 } // namespace
 
-void TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::string& ALine,
-                                       const std::string& APeerIP) {
+TExchangeStep TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::string& ALine,
+                                                const std::string& APeerIP) {
     const std::string& serverId = FPairingStore.ServerId();
     std::string deviceId;
     std::string reason;
     if (!ParseHelloRequest(SplitProtocolLine(ALine), serverId, deviceId, reason)) {
-        Refuse(AContext, APeerIP, reason);
-        return;
+        return Refuse(AContext, APeerIP, reason);
     }
     TPairedDevice device;
     if (!FPairingStore.TryGetDevice(deviceId, device)) {
-        Refuse(AContext, APeerIP, "unknown device");
-        return;
+        return Refuse(AContext, APeerIP, "unknown device");
     }
 
     // 16 random bytes, sent as the 32 hex digits the phone must echo.
@@ -67,26 +66,30 @@ void TScannerLink::HandleSecureSession(TLineConnection& AContext, const std::str
         const TSecretText authKey = HmacSha256Hex(device.SecretHex, AuthKeyLabel);
         const std::string proof =
             HmacSha256Hex(authKey, CanonicalChallengeMessage(serverId, deviceId, challenge));
-        WriteReply(AContext, ChallengeReply(serverId, challenge, proof));
+        if (TExchangeStep sent = WriteReply(AContext, ChallengeReply(serverId, challenge, proof));
+            !sent.Done()) {
+            return sent;
+        }
     }
 
+    std::string line;
+    if (TExchangeStep read = ReadRequestLine(AContext, line); !read.Done()) {
+        return read;
+    }
     TSecureRequest request;
     TSecretText scanText;
-    if (!ParseSecureRequest(SplitProtocolLine(ReadRequestLine(AContext)), serverId, deviceId, challenge,
-                            request, reason) ||
+    if (!ParseSecureRequest(SplitProtocolLine(line), serverId, deviceId, challenge, request, reason) ||
         !Authenticate(FPairingStore, deviceId, request, device, scanText, reason)) {
-        Refuse(AContext, APeerIP, reason);
-        return;
+        return Refuse(AContext, APeerIP, reason);
     }
     // The peer holds the device's secret: a full listener never closes this connection for room.
     AContext.MarkTrusted();
     if (request.Kind == TSecureRequestKind::srPing) {
-        WriteReply(AContext, OkReplyFor(device, serverId, request.SequenceField, challenge));
-        return;
+        return WriteReply(AContext, OkReplyFor(device, serverId, request.SequenceField, challenge));
     }
     const bool pasted = DeliverScan(TScan{std::move(scanText), request.Action, device.DeviceName, APeerIP});
-    WriteReply(AContext, pasted ? OkReplyFor(device, serverId, request.SequenceField, challenge)
-                                : ErrorReply(peActionFailed));
+    return WriteReply(AContext, pasted ? OkReplyFor(device, serverId, request.SequenceField, challenge)
+                                       : ErrorReply(peActionFailed));
 }
 
 } // namespace qv

@@ -14,6 +14,6 @@ inline constexpr std::string_view kURLInvalidText = "URL is invalid.";
 // True for an http or https URL (scheme in any case) with "//" and a host, holding no space or
 // control character. Otherwise false with `error` := "URL is empty." (nothing but characters
 // <= U+0020) or "URL is invalid.". `error` is emptied on success.
-bool IsOpenableDownloadURL(std::string_view url, std::string& error);
+[[nodiscard]] bool IsOpenableDownloadURL(std::string_view url, std::string& error);
 
 } // namespace qv

@@ -75,8 +75,8 @@ struct THttpRequest {
 // agent, the body limit and the fixed rules of HttpGet. False with `error` when libcurl cannot
 // create or configure it. The response time-out is not an option of the handle: the transfer
 // keeps it.
-bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options, THttpRequest& request,
-                      std::string& error);
+[[nodiscard]] bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options,
+                                    THttpRequest& request, std::string& error);
 
 namespace {
 
@@ -144,8 +144,8 @@ template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
 
 } // namespace
 
-bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options, THttpRequest& request,
-                      std::string& error) {
+[[nodiscard]] bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options,
+                                    THttpRequest& request, std::string& error) {
     EnsureCurlInitialised();
     request.Easy.reset(curl_easy_init());
     // curl adds "Accept: */*" on its own; an empty value removes it.

@@ -38,9 +38,9 @@ public:
 
     TRecordingPlatformInput();
 
-    bool SetClipboardText(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
     // Checks the permission like a real backend (no keys without it), then records the paste.
-    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override;

@@ -13,12 +13,12 @@ public:
     virtual ~TLineTransport() = default;
 
     // Sends `line` followed by LF. False with a sentence when the line cannot be sent in time.
-    virtual bool WriteLine(std::string_view line, std::string& error) = 0;
+    [[nodiscard]] virtual bool WriteLine(std::string_view line, std::string& error) = 0;
 
     // The next line from the server without its LF (and without a CR before it). False with a
     // sentence on a time-out, a closed connection, an over-long line or a socket error; a read never
     // waits longer than the transport's time-out.
-    virtual bool ReadLine(std::string& line, std::string& error) = 0;
+    [[nodiscard]] virtual bool ReadLine(std::string& line, std::string& error) = 0;
 };
 
 } // namespace qv

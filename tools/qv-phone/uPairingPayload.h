@@ -25,7 +25,7 @@ struct TPairingPayload {
 
 // White space around the text (a line break from a reader's output) is ignored. False with a
 // sentence naming the faulty field otherwise.
-bool ParsePairingPayload(std::string_view text, TPairingPayload& payload, std::string& error);
+[[nodiscard]] bool ParsePairingPayload(std::string_view text, TPairingPayload& payload, std::string& error);
 
 // Dotted-decimal IPv4 address, four parts.
 bool IsDottedIPv4(std::string_view text);

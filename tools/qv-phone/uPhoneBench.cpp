@@ -42,11 +42,11 @@ double MillisecondsSince(TClock::time_point start) {
 class TPhaseTransport final : public TLineTransport {
 public:
     explicit TPhaseTransport(TLineTransport& inner) : FInner(inner) {}
-    bool WriteLine(std::string_view line, std::string& error) override {
+    [[nodiscard]] bool WriteLine(std::string_view line, std::string& error) override {
         FSent[FWrites++ % 2] = TClock::now();
         return FInner.WriteLine(line, error);
     }
-    bool ReadLine(std::string& line, std::string& error) override {
+    [[nodiscard]] bool ReadLine(std::string& line, std::string& error) override {
         const bool read = FInner.ReadLine(line, error);
         FReceived[FReads++ % 2] = TClock::now();
         return read;

@@ -59,15 +59,22 @@ TPhoneOutcome ReadReply(TLineTransport& transport, std::string& reply, TProtocol
     return TPhoneOutcome::Success();
 }
 
+// Sends one request line and reads the reply that answers it.
+TPhoneOutcome Exchange(TLineTransport& transport, const std::string& request, std::string& reply,
+                       TProtocolFields& fields) {
+    std::string error;
+    if (!transport.WriteLine(request, error))
+        return NetworkFailure(error);
+    return ReadReply(transport, reply, fields);
+}
+
 // HELLO and its verified CHALLENGE; `challenge` is the server's challenge as received.
 TPhoneOutcome Hello(TLineTransport& transport, const TPhoneState& state, const std::string& authKey,
                     std::string& challenge) {
-    std::string error;
-    if (!transport.WriteLine(HelloRequest(state.ServerId, state.DeviceId), error))
-        return NetworkFailure(error);
     std::string reply;
     TProtocolFields fields;
-    if (TPhoneOutcome read = ReadReply(transport, reply, fields); !read.Ok())
+    if (TPhoneOutcome read = Exchange(transport, HelloRequest(state.ServerId, state.DeviceId), reply, fields);
+        !read.Ok())
         return read;
     if (HasMessageHeader(fields, kMessageError))
         return ErrorReplyOutcome(fields, kMessageHello, reply, false);
@@ -91,12 +98,9 @@ TPhoneOutcome Hello(TLineTransport& transport, const TPhoneState& state, const s
 TPhoneOutcome FinishExchange(TLineTransport& transport, const TPhoneState& state, const std::string& authKey,
                              const std::string& challenge, std::string_view requestName,
                              const std::string& request, const std::string& sequenceText) {
-    std::string error;
-    if (!transport.WriteLine(request, error))
-        return NetworkFailure(error);
     std::string reply;
     TProtocolFields fields;
-    if (TPhoneOutcome read = ReadReply(transport, reply, fields); !read.Ok())
+    if (TPhoneOutcome read = Exchange(transport, request, reply, fields); !read.Ok())
         return read;
     if (HasMessageHeader(fields, kMessageError))
         return ErrorReplyOutcome(fields, requestName, reply, requestName == kMessageData);
@@ -115,7 +119,15 @@ TPhoneOutcome FinishExchange(TLineTransport& transport, const TPhoneState& state
     return TPhoneOutcome::Success();
 }
 
-TPhoneOutcome TakeSequence(const TSequenceSource& nextSequence, std::int64_t& sequence) {
+// The opening of a DATA or PING: HELLO and its CHALLENGE, then the request's sequence number,
+// taken only once the server has answered, so that a refused HELLO uses none up.
+TPhoneOutcome OpenSecureExchange(TLineTransport& transport, const TPhoneState& state,
+                                 const TSequenceSource& nextSequence, std::string& authKey,
+                                 std::string& challenge, std::int64_t& sequence) {
+    sequence = 0;
+    authKey = DeriveAuthKeyHex(state.SecretHex);
+    if (TPhoneOutcome hello = Hello(transport, state, authKey, challenge); !hello.Ok())
+        return hello;
     std::string error;
     if (!nextSequence(sequence, error)) {
         sequence = 0;
@@ -185,13 +197,12 @@ TPhoneOutcome PairWithServer(TLineTransport& transport, const TPairingPayload& p
     const std::string authKey = DeriveAuthKeyHex(payload.PairingSecret);
     const std::string proof = HmacSha256Hex(
         authKey, CanonicalPairMessage(payload.ServerId, payload.PairingId, deviceId, nameField, nonce));
-    if (!transport.WriteLine(
-            PairRequest(payload.ServerId, payload.PairingId, deviceId, nameField, nonce, proof), error))
-        return NetworkFailure(error);
-
     std::string reply;
     TProtocolFields fields;
-    if (TPhoneOutcome read = ReadReply(transport, reply, fields); !read.Ok())
+    if (TPhoneOutcome read = Exchange(
+            transport, PairRequest(payload.ServerId, payload.PairingId, deviceId, nameField, nonce, proof),
+            reply, fields);
+        !read.Ok())
         return read;
     if (HasMessageHeader(fields, kMessageError))
         return ErrorReplyOutcome(fields, kMessagePair, reply, false);
@@ -225,12 +236,12 @@ TPhoneOutcome SendScan(TLineTransport& transport, const TPhoneState& state, std:
     if (!CheckScanText(text, error) || !CheckSubmitAction(submitAction, action, error))
         return TPhoneOutcome::Failure(pxUsage, error);
 
-    const std::string authKey = DeriveAuthKeyHex(state.SecretHex);
+    std::string authKey;
     std::string challenge;
-    if (TPhoneOutcome hello = Hello(transport, state, authKey, challenge); !hello.Ok())
-        return hello;
-    if (TPhoneOutcome taken = TakeSequence(nextSequence, sequence); !taken.Ok())
-        return taken;
+    if (TPhoneOutcome opened =
+            OpenSecureExchange(transport, state, nextSequence, authKey, challenge, sequence);
+        !opened.Ok())
+        return opened;
 
     const std::string sequenceText = std::to_string(sequence);
     const std::string nonce = SecureRandomHex(kPayloadNonceBytes);
@@ -245,13 +256,12 @@ TPhoneOutcome SendScan(TLineTransport& transport, const TPhoneState& state, std:
 
 TPhoneOutcome SendPing(TLineTransport& transport, const TPhoneState& state,
                        const TSequenceSource& nextSequence, std::int64_t& sequence) {
-    sequence = 0;
-    const std::string authKey = DeriveAuthKeyHex(state.SecretHex);
+    std::string authKey;
     std::string challenge;
-    if (TPhoneOutcome hello = Hello(transport, state, authKey, challenge); !hello.Ok())
-        return hello;
-    if (TPhoneOutcome taken = TakeSequence(nextSequence, sequence); !taken.Ok())
-        return taken;
+    if (TPhoneOutcome opened =
+            OpenSecureExchange(transport, state, nextSequence, authKey, challenge, sequence);
+        !opened.Ok())
+        return opened;
 
     const std::string sequenceText = std::to_string(sequence);
     const std::string proof =

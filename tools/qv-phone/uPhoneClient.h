@@ -25,12 +25,12 @@ inline constexpr std::size_t kMaxScanTextBytes = 6144;
 std::string NewDeviceId();
 
 // Checks the phone makes before it connects, so that a request the server must refuse is not sent.
-bool CheckDeviceId(std::string_view deviceId, std::string& error);
-bool CheckDeviceName(std::string_view name, std::string& error);
+[[nodiscard]] bool CheckDeviceId(std::string_view deviceId, std::string& error);
+[[nodiscard]] bool CheckDeviceName(std::string_view name, std::string& error);
 // Well-formed UTF-8, at most 4096 UTF-16 code units, and at most 6144 bytes.
-bool CheckScanText(std::string_view text, std::string& error);
+[[nodiscard]] bool CheckScanText(std::string_view text, std::string& error);
 // "NONE", "ENTER" or "TAB" in any letter case; `canonical` gets the upper-case form.
-bool CheckSubmitAction(std::string_view action, std::string& canonical, std::string& error);
+[[nodiscard]] bool CheckSubmitAction(std::string_view action, std::string& canonical, std::string& error);
 
 // Sends PAIR for the payload and verifies the PAIRED reply. On success `paired` is the state to keep:
 // server id, the payload's address and port, device id and name, the pairing secret as the device

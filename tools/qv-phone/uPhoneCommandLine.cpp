@@ -60,21 +60,21 @@ constexpr std::array kOptions{
     TOptionRule{"--rounds", true, Bit(pcBench)},
 };
 
-bool Fail(std::string& error, std::string text) {
+[[nodiscard]] bool Fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
 }
 
-bool ParseNumber(std::string_view option, const std::string& value, std::int64_t minValue,
-                 std::int64_t maxValue, std::int64_t& result, std::string& error) {
+[[nodiscard]] bool ParseNumber(std::string_view option, const std::string& value, std::int64_t minValue,
+                               std::int64_t maxValue, std::int64_t& result, std::string& error) {
     if (ParseDecimal(value, minValue, maxValue, result))
         return true;
     return Fail(error, std::string(option) + " needs a decimal number from " + std::to_string(minValue) +
                            " to " + std::to_string(maxValue) + ", not \"" + value + "\"");
 }
 
-bool ApplyOption(std::string_view name, const std::string& value, TPhoneCommand& command,
-                 std::string& error) {
+[[nodiscard]] bool ApplyOption(std::string_view name, const std::string& value, TPhoneCommand& command,
+                               std::string& error) {
     std::int64_t number = 0;
     if (name == "--state") {
         if (value.empty())
@@ -144,7 +144,7 @@ bool ApplyOption(std::string_view name, const std::string& value, TPhoneCommand&
     return true;
 }
 
-bool CheckArguments(TPhoneCommand& command, std::string& error) {
+[[nodiscard]] bool CheckArguments(TPhoneCommand& command, std::string& error) {
     const std::size_t n = command.Arguments.size();
     switch (command.Kind) {
     case pcHelp:

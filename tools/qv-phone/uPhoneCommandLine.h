@@ -41,7 +41,8 @@ struct TPhoneCommand {
 
 // `args` are the words after the program name. False with a sentence for anything the command does
 // not take: an unknown command or option, a missing or malformed value, too many or too few words.
-bool ParsePhoneCommandLine(const std::vector<std::string>& args, TPhoneCommand& command, std::string& error);
+[[nodiscard]] bool ParsePhoneCommandLine(const std::vector<std::string>& args, TPhoneCommand& command,
+                                         std::string& error);
 
 // The full --help text: commands, options, exit codes, the state file and the bench procedure.
 std::string PhoneHelpText();

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kDefaultFloorRounds = 10;
 
-bool ResolveStatePath(const TPhoneCommand& command, std::string& path, std::string& error) {
+[[nodiscard]] bool ResolveStatePath(const TPhoneCommand& command, std::string& path, std::string& error) {
     path = command.StatePath.empty() ? DefaultPhoneStatePath() : command.StatePath;
     if (!path.empty())
         return true;

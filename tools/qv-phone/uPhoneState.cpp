@@ -34,7 +34,7 @@ constexpr mode_t kStateFolderMode = 0700;
 
 // Creates the file's own folder when it is missing (one level: a mistyped deeper path is an error,
 // not a tree to build).
-bool EnsureFolder(const std::string& path, std::string& error) {
+[[nodiscard]] bool EnsureFolder(const std::string& path, std::string& error) {
     const std::string folder = FolderOf(path);
     if (::mkdir(folder.c_str(), kStateFolderMode) == 0 || errno == EEXIST)
         return true;
@@ -77,7 +77,7 @@ private:
     int FFd = -1;
 };
 
-bool WriteState(const std::string& path, const TPhoneState& state, std::string& error) {
+[[nodiscard]] bool WriteState(const std::string& path, const TPhoneState& state, std::string& error) {
     try {
         WriteFileDurably(path, PhoneStateToText(state), kStateFileMode);
         return true;
@@ -87,7 +87,7 @@ bool WriteState(const std::string& path, const TPhoneState& state, std::string& 
     }
 }
 
-bool Fail(std::string& error, std::string text) {
+[[nodiscard]] bool Fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
 }
@@ -134,50 +134,43 @@ bool PhoneStateFromText(std::string_view text, TPhoneState& state, std::string& 
     const TIniImage image = TIniImage::Parse(text);
     const auto find = [&image](std::string_view key) { return image.Find(kPhoneStateSection, key); };
 
+    // A key that must be there with a value `valid` accepts, described by `expected` when it is not.
+    const auto take = [&](std::string_view key, std::string_view expected, const auto& valid,
+                          std::string& value) {
+        std::optional<std::string> found = find(key);
+        if (!found)
+            return Fail(error, Missing(key));
+        if (!valid(*found))
+            return Fail(error, Invalid(key, expected));
+        value = std::move(*found);
+        return true;
+    };
+    const auto hex = [](std::size_t length) {
+        return [length](const std::string& value) { return IsHexField(value, length); };
+    };
+    const auto decimal = [](std::int64_t low, std::int64_t high, std::int64_t& number) {
+        return
+            [low, high, &number](const std::string& value) { return ParseDecimal(value, low, high, number); };
+    };
+    const auto hostName = [](const std::string& value) {
+        return !value.empty() && value.find_first_of(" \t") == std::string::npos;
+    };
+    const auto identifier = [](const std::string& value) { return IsIdentifierField(value); };
+
     TPhoneState read;
-    const std::optional<std::string> serverId = find(kKeyServerId);
-    if (!serverId)
-        return Fail(error, Missing(kKeyServerId));
-    if (!IsHexField(*serverId, kServerIdHexLength))
-        return Fail(error, Invalid(kKeyServerId, "32 hex digits"));
-    read.ServerId = *serverId;
-
-    const std::optional<std::string> host = find(kKeyHost);
-    if (!host)
-        return Fail(error, Missing(kKeyHost));
-    if (host->empty() || host->find_first_of(" \t") != std::string::npos)
-        return Fail(error, Invalid(kKeyHost, "an address or host name"));
-    read.Host = *host;
-
-    const std::optional<std::string> port = find(kKeyPort);
-    std::int64_t portValue = 0;
-    if (!port)
-        return Fail(error, Missing(kKeyPort));
-    if (!ParseDecimal(*port, 1, 65535, portValue))
-        return Fail(error, Invalid(kKeyPort, "a decimal number from 1 to 65535"));
-    read.Port = static_cast<int>(portValue);
-
-    const std::optional<std::string> deviceId = find(kKeyDeviceId);
-    if (!deviceId)
-        return Fail(error, Missing(kKeyDeviceId));
-    if (!IsIdentifierField(*deviceId))
-        return Fail(error, Invalid(kKeyDeviceId, "8 to 128 characters of A-Z, a-z, 0-9, - and _"));
-    read.DeviceId = *deviceId;
-
+    std::int64_t port = 0;
+    std::string numberText; // the port and the sequence are kept as numbers
+    constexpr std::int64_t kMaxSequence = std::numeric_limits<std::int64_t>::max();
+    if (!take(kKeyServerId, "32 hex digits", hex(kServerIdHexLength), read.ServerId) ||
+        !take(kKeyHost, "an address or host name", hostName, read.Host) ||
+        !take(kKeyPort, "a decimal number from 1 to 65535", decimal(1, 65535, port), numberText) ||
+        !take(kKeyDeviceId, "8 to 128 characters of A-Z, a-z, 0-9, - and _", identifier, read.DeviceId) ||
+        !take(kKeySecret, "64 hex digits", hex(kPairingSecretHexLength), read.SecretHex) ||
+        !take(kKeyLastSequence, "a decimal number of 0 or more", decimal(0, kMaxSequence, read.LastSequence),
+              numberText))
+        return false;
+    read.Port = static_cast<int>(port);
     read.DeviceName = find(kKeyDeviceName).value_or(std::string());
-
-    const std::optional<std::string> secret = find(kKeySecret);
-    if (!secret)
-        return Fail(error, Missing(kKeySecret));
-    if (!IsHexField(*secret, kPairingSecretHexLength))
-        return Fail(error, Invalid(kKeySecret, "64 hex digits"));
-    read.SecretHex = *secret;
-
-    const std::optional<std::string> last = find(kKeyLastSequence);
-    if (!last)
-        return Fail(error, Missing(kKeyLastSequence));
-    if (!ParseDecimal(*last, 0, std::numeric_limits<std::int64_t>::max(), read.LastSequence))
-        return Fail(error, Invalid(kKeyLastSequence, "a decimal number of 0 or more"));
 
     state = std::move(read);
     error.clear();
@@ -213,43 +206,53 @@ bool SavePhoneState(const std::string& path, const TPhoneState& state, std::stri
     return WriteState(path, state, error);
 }
 
+namespace {
+
+// Changes the stored state under its lock: `change` edits the state as read under the lock (false
+// with the error leaves the file as it is), and the result is written back. The state is read once
+// before the lock too, so that a phone that never paired hears "pair first", not a complaint about
+// the lock file.
+template <class TChange>
+[[nodiscard]] bool ChangeState(const std::string& path, TPhoneState& state, std::string& error,
+                               const TChange& change) {
+    if (!LoadPhoneState(path, state, error))
+        return false;
+    TStateLock lock(path);
+    if (!lock.Held())
+        return Fail(error, lock.Error());
+    if (!LoadPhoneState(path, state, error) || !change(state))
+        return false;
+    return WriteState(path, state, error);
+}
+
+} // namespace
+
 bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first,
                            TPhoneState& state, std::string& error) {
     first = 0;
     if (count < 1)
         return Fail(error, "at least one sequence number must be taken");
-    // A phone that never paired hears "pair first", not a complaint about the lock file.
-    if (!LoadPhoneState(path, state, error))
-        return false;
-    TStateLock lock(path);
-    if (!lock.Held())
-        return Fail(error, lock.Error());
-    if (!LoadPhoneState(path, state, error)) // again, under the lock
-        return false;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    if (state.LastSequence > kMax - count)
-        return Fail(error, "the sequence numbers of this device are used up: pair it again");
-    first = state.LastSequence + 1;
-    state.LastSequence += count;
-    if (!WriteState(path, state, error)) {
-        first = 0;
-        return false;
-    }
-    return true;
+    std::int64_t reserved = 0;
+    const bool written = ChangeState(path, state, error, [&](TPhoneState& locked) {
+        constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+        if (locked.LastSequence > kMax - count)
+            return Fail(error, "the sequence numbers of this device are used up: pair it again");
+        reserved = locked.LastSequence + 1;
+        locked.LastSequence += count;
+        return true;
+    });
+    if (written)
+        first = reserved;
+    return written;
 }
 
 bool UpdatePhoneAddress(const std::string& path, std::string_view host, int port, std::string& error) {
     TPhoneState state;
-    if (!LoadPhoneState(path, state, error))
-        return false;
-    TStateLock lock(path);
-    if (!lock.Held())
-        return Fail(error, lock.Error());
-    if (!LoadPhoneState(path, state, error)) // again, under the lock
-        return false;
-    state.Host = host;
-    state.Port = port;
-    return WriteState(path, state, error);
+    return ChangeState(path, state, error, [&](TPhoneState& locked) {
+        locked.Host = host;
+        locked.Port = port;
+        return true;
+    });
 }
 
 } // namespace qv

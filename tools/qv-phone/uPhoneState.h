@@ -40,22 +40,23 @@ std::string PhoneStatePathIn(std::string_view home);
 // The text of the file, and back. FromText is false (with the key named) for a missing or malformed
 // value, so a damaged file is never half used.
 std::string PhoneStateToText(const TPhoneState& state);
-bool PhoneStateFromText(std::string_view text, TPhoneState& state, std::string& error);
+[[nodiscard]] bool PhoneStateFromText(std::string_view text, TPhoneState& state, std::string& error);
 
 // False with a sentence when the file is missing ("no phone state at ...: pair first"), unreadable or
 // invalid.
-bool LoadPhoneState(const std::string& path, TPhoneState& state, std::string& error);
+[[nodiscard]] bool LoadPhoneState(const std::string& path, TPhoneState& state, std::string& error);
 
 // Replaces the whole file (the folder is created owner-only when it is missing). Used by pairing.
-bool SavePhoneState(const std::string& path, const TPhoneState& state, std::string& error);
+[[nodiscard]] bool SavePhoneState(const std::string& path, const TPhoneState& state, std::string& error);
 
 // Under the lock: reads the file, takes `count` sequence numbers after the stored last one, and
 // stores the last of them before returning, so the numbers are used up even when the request that
 // carries them never arrives. `first` is the first number taken; `state` is the file after the step.
-bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first,
-                           TPhoneState& state, std::string& error);
+[[nodiscard]] bool ReservePhoneSequences(const std::string& path, std::int64_t count, std::int64_t& first,
+                                         TPhoneState& state, std::string& error);
 
 // Under the lock: stores a new server address and port (after a discovery answer).
-bool UpdatePhoneAddress(const std::string& path, std::string_view host, int port, std::string& error);
+[[nodiscard]] bool UpdatePhoneAddress(const std::string& path, std::string_view host, int port,
+                                      std::string& error);
 
 } // namespace qv

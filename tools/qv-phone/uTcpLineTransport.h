@@ -25,8 +25,8 @@ public:
     TTcpLineTransport(const TTcpLineTransport&) = delete;
     TTcpLineTransport& operator=(const TTcpLineTransport&) = delete;
 
-    bool WriteLine(std::string_view line, std::string& error) override;
-    bool ReadLine(std::string& line, std::string& error) override;
+    [[nodiscard]] bool WriteLine(std::string_view line, std::string& error) override;
+    [[nodiscard]] bool ReadLine(std::string& line, std::string& error) override;
 
 private:
     TTcpLineTransport(int fd, int timeoutMs, std::string peer);

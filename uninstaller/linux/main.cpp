@@ -61,7 +61,7 @@ std::string PreferredLanguage() {
     return languages.isEmpty() ? std::string("en") : languages.first().toStdString();
 }
 
-bool OwnExecutable(std::string& path, std::string& error) {
+[[nodiscard]] bool OwnExecutable(std::string& path, std::string& error) {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) {

@@ -13,8 +13,8 @@ namespace qv {
 // The absolute paths of the listed files. Empty lines are skipped. A line that could point outside
 // the prefix or at the prefix itself (absolute, empty component, "." or "..") makes the whole list
 // invalid: false with a reason naming the line, and no files.
-bool ParseInstallManifest(std::string_view text, std::string_view prefix, std::vector<std::string>& files,
-                          std::string& error);
+[[nodiscard]] bool ParseInstallManifest(std::string_view text, std::string_view prefix,
+                                        std::vector<std::string>& files, std::string& error);
 
 // Whether dpkg's file list of the package names `uninstallerPath` as one of its own: then the
 // installation came from the Debian package, and dpkg must remove it so its records stay right.

@@ -15,7 +15,7 @@ namespace qv {
 
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = path + ": " + std::strerror(errno);

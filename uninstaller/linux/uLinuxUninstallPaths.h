@@ -37,6 +37,6 @@ std::string AutostartEntryPath(std::string_view home, const char* xdgConfigHome)
 
 // The invoking user's home folder: HOME, or when that is empty the user database's entry, the same
 // rule the server uses to find its settings files. False with a reason when neither gives one.
-bool UserHomeDirectory(std::string& home, std::string& error);
+[[nodiscard]] bool UserHomeDirectory(std::string& home, std::string& error);
 
 } // namespace qv

@@ -19,8 +19,8 @@ bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags);
 
 class TMacPlatformInput final : public TPlatformInput {
 public:
-    bool SetClipboardText(const std::string& text, std::string& error) override;
-    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
 };

@@ -99,8 +99,8 @@ class TWaylandConnectionImpl {
 public:
     ~TWaylandConnectionImpl();
 
-    bool Connect(std::string& reason);
-    bool PrepareKeys(TPasteRoute route, std::string& reason);
+    [[nodiscard]] bool Connect(std::string& reason);
+    [[nodiscard]] bool PrepareKeys(TPasteRoute route, std::string& reason);
     bool Offer(const std::string& text);
     bool WaitForFetch(std::chrono::milliseconds limit);
     bool SendKeysym(std::uint32_t keysym, bool down);

@@ -39,7 +39,7 @@ public:
     // Sets up the keys of the route (the virtual keyboard with our keymap, or fake input with the
     // seat's keymap) and makes a round trip, so that the first paste is not typed into a keyboard
     // the compositor has not set up yet. False with an English reason.
-    bool PrepareKeys(TPasteRoute route, std::string& reason);
+    [[nodiscard]] bool PrepareKeys(TPasteRoute route, std::string& reason);
 
     // False once the compositor closed the connection or reported a protocol error; Failure() then
     // says what happened (English). A failed connection is only good for being dropped.

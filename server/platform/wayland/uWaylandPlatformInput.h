@@ -46,7 +46,7 @@ private:
 class TDataControlClipboard final : public TWaylandClipboardOwner {
 public:
     explicit TDataControlClipboard(std::shared_ptr<TWaylandLink> link);
-    bool Offer(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool Offer(const std::string& text, std::string& error) override;
     void ArmFetchWatch() override;
     bool WaitForFetch(std::chrono::milliseconds limit) override;
 
@@ -58,7 +58,7 @@ private:
 class TLinkKeySender final : public TWaylandKeySender {
 public:
     explicit TLinkKeySender(std::shared_ptr<TWaylandLink> link);
-    bool Ready(std::string& reason) override;
+    [[nodiscard]] bool Ready(std::string& reason) override;
     bool SendKeysym(std::uint32_t keysym, bool down) override;
 
 private:
@@ -78,8 +78,8 @@ public:
                           std::unique_ptr<TWaylandKeySender> sender, TOptions options);
     ~TWaylandPlatformInput() override;
 
-    bool SetClipboardText(const std::string& text, std::string& error) override;
-    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }

@@ -15,7 +15,7 @@ class TWaylandKeySender {
 public:
     virtual ~TWaylandKeySender() = default;
     // False, with a localized reason, when keys cannot go out now (no permission yet, connection lost).
-    virtual bool Ready(std::string& reason) = 0;
+    [[nodiscard]] virtual bool Ready(std::string& reason) = 0;
     // Presses (down) or releases one key.
     virtual bool SendKeysym(std::uint32_t keysym, bool down) = 0;
 };
@@ -26,7 +26,7 @@ public:
     virtual ~TWaylandClipboardOwner() = default;
     // Puts the text on the clipboard; it is served (also to a later paste by hand) until another
     // program takes the clipboard. False with a localized error.
-    virtual bool Offer(const std::string& text, std::string& error) = 0;
+    [[nodiscard]] virtual bool Offer(const std::string& text, std::string& error) = 0;
     // Forgets the fetches seen so far: only a fetch after this call counts, since a compositor or a
     // clipboard manager may read every new owner at once.
     virtual void ArmFetchWatch() = 0;

@@ -59,8 +59,8 @@ public:
     explicit TX11PlatformInput(TOptions options);
     ~TX11PlatformInput() override;
 
-    bool SetClipboardText(const std::string& text, std::string& error) override;
-    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }

@@ -132,17 +132,30 @@ TEST_F(ConnectionHandler, RefusalNamesThePeerOfTheConnection) {
     EXPECT_EQ(FHost.Log(), std::vector<std::string>{RejectedLine("unsupported protocol", "192.168.1.23")});
 }
 
-// A refusal whose reply cannot be written (the peer has gone) is logged with its own reason; the
-// broken connection adds no refusal of its own.
+// A refusal whose reply cannot be written because the peer has gone is logged with its own reason;
+// the broken connection adds no refusal of its own. One the server closed to make room is logged
+// as that, in place of the reason.
 TEST_F(ConnectionHandler, RefusalWhoseReplyCannotBeWrittenIsLoggedWithItsReason) {
-    TMemoryLineConnection connection("127.0.0.1");
-    connection.Feed("nope\n");
-    connection.FailNextWrite("Broken pipe");
-    Link().idtcpsrvr1Execute(connection);
-    FHost.Drain();
-    EXPECT_TRUE(connection.Written().empty());
-    EXPECT_FALSE(connection.Connected());
-    EXPECT_EQ(FHost.Log(), std::vector<std::string>{kUnsupported});
+    struct TRow {
+        const char* WriteError;
+        std::vector<std::string> Log;
+    };
+    const TRow rows[] = {
+        {"Broken pipe", {kUnsupported}},
+        {kClosedToMakeRoom, {RejectedLine(kClosedToMakeRoom)}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.WriteError);
+        const std::size_t logFrom = FHost.LogSize();
+        TMemoryLineConnection connection("127.0.0.1");
+        connection.Feed("nope\n");
+        connection.FailNextWrite(row.WriteError);
+        Link().idtcpsrvr1Execute(connection);
+        FHost.Drain();
+        EXPECT_TRUE(connection.Written().empty());
+        EXPECT_FALSE(connection.Connected());
+        EXPECT_EQ(FHost.LogSince(logFrom), row.Log);
+    }
 }
 
 TEST_F(ConnectionHandler, NothingIsAnsweredOrLoggedOnceStopping) {
@@ -304,27 +317,42 @@ TEST_F(ConnectionHandler, WindowServesUntilOnePhonePairs) {
     EXPECT_EQ(FHost.CallsOffMainThread(), 0);
 }
 
-// The phone has gone before PAIRED could be written: the device stays stored and the window
-// consumed, so the host is told of the pairing; the lost connection is no refusal.
+// PAIRED could not be written, because the phone has gone or the server closed the connection to
+// make room: the device stays stored and the window consumed, so the host is told of the pairing
+// either way; the lost connection is no refusal, the closed one is logged as such.
 TEST_F(ConnectionHandler, PairedReplyThatCannotBeWritten) {
-    FHost.OnMainThread([this] { Link().PairingSlot().Open(); });
-    const TPairingSlotState window = Link().PairingSlot().State();
-    const std::string name = Base64UrlEncode(TBytes{'L', 'a', 'b'});
-    const std::string nonce = SecureRandomHex(16);
-    const std::string proof =
-        ProofOver(window.PairingSecret.str(),
-                  CanonicalPairMessage(ServerId(), window.PairingId, "phone-0001", name, nonce));
-    TMemoryLineConnection connection("127.0.0.1");
-    connection.Feed(PairRequest(ServerId(), window.PairingId, "phone-0001", name, nonce, proof) + "\n");
-    connection.FailNextWrite("Connection reset by peer");
-    Link().idtcpsrvr1Execute(connection);
-    FHost.Drain();
-    EXPECT_EQ(Stored("phone-0001").SecretHex, window.PairingSecret);
-    EXPECT_FALSE(Link().PairingSlot().State().HasWindow());
-    ASSERT_EQ(FHost.PairingResults().size(), 1u);
-    EXPECT_TRUE(FHost.PairingResults()[0].Accepted);
-    EXPECT_EQ(FHost.PairingResults()[0].DeviceName, "Lab");
-    EXPECT_EQ(FHost.Log(), std::vector<std::string>{});
+    struct TRow {
+        const char* WriteError;
+        const char* DeviceId;
+        std::vector<std::string> Log;
+    };
+    const TRow rows[] = {
+        {"Connection reset by peer", "phone-0001", {}},
+        {kClosedToMakeRoom, "phone-0002", {RejectedLine(kClosedToMakeRoom)}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.WriteError);
+        const std::size_t logFrom = FHost.LogSize();
+        const std::size_t resultsFrom = FHost.PairingResults().size();
+        FHost.OnMainThread([this] { Link().PairingSlot().Open(); });
+        const TPairingSlotState window = Link().PairingSlot().State();
+        const std::string name = Base64UrlEncode(TBytes{'L', 'a', 'b'});
+        const std::string nonce = SecureRandomHex(16);
+        const std::string proof =
+            ProofOver(window.PairingSecret.str(),
+                      CanonicalPairMessage(ServerId(), window.PairingId, row.DeviceId, name, nonce));
+        TMemoryLineConnection connection("127.0.0.1");
+        connection.Feed(PairRequest(ServerId(), window.PairingId, row.DeviceId, name, nonce, proof) + "\n");
+        connection.FailNextWrite(row.WriteError);
+        Link().idtcpsrvr1Execute(connection);
+        FHost.Drain();
+        EXPECT_EQ(Stored(row.DeviceId).SecretHex, window.PairingSecret);
+        EXPECT_FALSE(Link().PairingSlot().State().HasWindow());
+        ASSERT_EQ(FHost.PairingResults().size(), resultsFrom + 1);
+        EXPECT_TRUE(FHost.PairingResults()[resultsFrom].Accepted);
+        EXPECT_EQ(FHost.PairingResults()[resultsFrom].DeviceName, "Lab");
+        EXPECT_EQ(FHost.LogSince(logFrom), row.Log);
+    }
 }
 
 // ---- The secure session ------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace qv::testing {
 namespace {
@@ -658,7 +659,17 @@ TEST_F(LinkOverSockets, LocalAddressAndThePairingCode) {
     EXPECT_GT(FHost.LogSize(), logFrom);
 
     SetAddress("", "no network");
-    EXPECT_THROW(FHost.OnMainThread([this] { return Link().GetLocalIPAddress(); }), std::runtime_error);
+    {
+        const auto [found, address, error] = FHost.OnMainThread([this] {
+            std::string looked;
+            std::string why;
+            const bool ok = Link().GetLocalIPAddress(looked, why);
+            return std::make_tuple(ok, looked, why);
+        });
+        EXPECT_FALSE(found);
+        EXPECT_EQ(address, "");
+        EXPECT_EQ(error, "no network");
+    }
 
     // The pairing code carries the address and the port.
     SetAddress("10.0.0.7");

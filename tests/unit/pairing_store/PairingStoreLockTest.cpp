@@ -56,7 +56,9 @@ TEST_F(PairingStoreLock, ASecondStoreOnTheFileReadsItButNeverWritesIt) {
     std::string error;
     const std::string message = CanonicalFor(5);
     ExpectRefused([&] {
-        second.AuthenticateAndAdvance("phone", 5, message, PhoneProof(kSecretA, message), device, error);
+        // Raises before it has a result: the lock is not this process's.
+        (void)second.AuthenticateAndAdvance("phone", 5, message, PhoneProof(kSecretA, message), device,
+                                            error);
     });
     ExpectRefused([&] { second.AddOrReplaceDevice("other", "Other", kSecretB); });
     ExpectRefused([&] { second.ClearDevices(); });

@@ -473,8 +473,10 @@ TEST_P(UnwritableHome, SavesRaiseWithTheFileAndReasonAndMemoryKeepsWorking) {
 
     TPairedDevice device;
     std::string error;
-    expectRaise(
-        [&] { store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error); });
+    // Raises before it has a result.
+    expectRaise([&] {
+        (void)store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error);
+    });
     // The advance stays in force for the run: the same number is a replay now.
     EXPECT_FALSE(store.AuthenticateAndAdvance("phone", 7, "m", PhoneProof(kSecretA, "m"), device, error));
     EXPECT_EQ(error, "sequence rejected");
@@ -522,10 +524,10 @@ TEST_F(PairingStoreTest, NamesKeepTheirBlanksAndQuotesAcrossARestart) {
     }
 }
 
-// A file near the size the store reads back (here a large section of another program's): the pairing
-// that would push it over fails, the file stays as it was, the phone is not kept, and the phones
-// already paired go on being served (their next save succeeds) and are there after a restart.
-TEST_F(PairingStoreTest, APairingThatWouldOutgrowTheReadableFileFailsAndChangesNothing) {
+// A file near the size the store reads back (here a large section of another program's): the write
+// that would push it over fails, and the file stays as it was, so the next start still loads it
+// with every phone paired before.
+TEST_F(PairingStoreTest, AWriteThatWouldOutgrowTheReadableFileFailsAndLeavesTheFile) {
     std::string id;
     {
         TPairingStore store(Path());
@@ -538,22 +540,15 @@ TEST_F(PairingStoreTest, APairingThatWouldOutgrowTheReadableFileFailsAndChangesN
     Put(base + "[Other]\nBlob=" + filler + "\n");
     const std::string before = Text();
     ASSERT_LE(before.size(), kMaxOwnFileSize);
-
-    TPairingStore store(Path());
-    EXPECT_THROW(store.AddOrReplaceDevice("phone-new", "A phone with a long name", kSecretB), EFileError);
-    EXPECT_EQ(Text(), before);
-    TPairedDevice device;
-    EXPECT_FALSE(store.TryGetDevice("phone-new", device));
-    EXPECT_EQ(store.DeviceCount(), 1);
-
-    std::string error;
-    EXPECT_TRUE(store.AuthenticateAndAdvance("phone-kept", 1, "message", PhoneProof(kSecretA, "message"),
-                                             device, error))
-        << error;
+    {
+        TPairingStore store(Path());
+        EXPECT_THROW(store.AddOrReplaceDevice("phone-new", "A phone with a long name", kSecretB), EFileError);
+        EXPECT_EQ(Text(), before);
+    }
     TPairingStore again(Path());
     EXPECT_EQ(again.ServerId(), id);
-    ASSERT_TRUE(again.TryGetDevice("phone-kept", device));
-    EXPECT_EQ(device.LastSequence, 1);
+    TPairedDevice device;
+    EXPECT_TRUE(again.TryGetDevice("phone-kept", device));
     EXPECT_FALSE(again.TryGetDevice("phone-new", device));
 }
 

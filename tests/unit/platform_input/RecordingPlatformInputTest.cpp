@@ -108,8 +108,8 @@ TEST_F(RecordingPlatformInputTest, WaitForPastesAcrossThreads) {
     std::thread producer([&] {
         std::string error;
         for (int i = 0; i < kScans; ++i) {
-            FInput.SetClipboardText("scan " + std::to_string(i), error);
-            FInput.PasteAndSubmit(i % 2 == 0 ? "ENTER" : "TAB", error);
+            EXPECT_TRUE(FInput.SetClipboardText("scan " + std::to_string(i), error)) << error;
+            EXPECT_TRUE(FInput.PasteAndSubmit(i % 2 == 0 ? "ENTER" : "TAB", error)) << error;
         }
     });
     const bool all = FInput.WaitForPastes(kScans, std::chrono::seconds(30));

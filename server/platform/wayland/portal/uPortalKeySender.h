@@ -69,7 +69,7 @@ public:
 
     // True when granted; waits on the main thread while the grant is still settling. Otherwise the
     // localized reason of the state, which says what to do.
-    bool Ready(std::string& reason) override;
+    [[nodiscard]] bool Ready(std::string& reason) override;
     bool SendKeysym(std::uint32_t keysym, bool down) override;
 
 signals:

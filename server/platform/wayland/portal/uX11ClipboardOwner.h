@@ -35,7 +35,7 @@ public:
     TX11ClipboardOwner& operator=(const TX11ClipboardOwner&) = delete;
 
     // Connects (again, after a lost connection) to DISPLAY and claims CLIPBOARD.
-    bool Offer(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool Offer(const std::string& text, std::string& error) override;
     void ArmFetchWatch() override;
     bool WaitForFetch(std::chrono::milliseconds limit) override;
 
@@ -45,7 +45,7 @@ public:
     int FetchesSinceOffer() const { return FFetchesSinceOffer; }
 
 private:
-    bool Connect(std::string& error);
+    [[nodiscard]] bool Connect(std::string& error);
     void Disconnect();
     // Handles every event that has arrived; false when the connection is gone.
     bool Drain();
