@@ -126,12 +126,16 @@ void TForm1::FormCreate() {
         AppendLog(route);
     }
     LoadScanSettingsAtStart(languageLoaded);
-    std::string hint;
-    if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {
-        AppendLog(FPlatformInput->PlatformInputHint());
-    } else {
-        AppendLog(hint);
-    }
+    // A start at login shows nothing by itself: the log and the tray say how to grant what is
+    // missing, and the window asks once the user opens it.
+    CheckInputPermission(!FOptions.StartedAutomatically);
+    // That was the ask of the first show; a start at login asks at the first show.
+    FPermissionFirstShowAsked = !FOptions.StartedAutomatically;
+    FPlatformInput->SetPermissionChangedHandler([this, guard = QPointer<TForm1>(this)] {
+        if (guard && !FFormDestroyed) {
+            CheckInputPermission(false);
+        }
+    });
     if (!FPlatformShell->SystemTrayAvailable()) {
         AppendLog(LocalizedText(ltLogNoSystemTray));
     }
@@ -159,6 +163,35 @@ void TForm1::FormCreate() {
 void TForm1::FormShow() {
     RefreshLocalAddress();
     ApplyLayout();
+    if (FPermissionFirstShowAsked) {
+        FPermissionFirstShowAsked = false;
+    } else {
+        FPermissionAskDue = true;
+        AskInputPermissionIfDue();
+    }
+}
+
+void TForm1::CheckInputPermission(bool prompt) {
+    std::string hint;
+    const bool granted = FPlatformInput->CheckAccessibilityPermission(prompt, hint);
+    const std::string line = granted ? FPlatformInput->PlatformInputHint() : hint;
+    const bool changed = line != FPermissionLine || granted != FPermissionGranted;
+    FPermissionGranted = granted;
+    FPermissionLine = line;
+    if (changed) {
+        AppendLog(line);
+        if (FPlatformShell) {
+            FPlatformShell->SetTrayHint(granted ? std::string() : line);
+        }
+    }
+}
+
+void TForm1::AskInputPermissionIfDue() {
+    if (!FPermissionAskDue || FPermissionGranted || FFormDestroyed || !isVisible() || !isActiveWindow()) {
+        return;
+    }
+    FPermissionAskDue = false;
+    CheckInputPermission(true);
 }
 
 void TForm1::FormClose(QCloseEvent* event) {
@@ -174,6 +207,9 @@ void TForm1::FormDestroy() {
     }
     FFormDestroyed = true;
     QCoreApplication::instance()->removeEventFilter(this);
+    if (FPlatformInput) {
+        FPlatformInput->SetPermissionChangedHandler({});
+    }
     tmr_update_check->stop();
     tmr_pairing->stop();
     DetachUpdateCheckLifetime();
@@ -202,6 +238,13 @@ void TForm1::showEvent(QShowEvent* event) {
         }
     }
     FormShow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        AskInputPermissionIfDue();
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
