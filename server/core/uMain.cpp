@@ -131,6 +131,7 @@ void TForm1::FormCreate() {
     CheckInputPermission(!FOptions.StartedAutomatically);
     // That was the ask of the first show; a start at login asks at the first show.
     FPermissionFirstShowAsked = !FOptions.StartedAutomatically;
+    FPermissionAskAllowed = !FOptions.StartedAutomatically;
     FPlatformInput->SetPermissionChangedHandler([this, guard = QPointer<TForm1>(this)] {
         if (guard && !FFormDestroyed) {
             CheckInputPermission(false);
@@ -155,6 +156,8 @@ void TForm1::FormCreate() {
                 if (FPlatformShell) {
                     FPlatformShell->MinimizeToSystemArea();
                 }
+                // From now on a show is the user's, who may be asked.
+                FPermissionAskAllowed = true;
             },
             Qt::QueuedConnection);
     }
@@ -187,7 +190,8 @@ void TForm1::CheckInputPermission(bool prompt) {
 }
 
 void TForm1::AskInputPermissionIfDue() {
-    if (!FPermissionAskDue || FPermissionGranted || FFormDestroyed || !isVisible() || !isActiveWindow()) {
+    if (!FPermissionAskAllowed || !FPermissionAskDue || FPermissionGranted || FFormDestroyed ||
+        !isVisible() || !isActiveWindow()) {
         return;
     }
     FPermissionAskDue = false;

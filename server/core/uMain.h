@@ -306,6 +306,8 @@ private:
     bool FPermissionGranted = false;
     bool FPermissionAskDue = false;
     bool FPermissionFirstShowAsked = false;
+    // Off during a start at login until its hide has run.
+    bool FPermissionAskAllowed = false;
     // The log's lines, oldest first, time stamps included. The memo shows them while it is on
     // screen; the newest FLogLinesNotShown of them reach it when it is next shown.
     std::deque<QString> FLogLines;

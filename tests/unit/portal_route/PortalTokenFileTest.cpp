@@ -116,8 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        WriteAll(path, "[RemoteDesktop]\nRestoreToken=planted\n");
                                        ASSERT_EQ(::chmod(path.c_str(), 0602), 0);
                                    }},
-                      TRefusedCase{"a FIFO, which would block a plain read",
-                                   [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                      TRefusedCase{
+                          "a FIFO, which would block a plain read",
+                          [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
                       TRefusedCase{"a folder", [](const std::string& path) {
                                        ASSERT_TRUE(std::filesystem::create_directory(path));
                                    }}));
