@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "TempFolder.h"
+#include "uMacUninstallPaths.h"
 
 namespace qv {
 namespace {
@@ -56,6 +59,20 @@ TEST(PortalTokenFile, KeepsTheTokenForTheNextStartInAFileOnlyTheUserCanRead) {
     EXPECT_EQ(nextStart.LastError(), "");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(TPortalTokenFile(path).LoadRestoreToken(), "");
+}
+
+// The uninstaller shares no code with the server: "Remove Everything" must name the file the server
+// writes.
+TEST(PortalTokenFile, IsInTheHomeFolderWhereTheUninstallerLooks) {
+    const char* home = std::getenv("HOME");
+    const std::optional<std::string> old = home ? std::optional<std::string>(home) : std::nullopt;
+    ::setenv("HOME", "/home/ann", 1);
+    EXPECT_EQ(PortalTokenFilePath(), "/home/ann/" + std::string(kPortalTokenFile));
+    if (old) {
+        ::setenv("HOME", old->c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST(PortalTokenFile, ARewrittenFileIsMadePrivateWhateverItsModeWas) {
