@@ -26,6 +26,8 @@ inline constexpr std::string_view kMacPackageReceipt = "com.vendarel.QuorvaneSer
 inline constexpr std::string_view kLanguageSettingsFile = ".quorvane_server.ini";
 inline constexpr std::string_view kSecuritySettingsFile = ".quorvane_server_security.ini";
 inline constexpr std::string_view kScanHistoryFile = ".quorvane_server_history.csv";
+// The grant of the desktop's RemoteDesktop portal kept between runs (Linux, GNOME only).
+inline constexpr std::string_view kPortalTokenFile = ".quorvane_server_portal.ini";
 
 // The bundles removed whatever the user chooses, the uninstaller's own included (the login item
 // goes too, after it has been unloaded).

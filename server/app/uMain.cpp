@@ -127,12 +127,17 @@ void TForm1::FormCreate() {
         AppendLog(route);
     }
     LoadScanSettingsAtStart(languageLoaded);
-    std::string hint;
-    if (FPlatformInput->CheckAccessibilityPermission(true, hint)) {
-        AppendLog(FPlatformInput->PlatformInputHint());
-    } else {
-        AppendLog(hint);
-    }
+    // A start at login shows nothing by itself: the log and the tray say how to grant what is
+    // missing, and the window asks once the user opens it.
+    CheckInputPermission(!FOptions.StartedAutomatically);
+    // That was the ask of the first show; a start at login asks at the first show.
+    FPermissionFirstShowAsked = !FOptions.StartedAutomatically;
+    FPermissionAskAllowed = !FOptions.StartedAutomatically;
+    FPlatformInput->SetPermissionChangedHandler([this, guard = QPointer<TForm1>(this)] {
+        if (guard && !FFormDestroyed) {
+            CheckInputPermission(false);
+        }
+    });
     if (!FPlatformShell->SystemTrayAvailable()) {
         AppendLog(LocalizedText(ltLogNoSystemTray));
     }
@@ -152,6 +157,8 @@ void TForm1::FormCreate() {
                 if (FPlatformShell) {
                     FPlatformShell->MinimizeToSystemArea();
                 }
+                // From now on a show is the user's, who may be asked.
+                FPermissionAskAllowed = true;
             },
             Qt::QueuedConnection);
     }
@@ -160,6 +167,36 @@ void TForm1::FormCreate() {
 void TForm1::FormShow() {
     RefreshLocalAddress();
     ApplyLayout();
+    if (FPermissionFirstShowAsked) {
+        FPermissionFirstShowAsked = false;
+    } else {
+        FPermissionAskDue = true;
+        AskInputPermissionIfDue();
+    }
+}
+
+void TForm1::CheckInputPermission(bool prompt) {
+    std::string hint;
+    const bool granted = FPlatformInput->CheckAccessibilityPermission(prompt, hint);
+    const std::string line = granted ? FPlatformInput->PlatformInputHint() : hint;
+    const bool changed = line != FPermissionLine || granted != FPermissionGranted;
+    FPermissionGranted = granted;
+    FPermissionLine = line;
+    if (changed) {
+        AppendLog(line);
+        if (FPlatformShell) {
+            FPlatformShell->SetTrayHint(granted ? std::string() : line);
+        }
+    }
+}
+
+void TForm1::AskInputPermissionIfDue() {
+    if (!FPermissionAskAllowed || !FPermissionAskDue || FPermissionGranted || FFormDestroyed ||
+        !isVisible() || !isActiveWindow()) {
+        return;
+    }
+    FPermissionAskDue = false;
+    CheckInputPermission(true);
 }
 
 void TForm1::FormClose(QCloseEvent* event) {
@@ -175,6 +212,9 @@ void TForm1::FormDestroy() {
     }
     FFormDestroyed = true;
     QCoreApplication::instance()->removeEventFilter(this);
+    if (FPlatformInput) {
+        FPlatformInput->SetPermissionChangedHandler({});
+    }
     tmr_update_check->stop();
     tmr_pairing->stop();
     DetachUpdateCheckLifetime();
@@ -203,6 +243,13 @@ void TForm1::showEvent(QShowEvent* event) {
         }
     }
     FormShow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        AskInputPermissionIfDue();
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -251,6 +251,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Activation: where a desktop asks the user before keys may go out, the window asks once it is
+    // shown and in front (a dialog from a program in the background may be refused).
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Watches the application for a quit request (see FQuitRequested).
@@ -289,9 +292,23 @@ private:
     // is also cancelled and its thread joined.
     void AttachUpdateCheckLifetime();
     void DetachUpdateCheckLifetime();
+    // The permission for key strokes: checked (prompt: the system may ask the user now), and when
+    // its answer changed, one log line and the tray's hint say what it is and what to do.
+    void CheckInputPermission(bool prompt);
+    // Asks with the prompt when the window was shown since the last ask, is in front, and the
+    // permission is missing.
+    void AskInputPermissionIfDue();
 
     // ---- State, in the documented order ----
     bool FLogExpanded = false;
+    // The line the last permission check logged (the hint of the platform when granted, else what
+    // to do), and whether the window was shown since its last ask.
+    std::string FPermissionLine;
+    bool FPermissionGranted = false;
+    bool FPermissionAskDue = false;
+    bool FPermissionFirstShowAsked = false;
+    // Off during a start at login until its hide has run.
+    bool FPermissionAskAllowed = false;
     // The log's lines, oldest first, time stamps included. The memo shows them while it is on
     // screen; the newest FLogLinesNotShown of them reach it when it is next shown.
     std::deque<QString> FLogLines;

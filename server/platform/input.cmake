@@ -77,7 +77,7 @@ if(QUORVANE_BUILD_GUI)
             ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandConnection.cpp
             ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandPlatformInput.cpp
             ${CMAKE_CURRENT_LIST_DIR}/wayland/uWaylandPortalRoute.cpp)
-        target_link_libraries(qv_platform_input PRIVATE qv_wayland_protocols qv_wayland_support)
+        target_link_libraries(qv_platform_input PRIVATE qv_wayland_protocols qv_wayland_support qv_portal_route)
     endif()
     quorvane_set_warnings(qv_platform_input)
 endif()

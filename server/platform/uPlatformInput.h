@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,11 @@ public:
     // One line, in the current language, naming how pastes reach the focused application and why
     // (the window logs it once at start); empty where there is only one way.
     virtual std::string RouteLogLine() { return {}; }
+
+    // Called on the main thread when what CheckAccessibilityPermission answers changed without a
+    // call (the user answered a desktop's permission dialog, the desktop withdrew the grant), so
+    // that the window can show it; backends whose permission changes only when checked never call it.
+    virtual void SetPermissionChangedHandler(std::function<void()> /*handler*/) {}
 };
 
 // The backend of the platform this program was built for. On Linux the choice is made at run time:

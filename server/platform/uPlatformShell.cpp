@@ -164,6 +164,18 @@ void TPlatformShell::PrepareHiddenStart() {
 #endif
 }
 
+QString TPlatformShell::TrayToolTip() const {
+    const QString name = QString::fromUtf8(kProductName);
+    return FTrayHint.empty() ? name : name + QStringLiteral("\n") + Q(FTrayHint);
+}
+
+void TPlatformShell::SetTrayHint(const std::string& hint) {
+    FTrayHint = hint;
+    if (FStatusItem) {
+        FStatusItem->setToolTip(TrayToolTip());
+    }
+}
+
 void TPlatformShell::SetListening(bool listening) {
 #if defined(__APPLE__)
     if (listening && FActivity == nullptr) {
@@ -200,7 +212,7 @@ void TPlatformShell::CreateStatusItem() {
         FStatusImage = TemplateIcon(image, ReadImage(DoubleResolutionTwin(Q(FStatusIconPath))));
     }
     FStatusItem->setIcon(StatusIcon());
-    FStatusItem->setToolTip(QString::fromUtf8(kProductName));
+    FStatusItem->setToolTip(TrayToolTip());
 
     FStatusMenu = std::make_unique<QMenu>();
     FStatusMenu->setTitle(QString::fromUtf8(kProductName));

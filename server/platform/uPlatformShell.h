@@ -55,6 +55,10 @@ public:
     // While the listener runs, macOS is told that the process does work the user asked for, so
     // that App Nap does not throttle a hidden server; nothing to tell elsewhere.
     void SetListening(bool listening);
+    // What the tray icon's tooltip adds to the program's name: how to grant a missing permission;
+    // empty for nothing.
+    void SetTrayHint(const std::string& hint);
+    const std::string& TrayHint() const { return FTrayHint; }
     bool Listening() const {
 #if defined(__APPLE__)
         return FActivity != nullptr;
@@ -118,6 +122,7 @@ public:
     QIcon StatusIcon() const;
 
 private:
+    QString TrayToolTip() const;
     void CreateStatusItem();
     void ExitApplication();
     void RemoveStatusItem();
@@ -128,6 +133,7 @@ private:
     bool FSystemTrayAvailable;
     std::string FStatusIconPath;
     std::unique_ptr<QSystemTrayIcon> FStatusItem;
+    std::string FTrayHint;
     QIcon FStatusImage;
     std::unique_ptr<QMenu> FStatusMenu;
     QAction* FShowMenuItem = nullptr;

@@ -100,6 +100,7 @@ TUninstallOutcome RunLinuxUninstall(TUninstallMode mode, const TLinuxInstallatio
         RemoveUserFile(JoinPath(user.Home, kLanguageSettingsFile), errors);
         RemoveUserFile(JoinPath(user.Home, kSecuritySettingsFile), errors);
         RemoveUserFile(JoinPath(user.Home, kScanHistoryFile), errors);
+        RemoveUserFile(JoinPath(user.Home, kPortalTokenFile), errors);
     }
     if (!errors.empty()) {
         return {urFailed, errors};

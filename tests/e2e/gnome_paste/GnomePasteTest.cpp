@@ -2,10 +2,12 @@
 // the portal route as the Wayland backend composes it (PortalPasteDriver.cpp). The test plays the
 // user: it answers the portal's dialog through AT-SPI.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "uChildProcess.h"
@@ -149,6 +151,152 @@ TEST_F(GnomePaste, ATargetThatNeverFetchesGetsNoReturnAndTheTextStaysForAPasteBy
     FDriver.WriteLine("PASTE");
     ASSERT_EQ(FDriver.ReadLine(10s), "PASTE 1");
     EXPECT_TRUE(FSession.WaitForFieldText("zenity", text, output)) << JoinedLines(output, "  ");
+}
+
+// The backend the server itself chooses in this session (qv_paste_driver --backend=default): the
+// portal route, its permission asked by the window's check (prompt: the dialog may show), and the
+// grant kept for the next start in the home folder.
+class GnomeServerBackend : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = TGnomeSession::MissingProgram();
+        if (!missing.empty()) {
+            GTEST_SKIP() << "not installed: " << missing;
+        }
+        std::string error;
+        ASSERT_TRUE(FSession.Start(error)) << error;
+        for (const std::string& entry : FSession.Environment()) {
+            if (entry.rfind("HOME=", 0) == 0) {
+                FHome = entry.substr(5);
+            }
+        }
+        ASSERT_FALSE(FHome.empty());
+        ASSERT_NO_FATAL_FAILURE(StartDriver());
+    }
+
+    void TearDown() override {
+        StopDriver();
+        FTarget.Stop();
+        FSession.Stop();
+    }
+
+    void StartDriver() {
+        std::string error;
+        ASSERT_TRUE(FSession.Spawn(FDriver, {QV_PASTE_DRIVER, "--backend=default"}, {}, error,
+                                   TChildProcess::TStderr::Inherited))
+            << error;
+        ASSERT_EQ(FDriver.ReadLine(20s), "READY");
+    }
+
+    void StopDriver() {
+        if (FDriver.Running()) {
+            FDriver.WriteLine("QUIT");
+            FDriver.WaitForEnd(5s);
+        }
+        FDriver.Stop();
+    }
+
+    std::string Command(const std::string& line, const std::string& replyPrefix) {
+        FDriver.WriteLine(line);
+        std::vector<std::string> skipped;
+        return FDriver.ReadLineStartingWith(replyPrefix, 20s, &skipped)
+            .value_or("(no reply) " + JoinedLines(skipped));
+    }
+
+    // Checks (as the window does when shown) until the check says granted, at most `limit`; the
+    // replies on the way.
+    bool CheckUntilGranted(std::chrono::milliseconds limit, std::vector<std::string>& replies) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string reply = Command("CHECK", "CHECK ");
+            if (reply == "CHECK 1") {
+                return true;
+            }
+            if (replies.empty() || replies.back() != reply) {
+                replies.push_back(reply);
+            }
+            // The grant arrives as a D-Bus signal the driver serves between commands.
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    void StartTarget(bool focused) {
+        FTarget.Stop();
+        std::string error;
+        ASSERT_TRUE(FSession.Spawn(FTarget, {"zenity", "--entry", "--title=Quorvane target"},
+                                   {"GDK_BACKEND=wayland"}, error))
+            << error;
+        std::vector<std::string> output;
+        ASSERT_TRUE(FSession.WaitForField("zenity", focused, output)) << JoinedLines(output, "  ");
+    }
+
+    TGnomeSession FSession;
+    TChildProcess FDriver;
+    TChildProcess FTarget;
+    std::string FHome;
+};
+
+TEST_F(GnomeServerBackend, ThePortalRouteAsksWhenCheckedAsksAgainAfterARefusalAndKeepsAGrant) {
+    EXPECT_EQ(Command("ROUTE", "ROUTE "), "ROUTE " + ToHex(LocalizedTextIn(ltRouteWaylandPortal, alEnglish)));
+
+    // Nobody asked yet: the scan fails with what to do.
+    ASSERT_NO_FATAL_FAILURE(StartTarget(false));
+    const std::string before = Command("SCAN " + ToHex("0123456789") + " ENTER", "SCAN ");
+    EXPECT_EQ(before.rfind("SCAN 0 paste " + ToHex(LocalizedTextIn(ltPortalNotAsked, alEnglish)), 0), 0U)
+        << before;
+
+    // The window's check asks; the user refuses: the scan fails with what to do.
+    const std::string asking = "CHECK 0 " + ToHex(LocalizedTextIn(ltPortalAsking, alEnglish));
+    EXPECT_EQ(Command("CHECK", "CHECK "), asking);
+    std::vector<std::string> output;
+    ASSERT_TRUE(FSession.AnswerPortalDialog(false, output)) << JoinedLines(output, "  ");
+    const std::string refusedReason = ToHex(LocalizedTextIn(ltPortalRefused, alEnglish));
+    std::string refused;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline &&
+         refused.rfind("SCAN 0 paste " + refusedReason, 0) != 0;) {
+        refused = Command("SCAN " + ToHex("0123456789") + " ENTER", "SCAN ");
+        if (refused.rfind("SCAN 0 paste " + ToHex(LocalizedTextIn(ltPortalAsking, alEnglish)), 0) == 0) {
+            std::this_thread::sleep_for(100ms); // the refusal is still on its way
+        }
+    }
+    EXPECT_EQ(refused.rfind("SCAN 0 paste " + refusedReason, 0), 0U) << refused;
+
+    // Shown again, the window asks again; this time the user allows.
+    EXPECT_EQ(Command("CHECK", "CHECK "), asking);
+    ASSERT_TRUE(FSession.AnswerPortalDialog(true, output)) << JoinedLines(output, "  ");
+    std::vector<std::string> replies;
+    ASSERT_TRUE(CheckUntilGranted(20s, replies)) << JoinedLines(replies, "  ");
+
+    const std::string text = "(01)09501101530003(17)140704(10)AB-123";
+    const std::string reply = Command("SCAN " + ToHex(text) + " ENTER", "SCAN ");
+    ASSERT_EQ(reply.rfind("SCAN 1 ", 0), 0U) << reply;
+    EXPECT_EQ(FTarget.ReadLine(10s), text);
+    EXPECT_TRUE(ExitedWith(FTarget.WaitForEnd(10s), 0));
+
+    // Portal version 1 (this machine's GNOME 43) keeps no grant and hands out no token: nothing is
+    // kept, and the next start asks again. Later versions hand one out: kept where only the user
+    // can read it, and the next start is granted without a dialog.
+    const std::string tokenFile = FHome + "/.quorvane_server_portal.ini";
+    struct stat st {};
+    const bool kept = ::stat(tokenFile.c_str(), &st) == 0;
+    RecordProperty("grant_kept", kept ? "yes" : "no");
+    if (kept) {
+        EXPECT_EQ(st.st_mode & 0777, 0600U);
+    }
+    StopDriver();
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    if (!kept) {
+        EXPECT_EQ(Command("CHECK", "CHECK "), "CHECK 0 " + ToHex(LocalizedTextIn(ltPortalAsking, alEnglish)));
+        ASSERT_TRUE(FSession.AnswerPortalDialog(true, output)) << JoinedLines(output, "  ");
+    }
+    replies.clear();
+    ASSERT_TRUE(CheckUntilGranted(20s, replies)) << JoinedLines(replies, "  ");
+    ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+    const std::string again = Command("SCAN " + ToHex(text) + " ENTER", "SCAN ");
+    ASSERT_EQ(again.rfind("SCAN 1 ", 0), 0U) << again;
+    EXPECT_EQ(FTarget.ReadLine(10s), text);
 }
 
 } // namespace

@@ -172,6 +172,7 @@ protected:
     void WriteSettings() {
         WriteText(FHome / ".quorvane_server.ini", "[General]\nLanguage=en\n");
         WriteText(FHome / ".quorvane_server_history.csv", "\xEF\xBB\xBFTime,Phone,Text\n");
+        WriteText(FHome / ".quorvane_server_portal.ini", "[RemoteDesktop]\nRestoreToken=kept-grant\n");
         if (!fs::exists(FHome / ".quorvane_server_security.ini")) {
             WriteText(FHome / ".quorvane_server_security.ini",
                       "\xEF\xBB\xBF[Server]\nId=00112233445566778899aabbccddeeff\n\n");
@@ -231,6 +232,7 @@ TEST_F(InstalledCopy, KeepSettingsThenReinstallAndRemoveEverything) {
     EXPECT_EQ(ReadText(FHome / ".quorvane_server.ini"), "[General]\nLanguage=en\n");
     EXPECT_TRUE(fs::exists(FHome / ".quorvane_server_security.ini"));
     EXPECT_TRUE(fs::exists(FHome / ".quorvane_server_history.csv"));
+    EXPECT_TRUE(fs::exists(FHome / ".quorvane_server_portal.ini"));
 
     // Again after a reinstall, this time with everything, in Chinese and another config folder.
     ASSERT_NO_FATAL_FAILURE(Install());
@@ -251,6 +253,7 @@ TEST_F(InstalledCopy, KeepSettingsThenReinstallAndRemoveEverything) {
     EXPECT_FALSE(fs::exists(FHome / ".quorvane_server.ini"));
     EXPECT_FALSE(fs::exists(FHome / ".quorvane_server_security.ini"));
     EXPECT_FALSE(fs::exists(FHome / ".quorvane_server_history.csv"));
+    EXPECT_FALSE(fs::exists(FHome / ".quorvane_server_portal.ini"));
     EXPECT_FALSE(fs::exists(AutostartEntry(configHome)));
     // With XDG_CONFIG_HOME set, ~/.config is not where the server's entry lives.
     EXPECT_TRUE(fs::exists(AutostartEntry(FHome / ".config")));
@@ -470,6 +473,7 @@ TEST_P(AnotherUser, GetsPkexecOnlyForAnInstallationThatIsNotTheirs) {
     EXPECT_EQ(fs::exists(FHome / ".quorvane_server.ini"), !c.Removed);
     EXPECT_EQ(fs::exists(FHome / ".quorvane_server_security.ini"), !c.Removed);
     EXPECT_EQ(fs::exists(FHome / ".quorvane_server_history.csv"), !c.Removed);
+    EXPECT_EQ(fs::exists(FHome / ".quorvane_server_portal.ini"), !c.Removed);
     EXPECT_EQ(fs::exists(AutostartEntry(FHome / ".config")), !c.Removed);
 }
 

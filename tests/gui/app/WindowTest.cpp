@@ -11,6 +11,7 @@
 #include "uTcpLineTransport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -59,6 +60,58 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// A permission the desktop asks the user for, as on GNOME: missing until granted, and changed by
+// the user's answer, which reaches the window through the handler, not through a check.
+class TAskingPlatformInput final : public TFakePlatformInput {
+public:
+    TAskingPlatformInput() : TFakePlatformInput(false) {}
+    bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
+        FPrompts += prompt ? 1 : 0;
+        hint = FTrusted ? std::string() : FHint;
+        return FTrusted;
+    }
+    void SetPermissionChangedHandler(std::function<void()> handler) override {
+        FHandler = std::move(handler);
+    }
+    void Change(bool granted, std::string hint) {
+        FTrusted = granted;
+        FHint = std::move(hint);
+        if (FHandler) {
+            FHandler();
+        }
+    }
+    int FPrompts = 0;
+    std::string FHint = "open the window to grant it";
+    std::function<void()> FHandler;
+};
+
+// Runs the steps start-up queued (the hide of a start at login among them) and returns after them.
+void RunQueuedStartUp(TForm1& form) {
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &form, [&ran] { ran = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(ran);
+}
+
+void ShowInFront(TForm1& form) {
+    form.show();
+    form.activateWindow();
+    // The offscreen platform keeps its focus window across a hide, so the show's activation
+    // reaches no widget: the desktop's part is played here, as a window manager would.
+    if (!form.isActiveWindow()) {
+        QApplication::setActiveWindow(&form);
+    }
+    QTRY_VERIFY(form.isActiveWindow());
+}
+
+std::size_t LinesSaying(const TForm1& form, const std::string& message) {
+    std::size_t count = 0;
+    for (const std::string& line : form.LogLines()) {
+        count += MessageOf(line) == message ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(qv::TLocalizedText)
@@ -91,6 +144,9 @@ private slots:
     void closeShortcutHidesOrMinimises();
     void autostartEndsHidden_data();
     void autostartEndsHidden();
+    void permissionAskedWhenShownInFront_data();
+    void permissionAskedWhenShownInFront();
+    void permissionChangesLoggedOncePerChange();
     void startAtLoginCheckBox();
     void startAtLoginFlipsBackWhenTheFolderCannotBeWritten();
     void startAtLoginRecognisesOnlyThisCopy();
@@ -724,6 +780,73 @@ void WindowTest::autostartEndsHidden() {
     QCOMPARE(messages[0], std::string("Lumeno Quorvane Server 已啟動。"));
     QCOMPARE(messages[1], std::string("hint of the platform"));
     QVERIFY(!form.FormDestroyed());
+}
+
+void WindowTest::permissionAskedWhenShownInFront_data() {
+    QTest::addColumn<bool>("atLogin");
+    QTest::newRow("started by the user") << false;
+    QTest::newRow("started at login") << true;
+}
+
+void WindowTest::permissionAskedWhenShownInFront() {
+    QFETCH(bool, atLogin);
+    TFreshHome home;
+    auto options = FakeOptions();
+    auto input = std::make_shared<TAskingPlatformInput>();
+    options.PlatformInput = input;
+    options.StartedAutomatically = atLogin;
+    TForm1 form(options);
+    RunQueuedStartUp(form);
+    // A start by the user asks at once, for the window that comes up; one at login asks nothing
+    // and says how to grant it, in the log and in the tray's tooltip.
+    QCOMPARE(input->FPrompts, atLogin ? 0 : 1);
+    QCOMPARE(LinesSaying(form, input->FHint), std::size_t{1});
+    QCOMPARE(form.PlatformShell()->TrayHint(), input->FHint);
+
+    // The first show: the user's own at login; the one the start-up's ask was for otherwise.
+    ShowInFront(form);
+    QTRY_COMPARE(input->FPrompts, 1);
+    // Each time the user brings the window back while the permission is still missing.
+    form.hide();
+    ShowInFront(form);
+    QTRY_COMPARE(input->FPrompts, 2);
+
+    input->Change(true, {});
+    form.hide();
+    ShowInFront(form);
+    RunQueuedStartUp(form);
+    QCOMPARE(input->FPrompts, 2);
+    QCOMPARE(form.PlatformShell()->TrayHint(), std::string());
+}
+
+void WindowTest::permissionChangesLoggedOncePerChange() {
+    TFreshHome home;
+    auto options = FakeOptions();
+    auto input = std::make_shared<TAskingPlatformInput>();
+    options.PlatformInput = input;
+    TForm1 form(options);
+    RunQueuedStartUp(form);
+    QVERIFY(input->FHandler);
+
+    const std::string asking = "answer the desktop's dialog";
+    input->Change(false, asking);
+    input->Change(false, asking); // the same state again: nothing new to say
+    QCOMPARE(LinesSaying(form, asking), std::size_t{1});
+    QCOMPARE(form.PlatformShell()->TrayHint(), asking);
+
+    input->Change(true, {});
+    input->Change(true, {});
+    QCOMPARE(LinesSaying(form, "hint of the platform"), std::size_t{1});
+    QCOMPARE(form.PlatformShell()->TrayHint(), std::string());
+    QCOMPARE(Messages(form).back(), std::string("hint of the platform"));
+
+    // Withdrawn (the desktop closed the session): said again, though it was said before.
+    input->Change(false, asking);
+    QCOMPARE(LinesSaying(form, asking), std::size_t{2});
+
+    // After shutdown the window is no longer told.
+    form.FormDestroy();
+    QVERIFY(!input->FHandler);
 }
 
 void WindowTest::startAtLoginCheckBox() {

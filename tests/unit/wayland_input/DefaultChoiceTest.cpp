@@ -16,6 +16,8 @@ public:
     TSessionVariables(const char* sessionType, const char* waylandDisplay) {
         Save("XDG_SESSION_TYPE", sessionType);
         Save("WAYLAND_DISPLAY", waylandDisplay);
+        // No desktop portal either: the session bus of the machine the test runs on may have one.
+        Save("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-qv-folder/bus");
     }
     ~TSessionVariables() {
         for (const auto& [name, value] : FSaved) {
