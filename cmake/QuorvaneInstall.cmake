@@ -217,5 +217,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian's names of the libraries the programs load (tests/e2e/uninstall checks every loaded library
 # against this list), the Qt platform plugins, and pkexec for the uninstaller of a /usr install.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libgcc-s1, libstdc++6, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libglx0, libopengl0, qt6-qpa-plugins, libqrencode4, libcurl4, libx11-6, libxtst6, libxi6, libxcb1, libwayland-client0, libxkbcommon0, pkexec | policykit-1")
+    "libc6, libgcc-s1, libstdc++6, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libqt6dbus6 (>= 6.4), libglx0, libopengl0, qt6-qpa-plugins, libqrencode4, libcurl4, libx11-6, libxtst6, libxi6, libxcb1, libwayland-client0, libxkbcommon0, pkexec | policykit-1")
 include(CPack)

@@ -184,6 +184,8 @@ TEST(PipeHolderTest, TheReaderInAnotherProcessIsFoundUntilItClosesItsEnd) {
         close(data[1]);
         close(command[1]);
         close(done[0]);
+        // Ready once only the read end is left: until then the child holds the write end too.
+        (void)!write(done[1], "r", 1);
         char byte = 0;
         if (read(command[0], &byte, 1) == 1) {
             close(data[0]);
@@ -195,6 +197,8 @@ TEST(PipeHolderTest, TheReaderInAnotherProcessIsFoundUntilItClosesItsEnd) {
     close(data[0]);
     close(command[0]);
     close(done[1]);
+    char ready = 0;
+    ASSERT_EQ(read(done[0], &ready, 1), 1); // blocks until the child holds the read end alone
     const std::string name = PipeName(data[1]);
     EXPECT_EQ(name.rfind("pipe:[", 0), 0u) << name;
     const std::vector<TPipeHolder> holders = FindPipeHolders(name);
