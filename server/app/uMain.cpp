@@ -66,7 +66,22 @@ void TForm1::FormCreate() {
     // First, so that a start that fails on the security file says why in the user's language.
     std::string languageError;
     const bool languageLoaded = LoadLanguageSetting(languageError);
+    OpenStoreAndLink();
+    ResetFormState();
+    FillLanguageCombo();
+    AttachPlatform();
+    ApplyFirstTexts();
+    LogStartState(languageLoaded, languageError);
+    ArmInputPermission();
+    if (!FPlatformShell->SystemTrayAvailable()) {
+        AppendLog(LocalizedText(ltLogNoSystemTray));
+    }
+    RefreshLocalAddress();
+    StartServer();
+    QueueFirstSteps();
+}
 
+void TForm1::OpenStoreAndLink() {
     FPairingStore = std::make_unique<TPairingStore>();
     if (FOptions.RequireStoreLock) {
         FPairingStore->RequireFileLock();
@@ -74,7 +89,9 @@ void TForm1::FormCreate() {
     // The link holds the pairing window and its lock; nothing of it runs before StartServer.
     FLink = std::make_unique<TScannerLink>(static_cast<IScannerLinkHost&>(*this), *FPairingStore,
                                            LinkOptionsOf(FOptions));
+}
 
+void TForm1::ResetFormState() {
     FPairingLayoutActive = false;
     FLogExpanded = false;
     FApplyingWindowSize = false;
@@ -93,9 +110,10 @@ void TForm1::FormCreate() {
     tmr_update_check->setInterval(look::kUpdateCheckInterval);
     tmr_update_check->start();
     tmr_pairing->stop();
+}
 
-    FillLanguageCombo();
-
+// The paste backend, the tray or menu-bar shell with its entries, the icon and the close shortcut.
+void TForm1::AttachPlatform() {
     FPlatformInput = FOptions.PlatformInput ? FOptions.PlatformInput
                                             : std::shared_ptr<TPlatformInput>(CreateDefaultPlatformInput());
     const bool trayAvailable =
@@ -113,12 +131,16 @@ void TForm1::FormCreate() {
         }
     });
     QCoreApplication::instance()->installEventFilter(this);
+}
 
+void TForm1::ApplyFirstTexts() {
     mmo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ApplyLanguageTexts();
     ApplyWindowSize();
     SyncStartupCheckBox();
+}
 
+void TForm1::LogStartState(bool languageLoaded, const std::string& languageError) {
     AppendLog(LocalizedText(ltLogAppStarted));
     if (!languageLoaded) {
         AppendLog(FormatText(LocalizedText(ltLogLanguageLoadFailed), {ShownText(languageError)}));
@@ -127,6 +149,9 @@ void TForm1::FormCreate() {
         AppendLog(route);
     }
     LoadScanSettingsAtStart(languageLoaded);
+}
+
+void TForm1::ArmInputPermission() {
     // A start at login shows nothing by itself: the log and the tray say how to grant what is
     // missing, and the window asks once the user opens it.
     CheckInputPermission(!FOptions.StartedAutomatically);
@@ -138,14 +163,10 @@ void TForm1::FormCreate() {
             CheckInputPermission(false);
         }
     });
-    if (!FPlatformShell->SystemTrayAvailable()) {
-        AppendLog(LocalizedText(ltLogNoSystemTray));
-    }
+}
 
-    RefreshLocalAddress();
-    StartServer();
-
-    // After the window exists and the event loop runs, in this order.
+// After the window exists and the event loop runs, in this order.
+void TForm1::QueueFirstSteps() {
     QMetaObject::invokeMethod(
         this, [this] { ApplyLayout(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(

@@ -269,6 +269,15 @@ private:
     // window; at once when called on the main thread itself.
     void PostToMainThread(std::function<void()> step) override;
 
+    // The steps of FormCreate, in its order.
+    void OpenStoreAndLink();
+    void ResetFormState();
+    void AttachPlatform();
+    void ApplyFirstTexts();
+    void LogStartState(bool languageLoaded, const std::string& languageError);
+    void ArmInputPermission();
+    void QueueFirstSteps();
+
     // The components with their places and looks (what a form resource holds), by card.
     void CreateComponents();
     void CreateHeaderCard();
