@@ -1,6 +1,7 @@
 // What a connection handler sees of one TCP peer: a line reader with a time-out and a line writer.
-// The socket implementation (uSocketLineConnection) and the in-memory one (uMemoryLineConnection)
-// behave alike, so a handler tested against the second runs unchanged on the first.
+// The socket implementation (uSocketLineConnection) and the in-memory one of the tests
+// (tests/support/uMemoryLineConnection) behave alike, so a handler tested against the second runs
+// unchanged on the first.
 #pragma once
 
 #include "uLineReader.h"
