@@ -1,12 +1,17 @@
-// The listener's start and stop, the port choice, and the local address the pairing code offers.
-// Everything here runs on the host's main thread.
+// The scanner link's sockets, started and stopped on the host's main thread: the TCP listener (its
+// port choice and the local address the pairing code offers) and the discovery responder.
+#include "uPairingStore.h"
+#include "uProtocolGrammar.h"
 #include "uScannerLink.h"
-
 #include "uText.h"
 
 #include <algorithm>
 
 namespace qv {
+
+// ---- The listener -------------------------------------------------------------------------------
+// The listener's start and stop, the port choice, and the local address the pairing code offers.
+// Everything here runs on the host's main thread.
 
 TListenerOutcome TScannerLink::StartServer() {
     if (IsListenerActive()) {
@@ -87,6 +92,60 @@ bool TScannerLink::GetLocalIPAddress(std::string& address, std::string& error) c
     address.clear();
     error.clear();
     return FOptions.LocalAddressLookup(address, error);
+}
+
+// ---- Discovery ----------------------------------------------------------------------------------
+// The discovery responder: a paired phone that names this server's id in a datagram learns the
+// listener's current port. Anyone else learns nothing, not even that a server is there.
+
+void TScannerLink::StartDiscovery() {
+    StopDiscovery();
+    const int port = FOptions.DiscoveryPort;
+    std::string error;
+    TBindFailure failure = TBindFailure::bfNone;
+    FDiscoveryServer =
+        std::make_unique<TUdpResponder>([this](std::string_view datagram, const TDatagramSender& sender) {
+            return DiscoveryUDPRead(datagram, sender);
+        });
+    if (port >= 0 && port <= 65535 &&
+        FDiscoveryServer->Start(static_cast<std::uint16_t>(port), error, failure)) {
+        // The responder's own port, which is the system's choice when the options ask for 0.
+        FHost.AppendLog(
+            FormatText(LocalizedText(ltLogDiscoveryStarted), {std::to_string(FDiscoveryServer->Port())}));
+        return;
+    }
+    if (error.empty()) {
+        error = "invalid port " + std::to_string(port);
+    }
+    FHost.AppendLog(FormatText(LocalizedText(ltLogDiscoveryFailed), {ShownText(error)}));
+    StopDiscovery();
+}
+
+void TScannerLink::StopDiscovery() {
+    if (FDiscoveryServer) {
+        // Stop ends the responder's thread, so no datagram is handled once it is gone.
+        FDiscoveryServer->Stop();
+        FDiscoveryServer.reset();
+    }
+}
+
+std::optional<std::string> TScannerLink::DiscoveryUDPRead(std::string_view ADatagram,
+                                                          const TDatagramSender&) {
+    const int port = FServerPort.load();
+    if (*FStopping || !IsListenerActive() || port <= 0) {
+        return std::nullopt;
+    }
+    const std::string text = DecodeUtf8Lenient(ADatagram);
+    if (Utf16Length(text) > kMaxDiscoverLength) {
+        return std::nullopt;
+    }
+    const std::string& serverId = FPairingStore.ServerId();
+    const TProtocolFields fields = SplitProtocolLine(text);
+    if (fields.size() != kDiscoverFieldCount || fields[0] != kProtocolTag || fields[1] != kMessageDiscover ||
+        fields[2] != serverId) {
+        return std::nullopt;
+    }
+    return HereReply(serverId, port);
 }
 
 } // namespace qv
