@@ -63,4 +63,17 @@ inline std::vector<std::string> FolderEntries(const std::string& folder) {
     return names;
 }
 
+// The process's umask for the life of the object: a test that checks the modes of the files it makes
+// sets the mask that would show a wrong one.
+class TUmask {
+public:
+    explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
+    ~TUmask() { ::umask(FOld); }
+    TUmask(const TUmask&) = delete;
+    TUmask& operator=(const TUmask&) = delete;
+
+private:
+    mode_t FOld;
+};
+
 } // namespace qv::testing

@@ -20,19 +20,8 @@ namespace {
 using qv::testing::PermissionBits;
 using qv::testing::ReadAll;
 using qv::testing::TTempFolder;
+using qv::testing::TUmask;
 using qv::testing::WriteAll;
-
-// The process's umask for the length of a test.
-class TUmask {
-public:
-    explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
-    ~TUmask() { ::umask(FOld); }
-    TUmask(const TUmask&) = delete;
-    TUmask& operator=(const TUmask&) = delete;
-
-private:
-    mode_t FOld;
-};
 
 // UTC, so that the records' times read the same on every machine.
 class HistoryFile : public ::testing::Test {

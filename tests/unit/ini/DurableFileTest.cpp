@@ -18,17 +18,8 @@ using qv::testing::FolderEntries;
 using qv::testing::PermissionBits;
 using qv::testing::ReadAll;
 using qv::testing::TTempFolder;
+using qv::testing::TUmask;
 using qv::testing::WriteAll;
-
-// Sets the process umask for one test and puts the old one back.
-class TUmask {
-public:
-    explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
-    ~TUmask() { ::umask(FOld); }
-
-private:
-    mode_t FOld;
-};
 
 struct ModeCase {
     const char* name;

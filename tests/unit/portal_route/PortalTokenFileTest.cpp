@@ -20,19 +20,8 @@ namespace {
 using qv::testing::PermissionBits;
 using qv::testing::ReadAll;
 using qv::testing::TTempFolder;
+using qv::testing::TUmask;
 using qv::testing::WriteAll;
-
-// The umask of the process for the lifetime of the object.
-class TUmask {
-public:
-    explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
-    ~TUmask() { ::umask(FOld); }
-    TUmask(const TUmask&) = delete;
-    TUmask& operator=(const TUmask&) = delete;
-
-private:
-    mode_t FOld;
-};
 
 TEST(PortalTokenFile, KeepsTheTokenForTheNextStartInAFileOnlyTheUserCanRead) {
     TTempFolder folder;

@@ -20,6 +20,7 @@ namespace {
 using testing::PermissionBits;
 using testing::ReadAll;
 using testing::TTempFolder;
+using testing::TUmask;
 using testing::WriteAll;
 
 TPhoneState SampleState() {
@@ -33,16 +34,6 @@ TPhoneState SampleState() {
     state.LastSequence = 41;
     return state;
 }
-
-// The umask of the process, changed for one test and put back.
-class TUmask {
-public:
-    explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
-    ~TUmask() { ::umask(FOld); }
-
-private:
-    mode_t FOld;
-};
 
 TEST(PhoneState, SavedFileReadsBackAndIsOwnerOnlyWhateverTheUmask) {
     TTempFolder folder;
