@@ -368,11 +368,18 @@ TEST_F(CompositorPasteTest, EachTextArrivesWholeInAGtkEntryOnSway) {
 }
 
 // A read-only field never fetches the text: the scan fails, and no Return reaches the field. The
-// same field made writable takes the next scan with its one Return.
-TEST_F(CompositorPasteTest, FieldThatNeverFetchesGetsNoReturnAndTheScanFailsOnSway) {
-    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
+// same field made writable takes the next scan with its one Return. On both routes: the virtual
+// keyboard of wlroots and KWin's fake input.
+class NeverFetchingField : public CompositorPasteTest, public ::testing::WithParamInterface<TCompositor> {};
+
+TEST_P(NeverFetchingField, GetsNoReturnAndTheScanFails) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(GetParam()));
     if (IsSkipped()) {
         return;
+    }
+    if (GetParam() == TCompositor::KWin) {
+        std::string error;
+        ASSERT_TRUE(FSession.DeclareFakeInput(QV_PASTE_DRIVER, error)) << error;
     }
     ASSERT_NO_FATAL_FAILURE(StartDriver({"--fetch-limit-ms=1000"}));
     ASSERT_NO_FATAL_FAILURE(StartTarget(TToolkit::Qt));
@@ -394,6 +401,11 @@ TEST_F(CompositorPasteTest, FieldThatNeverFetchesGetsNoReturnAndTheScanFailsOnSw
     EXPECT_EQ(NextSubmit(&before).value_or("(no Return)"), "fetched");
     EXPECT_EQ(ReturnKeys(before), 1) << "Returns reached the field:\n" << JoinedLines(before, "    ");
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, NeverFetchingField, ::testing::Values(TCompositor::Sway, TCompositor::KWin),
+                         [](const ::testing::TestParamInfo<TCompositor>& compositor) {
+                             return std::string(compositor.param == TCompositor::Sway ? "Sway" : "KWin");
+                         });
 
 // The backend's own connection ends with the compositor: the scan meanwhile fails with a reason,
 // and once a compositor serves the socket again the next scan arrives. The driver's own Qt stays
