@@ -20,11 +20,20 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+} // namespace
+
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-} // namespace
+std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (StartsWith(lines[i], prefix)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
 
 TChildProcess::~TChildProcess() {
     Stop();

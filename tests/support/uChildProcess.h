@@ -86,4 +86,8 @@ std::string FromHex(const std::string& hex);
 // Splits at single spaces.
 std::vector<std::string> SplitWords(const std::string& line);
 
+// Whether a line starts with `prefix`, and the first of `lines` that does.
+bool StartsWith(const std::string& text, const std::string& prefix);
+std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines, const std::string& prefix);
+
 } // namespace qv::test

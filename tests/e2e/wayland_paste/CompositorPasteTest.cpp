@@ -45,10 +45,6 @@ std::string ScanText(int number) {
     return std::to_string(number) + "|" + texts[static_cast<std::size_t>(number) % texts.size()].FText;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 enum class TToolkit { Qt, Gtk };
 
 // What a field of the toolkit holds after the text is pasted: GTK reads Wayland's clipboard as

@@ -37,19 +37,6 @@ constexpr const char* kPhoneName = "Wayland Phone";
 constexpr int kPhoneOk = 0;
 constexpr int kPhoneActionFailed = 4;
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (StartsWith(lines[i], prefix)) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string English(TLocalizedText key, std::initializer_list<std::string_view> args = {}) {
     return FormatText(LocalizedTextIn(key, alEnglish), args);
 }

@@ -50,10 +50,6 @@ struct TSessionOptions {
     std::vector<std::string> FDriverEnv{};
 };
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 class X11PasteTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -149,16 +145,6 @@ protected:
             all += "  " + line + "\n";
         }
         return all;
-    }
-
-    static std::optional<std::size_t> IndexOf(const std::vector<std::string>& lines,
-                                              const std::string& prefix) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (StartsWith(lines[i], prefix)) {
-                return i;
-            }
-        }
-        return std::nullopt;
     }
 
     TXvfb FXvfb;
