@@ -71,13 +71,6 @@ struct THttpRequest {
     THttpReplyState Reply;
 };
 
-// Creates the handle of `request` for one GET of `url` (unchanged) with the time-outs, the user
-// agent, the body limit and the fixed rules of HttpGet. False with `error` when libcurl cannot
-// create or configure it. The response time-out is not an option of the handle: the transfer
-// keeps it.
-[[nodiscard]] bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options,
-                                    THttpRequest& request, std::string& error);
-
 namespace {
 
 // curl_global_init is not safe against concurrent first use on every libcurl we may meet, so it
@@ -142,8 +135,10 @@ template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-} // namespace
-
+// Creates the handle of `request` for one GET of `url` (unchanged) with the time-outs, the user
+// agent, the body limit and the fixed rules of HttpGet. False with `error` when libcurl cannot
+// create or configure it. The response time-out is not an option of the handle: the transfer
+// keeps it.
 [[nodiscard]] bool SetUpHttpRequest(const std::string& url, const THttpGetOptions& options,
                                     THttpRequest& request, std::string& error) {
     EnsureCurlInitialised();
@@ -181,6 +176,8 @@ template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
     }
     return true;
 }
+
+} // namespace
 
 // ---- The transfer -------------------------------------------------------------------------------
 
@@ -268,8 +265,8 @@ CURLcode TransferResult(CURLM* multi, CURL* easy) {
     return result;
 }
 
-} // namespace
-
+// Runs a set-up request to its end through a multi handle of its own, keeps the response time-out,
+// wakes at once when cancelled, and reads the final status line.
 THttpGetResult RunHttpTransfer(THttpRequest& request, const THttpGetOptions& options, THttpResponse& response,
                                std::string& error) {
     CURL* easy = request.Easy.get();
@@ -341,6 +338,8 @@ THttpGetResult RunHttpTransfer(THttpRequest& request, const THttpGetOptions& opt
     response.Body = std::move(reply.Body);
     return THttpGetResult::Completed;
 }
+
+} // namespace
 
 // ---- The GET ------------------------------------------------------------------------------------
 

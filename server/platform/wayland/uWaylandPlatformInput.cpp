@@ -145,7 +145,6 @@ bool TWaylandPlatformInput::PasteAndSubmit(const std::string& submitAction, std:
     // Only a fetch after this point is the target's: a compositor or a clipboard manager may read
     // every new owner as soon as it appears.
     FOwner->ArmFetchWatch();
-    bool notFetched = false;
     const bool ok = SendPasteKeys(
         submit,
         [&](TKeyStroke stroke, bool down) {
@@ -166,15 +165,13 @@ bool TWaylandPlatformInput::PasteAndSubmit(const std::string& submitAction, std:
             FLastOutcome.FetchConfirmed = FOwner->WaitForFetch(FOptions.FetchLimit);
             FLastOutcome.FetchWaitMs = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - pasted).count());
-            notFetched = !FLastOutcome.FetchConfirmed;
             return FLastOutcome.FetchConfirmed;
         });
     if (ok) {
         return true;
     }
-    if (notFetched) {
-        error = FormatText(LocalizedText(ltErrorTargetDidNotFetch),
-                           {std::to_string(FOptions.FetchLimit.count())});
+    if (const std::string notTaken = PasteOutcomeError(FLastOutcome); !notTaken.empty()) {
+        error = notTaken;
     } else if (FSender->Ready(reason)) {
         error = LocalizedText(ltErrorWaylandKeyboardEvent);
     } else {
