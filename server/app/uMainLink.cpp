@@ -92,8 +92,7 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
         AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {ShownText(error)}));
         // Scanning it again is how the user retries: that must not count as a repeat.
         FRepeatFilter.Forget(scan.DeviceName);
-        const TPasteOutcome outcome = FPlatformInput->LastPasteOutcome();
-        const bool notTaken = outcome.FetchWatched && outcome.PasteSent && !outcome.FetchConfirmed;
+        const bool notTaken = PasteNotTaken(FPlatformInput->LastPasteOutcome());
         RecordScan(scan, text, notTaken ? TScanOutcome::soNotTaken : TScanOutcome::soFailed);
         return false;
     }

@@ -3,8 +3,12 @@
 
 namespace qv {
 
+bool PasteNotTaken(const TPasteOutcome& outcome) {
+    return outcome.FetchWatched && outcome.PasteSent && !outcome.FetchConfirmed;
+}
+
 std::string PasteOutcomeError(const TPasteOutcome& outcome) {
-    if (!outcome.FetchWatched || !outcome.PasteSent || outcome.FetchConfirmed) {
+    if (!PasteNotTaken(outcome)) {
         return {};
     }
     return FormatText(LocalizedText(ltErrorTargetDidNotFetch), {std::to_string(outcome.FetchLimitMs)});

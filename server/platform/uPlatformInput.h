@@ -28,8 +28,11 @@ struct TPasteOutcome {
     int FetchLimitMs = 0;                      // the bound of that wait
 };
 
-// The error of PasteAndSubmit when the paste went out but the watched fetch never came within the
-// bound (FetchWatched and PasteSent but not FetchConfirmed), in the current language: no submit key
+// The paste went out but the watched fetch never came within the bound (FetchWatched and PasteSent
+// but not FetchConfirmed): the focused application did not take the text.
+bool PasteNotTaken(const TPasteOutcome& outcome);
+
+// The error of PasteAndSubmit when the paste was not taken, in the current language: no submit key
 // was sent and the text is still on the clipboard. Empty for every other outcome.
 std::string PasteOutcomeError(const TPasteOutcome& outcome);
 
