@@ -404,6 +404,15 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorXWaylandUnreachable, u8"無法連線到 XWayland（DISPLAY），因此無法提供剪貼簿。",
      u8"Unable to reach XWayland (DISPLAY) to offer the clipboard.",
      u8"XWayland（DISPLAY）に接続できないため、クリップボードを提供できません。"},
+    {ltErrorPasteKeysUnavailable, u8"此貼上方式無法在目前的桌面上送出這些按鍵（%s）。",
+     u8"These paste keys (%s) cannot be sent on this desktop.",
+     u8"このデスクトップではこの貼り付けキー（%s）を送信できません。"},
+    {ltErrorTypingUnavailable, u8"無法在目前的桌面上以按鍵輸入文字：%s",
+     u8"The text cannot be typed as keys on this desktop: %s",
+     u8"このデスクトップではテキストをキー入力できません：%s"},
+    {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
+     u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
+     u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
 };
 // clang-format on
 

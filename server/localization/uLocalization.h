@@ -148,9 +148,13 @@ enum TLocalizedText : unsigned short {
     ltPortalClosed,
     ltPortalUnavailable,
     ltErrorXWaylandUnreachable,
+    // Paste keys, typing and the user's clipboard.
+    ltErrorPasteKeysUnavailable,
+    ltErrorTypingUnavailable,
+    ltErrorClipboardRestoreUnavailable,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorXWaylandUnreachable) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardRestoreUnavailable) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -6,12 +6,14 @@
 #       Quartz events) and CreateDefaultPlatformInput().
 add_library(qv_platform_input_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/uPasteKeys.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uPasteMethod.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteOutcome.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uPlatformInputBase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uX11InputLogic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uWaylandLogic.cpp)
 target_include_directories(qv_platform_input_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(qv_platform_input_core PUBLIC qv_common qv_localization)
+target_link_libraries(qv_platform_input_core PUBLIC qv_common qv_localization qv_crypto)
 quorvane_set_warnings(qv_platform_input_core)
 
 if(NOT APPLE)

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "uPasteKeys.h"
+#include "uPasteMethod.h"
 
 namespace qv {
 
@@ -26,6 +28,42 @@ struct TPasteOutcome {
     bool FetchConfirmed = false;               // the target fetched the text after the paste shortcut
     int FetchWaitMs = 0;                       // time from the paste shortcut to the fetch, or to giving up
     int FetchLimitMs = 0;                      // the bound of that wait
+    bool Typed = false;                        // the text went out as key events, not as a paste
+};
+
+// How the scan is marked on the clipboard.
+struct TClipboardMarks {
+    // Also on the PRIMARY selection (X11, and Wayland where the compositor has one), for xterm's
+    // Shift+Insert; ignored on macOS.
+    bool AlsoPrimary = false;
+    // Marked for clipboard managers not to record: on X11 and Wayland the extra type
+    // "x-kde-passwordManagerHint" with the value "secret", on macOS the types
+    // "org.nspasteboard.ConcealedType" and "org.nspasteboard.TransientType".
+    bool Concealed = false;
+};
+
+// What a clipboard held, every format of it, to be put back after a scan. The data may be the
+// user's private data: it is wiped when dropped.
+struct TClipboardFormat {
+    std::string MimeType; // a MIME type where the platform has one ("text/plain", "image/png"),
+                          // else the platform's own name of the format
+    std::string Data;
+};
+struct TClipboardContents {
+    std::vector<TClipboardFormat> Formats; // empty: the clipboard was empty
+    TClipboardContents() = default;
+    TClipboardContents(const TClipboardContents&) = default;
+    TClipboardContents& operator=(const TClipboardContents&) = default;
+    TClipboardContents(TClipboardContents&&) = default;
+    TClipboardContents& operator=(TClipboardContents&&) = default;
+    ~TClipboardContents();
+};
+
+// What putting a clipboard back came to.
+enum class TClipboardRestore : unsigned char {
+    crRestored, // the earlier contents are back
+    crChanged,  // another program took the clipboard after the scan: it stays as that program left it
+    crFailed,   // the contents could not be put back (error says why); the scan's text stays
 };
 
 // The paste went out but the watched fetch never came within the bound (FetchWatched and PasteSent
@@ -49,6 +87,38 @@ public:
     // submit key only once the target has fetched the text (see uX11PlatformInput.h); when it never
     // does within the bound, nothing follows the paste and the result is false.
     [[nodiscard]] virtual bool PasteAndSubmit(const std::string& submitAction, std::string& error) = 0;
+
+    // SetClipboardText with marks. The default ignores them (a backend that has no such thing).
+    [[nodiscard]] virtual bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                                      std::string& error) {
+        (void)marks;
+        return SetClipboardText(text, error);
+    }
+
+    // PasteAndSubmit with the paste keys named. PasteAndSubmit is this with psCtrlV; the default
+    // refuses every other shortcut with a localized error (ltErrorPasteKeysUnavailable).
+    [[nodiscard]] virtual bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                                 std::string& error);
+
+    // Types the text as key events into the focused application, then Return or Tab as for a paste.
+    // A Tab in the text becomes the Tab key and a line break (LF, CR or CR LF) the Return key; every
+    // other character is typed as itself, whatever the keyboard layout (CJK and emoji included).
+    // The clipboard is not touched. False with a localized error (ltErrorTypingUnavailable where the
+    // backend cannot type); the outcome says Typed when every key went out.
+    [[nodiscard]] virtual bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                             std::string& error);
+
+    // The application that has the keyboard focus now: its X11 window class, its Wayland app id
+    // where the compositor tells it, its macOS bundle id. Empty when not known.
+    virtual std::string FocusedApplicationId() { return {}; }
+
+    // Reads every format the clipboard holds now. False with a localized error when it cannot be
+    // read (the default: ltErrorClipboardRestoreUnavailable).
+    [[nodiscard]] virtual bool ReadClipboard(TClipboardContents& contents, std::string& error);
+
+    // Puts `contents` back on the clipboard, unless another program took the clipboard after our
+    // last SetClipboardText (crChanged, nothing done). The default fails like ReadClipboard.
+    virtual TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error);
 
     // True when key strokes can reach other applications; otherwise `hint` says what to do.
     virtual bool CheckAccessibilityPermission(bool prompt, std::string& hint) = 0;
