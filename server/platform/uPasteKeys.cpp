@@ -56,4 +56,16 @@ TMacKeyEvent MacKeyEventFor(TKeyStroke stroke) {
     return {kMacKeyV, kMacFlagCommand};
 }
 
+TMacKeyEvent MacPasteKeyEvent(TPasteShortcut shortcut) {
+    switch (shortcut) {
+    case TPasteShortcut::psCtrlShiftV:
+        return {kMacKeyV, kMacFlagCommand | kMacFlagShift};
+    case TPasteShortcut::psShiftInsert:
+        return {kMacKeyHelp, kMacFlagShift};
+    case TPasteShortcut::psCtrlV:
+        break;
+    }
+    return {kMacKeyV, kMacFlagCommand};
+}
+
 } // namespace qv

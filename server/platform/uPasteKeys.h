@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "uPasteMethod.h"
+
 namespace qv {
 
 // What follows the paste shortcut.
@@ -17,8 +19,9 @@ enum class TSubmitKey : unsigned char { skNone, skReturn, skTab };
 // empty text, an unknown word, a non-ASCII look-alike) -> skNone: paste only.
 TSubmitKey SubmitKeyForAction(std::string_view submitAction);
 
-// A logical key stroke. ksPaste is the whole paste shortcut (Command+V on macOS, Ctrl+V on X11):
-// its press and release carry the modifier with them.
+// A logical key stroke. ksPaste is the whole paste shortcut (Command+V on macOS, Ctrl+V on X11, or
+// the other chord the paste was asked for, which the backend's poster knows): its press and release
+// carry the modifiers with them.
 enum class TKeyStroke : unsigned char { ksPaste, ksReturn, ksTab };
 
 // The stroke that sends the submit key, if any.
@@ -44,12 +47,16 @@ bool SendPasteKeys(TSubmitKey submit, const TKeyPoster& post, const TAfterPaste&
 inline constexpr std::uint16_t kMacKeyV = 9;
 inline constexpr std::uint16_t kMacKeyReturn = 36;
 inline constexpr std::uint16_t kMacKeyTab = 48;
+inline constexpr std::uint16_t kMacKeyHelp = 114;          // kVK_Help, where PC keyboards have Insert
 inline constexpr std::uint64_t kMacFlagCommand = 0x100000; // kCGEventFlagMaskCommand, bit 20
+inline constexpr std::uint64_t kMacFlagShift = 0x20000;    // kCGEventFlagMaskShift, bit 17
 
 struct TMacKeyEvent {
     std::uint16_t KeyCode;
     std::uint64_t Flags; // set on both the key-down and the key-up event
 };
 TMacKeyEvent MacKeyEventFor(TKeyStroke stroke);
+// The paste chord of a shortcut: Command+V, Command+Shift+V, Shift+Help.
+TMacKeyEvent MacPasteKeyEvent(TPasteShortcut shortcut);
 
 } // namespace qv
