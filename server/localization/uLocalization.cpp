@@ -413,6 +413,13 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
+    // wltype
+    {ltTypingCharacterNotOnLayout, u8"目前的鍵盤配置沒有字元 U+%s，因此沒有送出任何按鍵。",
+     u8"the character U+%s is not on the current keyboard layout, so no key was sent.",
+     u8"現在のキーボード配列に文字 U+%s がないため、キーは送信されていません。"},
+    {ltTypingTextNotUtf8, u8"文字不是有效的 UTF-8（第 %s 個位元組）。",
+     u8"the text is not valid UTF-8 (byte %s).",
+     u8"テキストが有効な UTF-8 ではありません（%s バイト目）。"},
 };
 // clang-format on
 

@@ -152,9 +152,12 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
+    // wltype: why a text cannot be typed on Wayland (the reason in ltErrorTypingUnavailable).
+    ltTypingCharacterNotOnLayout,
+    ltTypingTextNotUtf8,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardRestoreUnavailable) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltTypingTextNotUtf8) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);
