@@ -104,6 +104,14 @@ protected:
             << "the recorder in foot never started";
     }
 
+    // The Qt target on Qt's Wayland platform; KWin focuses a window when it maps.
+    void StartQtTarget() {
+        std::string error;
+        ASSERT_TRUE(FSession.StartClient(FTarget, {QV_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}, error))
+            << error;
+        ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup)) << "the target did not get the focus";
+    }
+
     void StartGtkTarget() {
 #ifndef QV_GTK_PASTE_TARGET
         GTEST_SKIP() << "the GTK target was not built (Debian package libgtk-3-dev)";
@@ -169,6 +177,13 @@ const TTypedCase kTypedCases[] = {
     {"CjkAndEmoji", "\xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80", "TAB",
      "\xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80\t"},
     {"TabAndLineBreaks", "a\tb\r\nc\nd", "ENTER", "a\tb\rc\rd\r"},
+    // A GS1 barcode's group separator, typed by its Unicode keysym, reaches the program as the byte.
+    {"GroupSeparator",
+     "0101234\x1D"
+     "21ab",
+     "NONE",
+     "0101234\x1D"
+     "21ab"},
     {"ManyDistinctCharacters", DistinctIdeographs(150) + "!", "NONE", DistinctIdeographs(150) + "!"},
 };
 
@@ -220,6 +235,35 @@ TEST_F(TypingTest, AGtkEntryHoldsTheTypedTextAndPastesStillWorkAfterOnSway) {
     ASSERT_TRUE(FTarget.ReadLineStartingWith("CLEARED", kReply));
     ASSERT_NO_FATAL_FAILURE(ExpectSucceeded(Command("SCAN", "pasted after typing", "ENTER")));
     EXPECT_EQ(NextSubmit(), "pasted after typing");
+}
+
+// KWin's fake input has no keymap of ours: what the seat's layout has is typed (capitals with Shift
+// held as a key), and a text with a character the layout lacks is refused whole, naming it, with
+// no key sent.
+TEST_F(TypingTest, FakeInputTypesTheLayoutsCharactersAndRefusesOthersOnKWin) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::KWin));
+    if (IsSkipped()) {
+        return;
+    }
+    std::string error;
+    ASSERT_TRUE(FSession.DeclareFakeInput(QV_TYPE_DRIVER, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    ASSERT_NO_FATAL_FAILURE(StartQtTarget());
+    const std::string typed = "Typed Scan-42 {ok}!";
+    ASSERT_NO_FATAL_FAILURE(ExpectSucceeded(Command("TYPE", typed, "ENTER")));
+    EXPECT_EQ(NextSubmit(), typed);
+
+    const auto refused = Command("TYPE", "ab\xE6\xBC\xA2", "ENTER");
+    ASSERT_GE(refused.size(), 3U) << "no reply";
+    EXPECT_EQ(refused[1], "0") << "a text the layout cannot type was reported typed";
+    EXPECT_NE(FromHex(refused[2]).find("U+6F22"), std::string::npos) << FromHex(refused[2]);
+    ASSERT_TRUE(FTarget.WriteLine("CLEAR"));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(FTarget.ReadLineStartingWith("CLEARED", kReply, &lines));
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(StartsWith(line, "TEXT") || StartsWith(line, "SUBMIT") || StartsWith(line, "KEY"))
+            << line;
+    }
 }
 
 } // namespace
