@@ -71,12 +71,12 @@ protected:
         FSession.Stop();
     }
 
-    void StartSession(TCompositor compositor) {
+    void StartSession(TCompositor compositor, const TWaylandSessionOptions& options = {}) {
         if (TWaylandSession::FindProgram(TWaylandSession::ProgramName(compositor)).empty()) {
             GTEST_SKIP() << TWaylandSession::ProgramName(compositor) << " is not installed";
         }
         std::string error;
-        ASSERT_TRUE(FSession.Start(compositor, {}, error)) << error;
+        ASSERT_TRUE(FSession.Start(compositor, options, error)) << error;
         FCompositor = compositor;
     }
 
@@ -187,10 +187,23 @@ const TTypedCase kTypedCases[] = {
     {"ManyDistinctCharacters", DistinctIdeographs(150) + "!", "NONE", DistinctIdeographs(150) + "!"},
 };
 
+struct TSeatCase {
+    const char* Name;
+    bool SeatKeyboard;
+    const char* Variant; // of the seat's own keyboard: ours types by keysym whatever it is
+};
+
+class FootTypingTest : public TypingTest, public testing::WithParamInterface<TSeatCase> {};
+
 // Each text in turn into foot, with the raw bytes as the only judge; after the last one the seat's
-// virtual keyboard has our own keymap again, not one made for a text.
-TEST_F(TypingTest, TypedTextsArriveInFootAsTheirBytesOnSway) {
-    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
+// virtual keyboard has our own keymap again, not one made for a text. On a bare headless seat and
+// on one with a keyboard of its own, as on a desktop, whose keymap the seat switches away from
+// while we type (also when that keyboard is a Dvorak one).
+TEST_P(FootTypingTest, TypedTextsArriveInFootAsTheirBytesOnSway) {
+    TWaylandSessionOptions options;
+    options.SeatKeyboard = GetParam().SeatKeyboard;
+    options.KeyboardVariant = GetParam().Variant;
+    ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway, options));
     if (IsSkipped()) {
         return;
     }
@@ -215,6 +228,14 @@ TEST_F(TypingTest, TypedTextsArriveInFootAsTheirBytesOnSway) {
     EXPECT_EQ(inputs.find(kTypingLayout), std::string::npos) << "a typing keymap stayed:\n" << inputs;
     EXPECT_NE(inputs.find("English (US)"), std::string::npos) << inputs;
 }
+
+INSTANTIATE_TEST_SUITE_P(Seats, FootTypingTest,
+                         testing::Values(TSeatCase{"Headless", false, ""},
+                                         TSeatCase{"WithASeatKeyboard", true, ""},
+                                         TSeatCase{"UnderDvorak", true, "dvorak"}),
+                         [](const testing::TestParamInfo<TSeatCase>& seat) {
+                             return std::string(seat.param.Name);
+                         });
 
 // A GTK entry takes the typed text, its Return submitting it; a Ctrl+V paste afterwards still
 // works, its keys looked up in our keymap as before.
