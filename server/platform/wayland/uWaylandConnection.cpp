@@ -93,7 +93,9 @@ constexpr std::chrono::microseconds kDrainCheck{100};
 // How long a paste's target is given, after the end of its text, to insert it (see WaitForFetch).
 constexpr std::chrono::milliseconds kSettleAfterEnd{5};
 // The most keysyms one typing keymap adds: every client of the seat compiles each keymap we upload
-// (about 64 KiB of text), so a long text of many different characters is typed in stretches.
+// (about 64 KiB of text), so a long text of many different characters is typed in stretches. X
+// clients under XWayland know keycodes up to 255 only; the US keymap has 108 spare keys below that,
+// so every added keysym reaches them too.
 constexpr std::size_t kTypingKeymapRoom = 64;
 
 } // namespace
