@@ -104,11 +104,14 @@ protected:
             << "the recorder in foot never started";
     }
 
-    // The Qt target on Qt's Wayland platform; KWin focuses a window when it maps.
+    // The Qt target on Qt's Wayland platform; KWin focuses a window when it maps, sway is told.
     void StartQtTarget() {
         std::string error;
         ASSERT_TRUE(FSession.StartClient(FTarget, {QV_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}, error))
             << error;
+        if (FCompositor == TCompositor::Sway) {
+            ASSERT_TRUE(FSession.FocusWindowOfProcess(FTarget.Pid(), kStartup, error)) << error;
+        }
         ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup)) << "the target did not get the focus";
     }
 
@@ -237,15 +240,21 @@ INSTANTIATE_TEST_SUITE_P(Seats, FootTypingTest,
                              return std::string(seat.param.Name);
                          });
 
-// A GTK entry takes the typed text, its Return submitting it; a Ctrl+V paste afterwards still
-// works, its keys looked up in our keymap as before.
-TEST_F(TypingTest, AGtkEntryHoldsTheTypedTextAndPastesStillWorkAfterOnSway) {
+class FieldTypingTest : public TypingTest, public testing::WithParamInterface<bool> {};
+
+// A GTK entry and a Qt line edit take the typed text, its Return submitting it; a Ctrl+V paste
+// afterwards still works, its keys looked up in our keymap as before.
+TEST_P(FieldTypingTest, TheFieldHoldsTheTypedTextAndPastesStillWorkAfterOnSway) {
     ASSERT_NO_FATAL_FAILURE(StartSession(TCompositor::Sway));
     if (IsSkipped()) {
         return;
     }
     ASSERT_NO_FATAL_FAILURE(StartDriver());
-    ASSERT_NO_FATAL_FAILURE(StartGtkTarget());
+    if (GetParam()) {
+        ASSERT_NO_FATAL_FAILURE(StartGtkTarget());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(StartQtTarget());
+    }
     if (IsSkipped()) {
         return;
     }
@@ -257,6 +266,11 @@ TEST_F(TypingTest, AGtkEntryHoldsTheTypedTextAndPastesStillWorkAfterOnSway) {
     ASSERT_NO_FATAL_FAILURE(ExpectSucceeded(Command("SCAN", "pasted after typing", "ENTER")));
     EXPECT_EQ(NextSubmit(), "pasted after typing");
 }
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, FieldTypingTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& gtk) {
+                             return std::string(gtk.param ? "Gtk" : "Qt");
+                         });
 
 // KWin's fake input has no keymap of ours: what the seat's layout has is typed (capitals with Shift
 // held as a key), and a text with a character the layout lacks is refused whole, naming it, with
