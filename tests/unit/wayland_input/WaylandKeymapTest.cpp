@@ -160,7 +160,11 @@ TEST(TypingKeymapTest, SpareKeysTypeNothing) {
         ASSERT_TRUE(keymap);
         const std::string text = keymap->AsText();
         const std::vector<std::uint32_t> spare = keymap->SpareKeys();
-        ASSERT_GE(spare.size(), 16u) << layout << " " << variant;
+        // A typing keymap adds up to 64 keysyms, all on keys that XWayland's clients know (<= 255).
+        EXPECT_GE(
+            std::count_if(spare.begin(), spare.end(), [](std::uint32_t keycode) { return keycode <= 255; }),
+            64)
+            << layout << " " << variant;
         EXPECT_TRUE(std::is_sorted(spare.begin(), spare.end()));
         for (std::uint32_t keycode : spare) {
             EXPECT_EQ(TextOfKey(text, {}, keycode), "") << layout << " " << variant << " key " << keycode;
