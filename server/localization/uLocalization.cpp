@@ -413,6 +413,13 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
+    // macOS: the pasteboard's refusals.
+    {ltErrorMacPasteboardRefused, u8"macOS 剪貼簿沒有接受這段文字。",
+     u8"The macOS pasteboard did not take the text.",
+     u8"macOS のペーストボードがテキストを受け付けませんでした。"},
+    {ltErrorMacPasteboardRestoreRefused, u8"macOS 剪貼簿沒有接受它原有的內容，因此無法還原。",
+     u8"The macOS pasteboard did not take back its earlier contents.",
+     u8"macOS のペーストボードが元の内容を受け付けなかったため、復元できませんでした。"},
 };
 // clang-format on
 

@@ -152,9 +152,12 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
+    // macOS: the pasteboard's refusals.
+    ltErrorMacPasteboardRefused,
+    ltErrorMacPasteboardRestoreRefused,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardRestoreUnavailable) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorMacPasteboardRestoreRefused) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

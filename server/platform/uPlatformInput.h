@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ struct TClipboardFormat {
     std::string MimeType; // a MIME type where the platform has one ("text/plain", "image/png"),
                           // else the platform's own name of the format
     std::string Data;
+    // The item the format belongs to, counted from 0: a macOS pasteboard holds items (each file
+    // copied in the Finder is one), each with formats of its own; elsewhere always 0.
+    std::size_t Item = 0;
 };
 struct TClipboardContents {
     std::vector<TClipboardFormat> Formats; // empty: the clipboard was empty
