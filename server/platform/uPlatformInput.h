@@ -146,7 +146,8 @@ public:
 // The backend of the platform this program was built for. On Linux the choice is made at run time:
 // in a Wayland session the Wayland route the compositor supports (uWaylandLogic.h), otherwise XTest.
 std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput();
-// The same, with the bound of the wait for the target's fetch (where the backend waits for one).
+// The same, with the bound of the wait for the target's fetch (where the backend waits for one; on
+// macOS, which cannot see the fetch, the time a clipboard restore leaves the target to read).
 std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput(std::chrono::milliseconds fetchLimit);
 
 } // namespace qv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "uSecretText.h"
 #include "uText.h"
 
 namespace qv {
@@ -73,18 +74,35 @@ std::vector<TTypedPiece> SubmitPieces(TSubmitKey submit) {
 } // namespace
 
 std::u16string Utf16FromUtf8Lenient(std::string_view utf8) {
-    const std::string text = DecodeUtf8Lenient(utf8);
+    std::string text = DecodeUtf8Lenient(utf8);
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         AppendUtf16(out, NextCodePoint(text, at));
     }
+    WipeText(text);
     return out;
+}
+
+void WipeUtf16(std::u16string& text) noexcept {
+    text.resize(text.capacity());
+    volatile char16_t* units = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        units[i] = u'\0';
+    }
+    text.clear();
+}
+
+void WipeTypedPieces(std::vector<TTypedPiece>& pieces) noexcept {
+    for (TTypedPiece& piece : pieces) {
+        WipeUtf16(piece.Text);
+    }
+    pieces.clear();
 }
 
 std::vector<TTypedPiece> TypedPieces(std::string_view utf8, std::size_t maxUnits) {
     maxUnits = std::max<std::size_t>(maxUnits, 2);
-    const std::u16string text = Utf16FromUtf8Lenient(utf8);
+    std::u16string text = Utf16FromUtf8Lenient(utf8);
     std::vector<TTypedPiece> pieces;
     std::size_t runStart = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -104,6 +122,7 @@ std::vector<TTypedPiece> TypedPieces(std::string_view utf8, std::size_t maxUnits
         runStart = at + 1;
     }
     AppendTextPieces(pieces, std::u16string_view(text).substr(runStart), maxUnits);
+    WipeUtf16(text);
     return pieces;
 }
 

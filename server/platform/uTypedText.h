@@ -31,6 +31,11 @@ struct TTypedPiece {
 // DecodeUtf8Lenient, so that what is typed or put on a pasteboard is always text.
 std::u16string Utf16FromUtf8Lenient(std::string_view utf8);
 
+// Overwrites the whole buffer of `text` and empties it, as WipeText does for UTF-8: a scanned text
+// is private data and should not linger in freed memory.
+void WipeUtf16(std::u16string& text) noexcept;
+void WipeTypedPieces(std::vector<TTypedPiece>& pieces) noexcept;
+
 // The pieces that type `utf8`, in order. Tab is the Tab key; LF, CR and CR LF are each one
 // Return (LF CR is two: a CR after an LF starts a line break of its own). Every other character,
 // control characters included, is part of a Unicode string. A run between keys is cut into

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "macos/uMacPasteboard.h"
 #include "uLocalization.h"
@@ -133,7 +135,10 @@ bool TMacPlatformInput::SetClipboardTextMarked(const std::string& text, const TC
     error.clear();
     // The general pasteboard, cleared and given the text as its only string, unchanged. There is
     // no PRIMARY selection on macOS: AlsoPrimary has nothing to do.
-    if (!MacWritePasteboardText(Utf16FromUtf8Lenient(text), marks.Concealed)) {
+    std::u16string units = Utf16FromUtf8Lenient(text);
+    const bool written = MacWritePasteboardText(units, marks.Concealed);
+    WipeUtf16(units);
+    if (!written) {
         FOwnChangeCount.reset();
         error = LocalizedText(ltErrorMacPasteboardRefused);
         return false;
@@ -151,6 +156,12 @@ bool TMacPlatformInput::ReadClipboard(TClipboardContents& contents, std::string&
 TClipboardRestore TMacPlatformInput::RestoreClipboard(const TClipboardContents& contents,
                                                       std::string& error) {
     error.clear();
+    if (FPastedAt) {
+        const auto settled = *FPastedAt + FRestoreSettle;
+        if (std::chrono::steady_clock::now() < settled) {
+            std::this_thread::sleep_until(settled);
+        }
+    }
     if (!FOwnChangeCount || MacPasteboardChangeCount() != *FOwnChangeCount) {
         // Another program wrote after the scan (or no scan was written): what it left stays.
         return TClipboardRestore::crChanged;
@@ -205,6 +216,7 @@ bool TMacPlatformInput::PasteWithShortcut(TPasteShortcut shortcut, const std::st
         return posted;
     });
     FLastOutcome.PasteSent = pasteSent;
+    FPastedAt = std::chrono::steady_clock::now();
     if (!ok) {
         error = LocalizedText(ltErrorMacKeyboardEvent);
         return false;
@@ -220,18 +232,19 @@ bool TMacPlatformInput::TypeAndSubmit(const std::string& text, const std::string
     if (!CheckAccessibilityPermission(true, error)) {
         return false;
     }
-    const bool ok =
-        SendTypedPieces(TypedPieces(text), FLastOutcome.SubmitKey, [](const TTypedPiece& piece, bool down) {
-            switch (piece.Kind) {
-            case TTypedKind::tkTab:
-                return PostKeyEvent(kMacKeyTab, down, 0);
-            case TTypedKind::tkReturn:
-                return PostKeyEvent(kMacKeyReturn, down, 0);
-            case TTypedKind::tkText:
-                break;
-            }
-            return PostUnicodeKeyEvent(piece.Text, down);
-        });
+    std::vector<TTypedPiece> pieces = TypedPieces(text);
+    const bool ok = SendTypedPieces(pieces, FLastOutcome.SubmitKey, [](const TTypedPiece& piece, bool down) {
+        switch (piece.Kind) {
+        case TTypedKind::tkTab:
+            return PostKeyEvent(kMacKeyTab, down, 0);
+        case TTypedKind::tkReturn:
+            return PostKeyEvent(kMacKeyReturn, down, 0);
+        case TTypedKind::tkText:
+            break;
+        }
+        return PostUnicodeKeyEvent(piece.Text, down);
+    });
+    WipeTypedPieces(pieces);
     if (!ok) {
         error = LocalizedText(ltErrorMacKeyboardEvent);
         return false;

@@ -3,6 +3,7 @@
 // check bound at run time. Built only on Apple.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ bool PostUnicodeKeyEvent(const std::u16string& text, bool keyDown);
 
 class TMacPlatformInput final : public TPlatformInput {
 public:
+    // A target reads the pasteboard when it handles the paste keys, and nothing tells us when that
+    // was: RestoreClipboard waits until `restoreSettle` has passed since the keys went out, so that
+    // a target that is slow to handle them does not paste the earlier contents instead of the scan.
+    explicit TMacPlatformInput(std::chrono::milliseconds restoreSettle = std::chrono::milliseconds(500))
+        : FRestoreSettle(restoreSettle) {}
+
     [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
     [[nodiscard]] bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
                                               std::string& error) override;
@@ -45,6 +52,9 @@ private:
     // The pasteboard's change count right after our last write of a scan; none before the first
     // one and after a restore. Another count there means another program wrote since.
     std::optional<long> FOwnChangeCount;
+    // When the last paste keys went out.
+    std::optional<std::chrono::steady_clock::time_point> FPastedAt;
+    std::chrono::milliseconds FRestoreSettle;
     TPasteOutcome FLastOutcome;
 };
 
