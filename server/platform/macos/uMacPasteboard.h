@@ -19,8 +19,9 @@ long MacPasteboardChangeCount();
 [[nodiscard]] bool MacWritePasteboardText(const std::u16string& text, bool concealed);
 
 // Every item of the general pasteboard with every type it offers and that type's data. A type
-// whose data cannot be had any more (a promise its provider no longer keeps) is left out.
-void MacReadPasteboard(TClipboardContents& contents);
+// whose data cannot be had any more (a promise its provider no longer keeps) is left out. False,
+// with `contents` empty, when the pasteboard could not be read at all.
+[[nodiscard]] bool MacReadPasteboard(TClipboardContents& contents);
 
 // Clears the general pasteboard and writes the items of `contents` back, each with its types;
 // empty contents leave it empty. False when the pasteboard refused the write.

@@ -149,7 +149,10 @@ bool TMacPlatformInput::SetClipboardTextMarked(const std::string& text, const TC
 
 bool TMacPlatformInput::ReadClipboard(TClipboardContents& contents, std::string& error) {
     error.clear();
-    MacReadPasteboard(contents);
+    if (!MacReadPasteboard(contents)) {
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return false;
+    }
     return true;
 }
 

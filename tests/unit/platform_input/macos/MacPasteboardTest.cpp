@@ -27,7 +27,7 @@ const TClipboardFormat* Find(const TClipboardContents& contents, std::size_t ite
 
 TClipboardContents ReadNow() {
     TClipboardContents contents;
-    MacReadPasteboard(contents);
+    EXPECT_TRUE(MacReadPasteboard(contents));
     return contents;
 }
 
@@ -58,11 +58,19 @@ TClipboardContents TwoItems() {
 
 class MacPasteboardTest : public testing::Test {
 protected:
-    void SetUp() override { MacReadPasteboard(FSaved); }
-    void TearDown() override { (void)MacWritePasteboard(FSaved); }
+    void SetUp() override {
+        FSaved = MacReadPasteboard(FSavedContents);
+        ASSERT_TRUE(FSaved);
+    }
+    void TearDown() override {
+        if (FSaved) {
+            EXPECT_TRUE(MacWritePasteboard(FSavedContents));
+        }
+    }
 
 private:
-    TClipboardContents FSaved;
+    bool FSaved = false;
+    TClipboardContents FSavedContents;
 };
 
 struct TTextCase {
