@@ -47,7 +47,8 @@ struct TClipboardMarks {
 // user's private data: it is wiped when dropped.
 struct TClipboardFormat {
     std::string MimeType; // a MIME type where the platform has one ("text/plain", "image/png"),
-                          // else the platform's own name of the format
+                          // else the platform's own name of the format (on macOS the pasteboard
+                          // type, a UTI such as "public.png", which is what is put back)
     std::string Data;
     // The item the format belongs to, counted from 0: a macOS pasteboard holds items (each file
     // copied in the Finder is one), each with formats of its own; elsewhere always 0.

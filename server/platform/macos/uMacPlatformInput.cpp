@@ -138,12 +138,13 @@ bool TMacPlatformInput::SetClipboardTextMarked(const std::string& text, const TC
     std::u16string units = Utf16FromUtf8Lenient(text);
     const bool written = MacWritePasteboardText(units, marks.Concealed);
     WipeUtf16(units);
+    // Taken even when the write failed: it may have failed after the pasteboard was cleared, and a
+    // restore should then still put the user's contents back.
+    FOwnChangeCount = MacPasteboardChangeCount();
     if (!written) {
-        FOwnChangeCount.reset();
         error = LocalizedText(ltErrorMacPasteboardRefused);
         return false;
     }
-    FOwnChangeCount = MacPasteboardChangeCount();
     return true;
 }
 
