@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,21 @@ const TClipboardFormat* Find(const TClipboardContents& contents, std::size_t ite
     return found == contents.Formats.end() ? nullptr : &*found;
 }
 
+// Not from a temporary: the pointer would outlive it.
+const TClipboardFormat* Find(TClipboardContents&& contents, std::size_t item,
+                             const std::string& type) = delete;
+
 TClipboardContents ReadNow() {
     TClipboardContents contents;
     EXPECT_TRUE(MacReadPasteboard(contents));
     return contents;
+}
+
+// The string of the pasteboard's first item; nothing when it has none.
+std::optional<std::string> TextNow() {
+    const TClipboardContents now = ReadNow();
+    const TClipboardFormat* text = Find(now, 0, kText);
+    return text != nullptr ? std::optional<std::string>(text->Data) : std::nullopt;
 }
 
 // Every format of `expected` is on the pasteboard in the same item with the same bytes, and the
@@ -141,17 +153,13 @@ TEST_F(MacPasteboardTest, RestorePutsBackWhatWasThere) {
     TClipboardContents before;
     ASSERT_TRUE(input.ReadClipboard(before, error)) << error;
     ASSERT_TRUE(input.SetClipboardTextMarked("scan", TClipboardMarks{false, true}, error)) << error;
-    const TClipboardFormat* scan = Find(ReadNow(), 0, kText);
-    ASSERT_NE(scan, nullptr);
-    EXPECT_EQ(scan->Data, "scan");
+    EXPECT_EQ(TextNow(), std::optional<std::string>("scan"));
     EXPECT_EQ(input.RestoreClipboard(before, error), TClipboardRestore::crRestored) << error;
     ExpectHolds(TwoItems());
     // Once put back, the pasteboard is the user's again: a second restore leaves it alone.
     ASSERT_TRUE(MacWritePasteboardText(u"later", false));
     EXPECT_EQ(input.RestoreClipboard(before, error), TClipboardRestore::crChanged);
-    const TClipboardFormat* later = Find(ReadNow(), 0, kText);
-    ASSERT_NE(later, nullptr);
-    EXPECT_EQ(later->Data, "later");
+    EXPECT_EQ(TextNow(), std::optional<std::string>("later"));
 }
 
 // A write after the scan's (here our own, standing for another program's: the change count moves
@@ -163,9 +171,7 @@ TEST_F(MacPasteboardTest, RestoreLeavesAnotherWriteAlone) {
     ASSERT_TRUE(input.SetClipboardText("scan", error)) << error;
     ASSERT_TRUE(MacWritePasteboardText(u"copied meanwhile", false));
     EXPECT_EQ(input.RestoreClipboard(TwoItems(), error), TClipboardRestore::crChanged);
-    const TClipboardFormat* text = Find(ReadNow(), 0, kText);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->Data, "copied meanwhile");
+    EXPECT_EQ(TextNow(), std::optional<std::string>("copied meanwhile"));
 }
 
 } // namespace
