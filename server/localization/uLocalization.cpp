@@ -420,6 +420,13 @@ constexpr TTextRow kTextTable[] = {
     {ltTypingTextNotUtf8, u8"文字不是有效的 UTF-8（第 %s 個位元組）。",
      u8"the text is not valid UTF-8 (byte %s).",
      u8"テキストが有効な UTF-8 ではありません（%s バイト目）。"},
+    // macOS: the pasteboard's refusals.
+    {ltErrorMacPasteboardRefused, u8"macOS 剪貼簿沒有接受這段文字。",
+     u8"The macOS pasteboard did not take the text.",
+     u8"macOS のペーストボードがテキストを受け付けませんでした。"},
+    {ltErrorMacPasteboardRestoreRefused, u8"macOS 剪貼簿沒有接受它原有的內容，因此無法還原。",
+     u8"The macOS pasteboard did not take back its earlier contents.",
+     u8"macOS のペーストボードが元の内容を受け付けなかったため、復元できませんでした。"},
 };
 // clang-format on
 

@@ -155,9 +155,12 @@ enum TLocalizedText : unsigned short {
     // wltype: why a text cannot be typed on Wayland (the reason in ltErrorTypingUnavailable).
     ltTypingCharacterNotOnLayout,
     ltTypingTextNotUtf8,
+    // macOS: the pasteboard's refusals.
+    ltErrorMacPasteboardRefused,
+    ltErrorMacPasteboardRestoreRefused,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltTypingTextNotUtf8) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorMacPasteboardRestoreRefused) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);
