@@ -70,7 +70,7 @@ bool TRecordingPlatformInput::SendPaste(TCallKind kind, TPasteShortcut shortcut,
     if (hook) {
         hook();
     }
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
     TCall call{kind, {}, submitAction, submit, false};
     call.Shortcut = shortcut;
@@ -93,7 +93,16 @@ bool TRecordingPlatformInput::SendPaste(TCallKind kind, TPasteShortcut shortcut,
     }
     FCalls.push_back(std::move(call));
     FChanged.notify_all();
+    RunAfterPasteHook(lock);
     return error.empty();
+}
+
+void TRecordingPlatformInput::RunAfterPasteHook(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> hook = FAfterPasteHook;
+    lock.unlock();
+    if (hook) {
+        hook();
+    }
 }
 
 bool TRecordingPlatformInput::SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
@@ -124,7 +133,7 @@ bool TRecordingPlatformInput::TypeAndSubmit(const std::string& text, const std::
     if (hook) {
         hook();
     }
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
     TCall call{TCallKind::ckTypeAndSubmit, text, submitAction, submit, false};
     FLastOutcome = TPasteOutcome{};
@@ -140,6 +149,7 @@ bool TRecordingPlatformInput::TypeAndSubmit(const std::string& text, const std::
     }
     FCalls.push_back(std::move(call));
     FChanged.notify_all();
+    RunAfterPasteHook(lock);
     return error.empty();
 }
 
@@ -256,6 +266,11 @@ void TRecordingPlatformInput::SetFetchNotConfirmed(bool notConfirmed, int limitM
 void TRecordingPlatformInput::SetPasteHook(std::function<void()> hook) {
     std::lock_guard lock(FMutex);
     FPasteHook = std::move(hook);
+}
+
+void TRecordingPlatformInput::SetAfterPasteHook(std::function<void()> hook) {
+    std::lock_guard lock(FMutex);
+    FAfterPasteHook = std::move(hook);
 }
 
 void TRecordingPlatformInput::SetFocusedApplicationId(std::string id) {

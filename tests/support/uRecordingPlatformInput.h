@@ -91,6 +91,9 @@ public:
     // Runs inside PasteAndSubmit on the calling thread, before anything is recorded (to block a
     // paste in a test, or to look at the state of the caller at that moment).
     void SetPasteHook(std::function<void()> hook);
+    // Runs after a paste or a typing was recorded, on the calling thread (another program that
+    // takes the clipboard once the target has read it).
+    void SetAfterPasteHook(std::function<void()> hook);
     // What FocusedApplicationId answers (default: not known).
     void SetFocusedApplicationId(std::string id);
     // Another program takes the clipboard with these formats (the first text/plain one is its text).
@@ -118,6 +121,7 @@ private:
     bool SendPaste(TCallKind kind, TPasteShortcut shortcut, const std::string& submitAction,
                    std::string& error);
     void SetOwnClipboardLocked(const std::string& text);
+    void RunAfterPasteHook(std::unique_lock<std::mutex>& lock); // unlocks
 
     mutable std::mutex FMutex;
     mutable std::condition_variable FChanged;
@@ -134,6 +138,7 @@ private:
     TPasteOutcome FLastOutcome;
     int FPermissionChecks = 0;
     bool FLastPrompt = false;
+    std::function<void()> FAfterPasteHook;
     std::string FFocusedApplicationId;
     std::vector<TClipboardFormat> FClipboardFormats;
     bool FClipboardForeign = false; // another program took the clipboard after our last text

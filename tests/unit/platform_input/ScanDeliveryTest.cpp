@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Settings(TPasteKeys::pkAuto, true),
                       "",
                       [](TRecordingPlatformInput& input) {
-                          input.SetPasteHook([&input] {
+                          input.SetAfterPasteHook([&input] {
                               TClipboardContents other;
                               other.Formats = {{"text/plain", "copied meanwhile"}};
                               input.SetForeignClipboard(other);
