@@ -125,6 +125,9 @@ TSettingsWindow::TSettingsWindow(TForm1& form) : QWidget(&form, Qt::Window), FFo
     cmb_rule_keys = new QComboBox(this);
     cmb_rule_keys->setObjectName(QStringLiteral("cmb_rule_keys"));
     FillPasteKeys(cmb_rule_keys);
+    // Narrower than its longest choice (the list shows it whole), so that the id has room.
+    cmb_rule_keys->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmb_rule_keys->setMinimumContentsLength(14);
     btn_rule_add = new QPushButton(this);
     btn_rule_add->setObjectName(QStringLiteral("btn_rule_add"));
     btn_rule_remove = new QPushButton(this);
