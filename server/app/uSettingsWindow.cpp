@@ -163,6 +163,12 @@ TSettingsWindow::TSettingsWindow(TForm1& form) : QWidget(&form, Qt::Window), FFo
     connect(edt_rule_id, &QLineEdit::textChanged, this, &TSettingsWindow::UpdateRuleButtons);
     connect(edt_rule_id, &QLineEdit::returnPressed, this, &TSettingsWindow::btn_rule_addClick);
     connect(tbl_rules, &QTableWidget::itemSelectionChanged, this, &TSettingsWindow::UpdateRuleButtons);
+    // A rule double-clicked comes into the fields below, where Add gives it other keys.
+    connect(tbl_rules, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        edt_rule_id->setText(tbl_rules->item(row, 0)->text());
+        cmb_rule_keys->setCurrentIndex(cmb_rule_keys->findData(tbl_rules->item(row, 1)->data(Qt::UserRole)));
+        edt_rule_id->setFocus();
+    });
 
     ApplyLanguage();
     Load();

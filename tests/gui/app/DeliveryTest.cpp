@@ -423,6 +423,15 @@ void DeliveryTest::settingsWindowEditsTheDeliverySettings() {
     QTest::keyClick(window.edt_rule_id, Qt::Key_Return);
     QCOMPARE(window.tbl_rules->rowCount(), 2);
     QCOMPARE(window.tbl_rules->item(0, 1)->text(), QStringLiteral("Shift+Insert"));
+    // Double-clicked, a rule comes into the fields to be changed.
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint cell = window.tbl_rules->visualRect(window.tbl_rules->model()->index(1, 0)).center();
+    // An item view takes a double-click only after the press of a first click on the same place.
+    QTest::mouseClick(window.tbl_rules->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(window.tbl_rules->viewport(), Qt::LeftButton, {}, cell);
+    QCOMPARE(window.edt_rule_id->text(), QStringLiteral("org.remmina.Remmina"));
+    QCOMPARE(window.cmb_rule_keys->currentData().toInt(), int(TPasteKeys::pkType));
+    window.edt_rule_id->clear();
     // A third, then removed again.
     QTest::keyClicks(window.edt_rule_id, QStringLiteral("kitty"));
     QTest::mouseClick(window.btn_rule_add, Qt::LeftButton);
