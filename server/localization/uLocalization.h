@@ -158,9 +158,29 @@ enum TLocalizedText : unsigned short {
     // macOS: the pasteboard's refusals.
     ltErrorMacPasteboardRefused,
     ltErrorMacPasteboardRestoreRefused,
+    // The delivery of a scan by the settings (its log lines) and the settings window's delivery part.
+    ltLogScanTarget,
+    ltApplicationUnknown,
+    ltKeysTyped,
+    ltLogTypingFailed,
+    ltLogClipboardReadFailed,
+    ltLogClipboardChanged,
+    ltLogClipboardRestoreFailed,
+    ltSettingsPasteKeys,
+    ltSettingsPasteKeysAuto,
+    ltSettingsPasteKeysType,
+    ltSettingsTypeNote,
+    ltSettingsRestoreClipboard,
+    ltSettingsHideFromManagers,
+    ltSettingsRules,
+    ltSettingsRuleApplication,
+    ltSettingsRuleKeys,
+    ltSettingsRuleAdd,
+    ltSettingsRuleRemove,
+    ltSettingsRuleIdPlaceholder,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorMacPasteboardRestoreRefused) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltSettingsRuleIdPlaceholder) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -1,5 +1,6 @@
 # Clipboard and key strokes into the focused application.
 #   qv_platform_input_core (no Qt): the interface, the key-stroke logic every backend shares, the
+#       delivery of one scan by the user's settings (uScanDelivery.h), the
 #       plain decisions of the X11 and Wayland backends (the recording backend for tests is in
 #       tests/support).
 #   qv_platform_input (Qt Gui): the backend of this platform (x11/ with XTest, or macos/ with
@@ -11,6 +12,7 @@ add_library(qv_platform_input_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/uPlatformInputBase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uTypedText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uScanDelivery.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uX11InputLogic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uWaylandLogic.cpp)
 target_include_directories(qv_platform_input_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})

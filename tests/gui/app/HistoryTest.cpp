@@ -399,10 +399,13 @@ void HistoryTest::settingsWindowSavesIntoTheLanguageFile() {
     window->spn_ignore_repeat->setValue(5);
     QTest::mouseClick(window->btn_save, Qt::LeftButton);
     QVERIFY(!window->isVisible());
-    QCOMPARE(form.ScanSettings(), (TScanSettings{THistoryKeep::hkFile, 5}));
+    TScanSettings saved{THistoryKeep::hkFile, 5};
+    saved.Delivery.Rules = {{"org.example.Term", TPasteKeys::pkType}};
+    QCOMPARE(form.ScanSettings(), saved);
     QCOMPARE(ReadFile(home.File(".quorvane_server.ini")),
              QByteArray("[General]\nLanguage=en\n\n[Application org.example.Term]\nPasteKeys=type\n\n"
-                        "[History]\nKeep=file\n\n[Delivery]\nIgnoreRepeatSeconds=5\n\n"));
+                        "[History]\nKeep=file\n\n[Delivery]\nIgnoreRepeatSeconds=5\nPasteKeys=auto\n"
+                        "RestoreClipboard=false\nHideFromClipboardManagers=true\n\n"));
     QCOMPARE(MessageOf(form.LogLines().back()),
              std::string("Settings saved: history kept in file, repeats ignored for 5 seconds."));
     QCOMPARE(form.ScanHistory().Entries().size(), std::size_t(1));

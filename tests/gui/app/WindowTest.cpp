@@ -1043,7 +1043,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
     QTest::newRow("pasted") << code << code << true << true << int(pxSuccess)
                             << QStringList{
                                    "Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
-                                   "Executed Paste + Enter."};
+                                   "Target application: unknown, keys: Ctrl+V.", "Executed Paste + Enter."};
     QTest::newRow("escape sequences dropped")
         << QByteArray("40063\x1B[201~81333\xC2\x9B"
                       "931")
@@ -1051,7 +1051,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
         << QStringList{
                "Authenticated device Desk phone [127.0.0.1], received Paste + Enter; 2 control characters "
                "were removed.",
-               "Executed Paste + Enter."};
+               "Target application: unknown, keys: Ctrl+V.", "Executed Paste + Enter."};
     QTest::newRow("clipboard fails")
         << code << code << false << true << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
@@ -1059,6 +1059,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
     QTest::newRow("paste fails")
         << code << code << true << false << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                       "Target application: unknown, keys: Ctrl+V.",
                        "Paste command failed: paste refused by the test"};
 }
 
