@@ -413,6 +413,11 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
+    // x11paste: the X11 clipboard's earlier contents.
+    {ltErrorClipboardReadTimedOut,
+     u8"擁有剪貼簿的程式未在 %s 毫秒內交出剪貼簿的內容，掃描後將無法還原。",
+     u8"The program that holds the clipboard did not hand over its contents within %s ms, so they cannot be put back after the scan.",
+     u8"クリップボードを持つプログラムが %s ミリ秒以内に内容を渡さなかったため、スキャン後に元に戻せません。"},
 };
 // clang-format on
 

@@ -20,7 +20,10 @@
 // owner for the text now, not as a paste, as a program that copies every new clipboard text does;
 // answers FETCHING once the X server has passed the request on); QUIT.
 // Options: --clear-on-submit (field 1 is emptied after each SUBMIT); --targets=A,B,... the targets
-// asked for in turn until the owner gives one (default UTF8_STRING).
+// asked for in turn until the owner gives one (default UTF8_STRING); --paste-keys=K the one chord
+// that pastes: ctrl+v (the default), ctrl+shift+v (as terminals do) or shift+insert (reads PRIMARY,
+// as xterm does); Control and Shift must be exactly those of the chord. Its window's WM_CLASS is
+// "qv_xlib_paste_target", "XlibPasteTarget".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,6 +63,9 @@ struct TTarget {
     Display* FDisplay = nullptr;
     Window FWindow = 0;
     Atom FClipboard = 0;
+    Atom FPasteSelection = 0; // what the paste chord reads: CLIPBOARD, or PRIMARY for shift+insert
+    KeySym FPasteKey = XK_v;
+    unsigned FPasteModifiers = ControlMask;
     Atom FProperty = 0; // where the owner puts the text
     Atom FIncr = 0;
     std::vector<Atom> FTargets;
@@ -80,13 +86,13 @@ struct TTarget {
     }
 
     void Ask() {
-        XConvertSelection(FDisplay, FClipboard, FTargets[FTargetIndex], FProperty, FWindow, FPasteTime);
+        XConvertSelection(FDisplay, FPasteSelection, FTargets[FTargetIndex], FProperty, FWindow, FPasteTime);
         XFlush(FDisplay);
     }
 
     void OnKey(XKeyEvent& key) {
         const KeySym keysym = XLookupKeysym(&key, 0);
-        if (keysym == XK_v && (key.state & ControlMask) != 0) {
+        if (keysym == FPasteKey && (key.state & (ControlMask | ShiftMask)) == FPasteModifiers) {
             if (FReadOnly) {
                 return;
             }
@@ -147,7 +153,7 @@ struct TTarget {
             OnFetched(selection);
             return;
         }
-        if (!FFetching || selection.selection != FClipboard) {
+        if (!FFetching || selection.selection != FPasteSelection) {
             return;
         }
         if (selection.property == None) {
@@ -209,10 +215,13 @@ struct TTarget {
 int main(int argc, char** argv) {
     TTarget target;
     std::string targets = "UTF8_STRING";
+    std::string pasteKeys = "ctrl+v";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--clear-on-submit") {
             target.FClearOnSubmit = true;
+        } else if (arg.rfind("--paste-keys=", 0) == 0) {
+            pasteKeys = arg.substr(13);
         } else if (arg.rfind("--targets=", 0) == 0) {
             targets = arg.substr(10);
         }
@@ -227,12 +236,27 @@ int main(int argc, char** argv) {
         target.FTargets.push_back(XInternAtom(display, name.c_str(), False));
     }
     target.FClipboard = XInternAtom(display, "CLIPBOARD", False);
+    target.FPasteSelection = target.FClipboard;
+    if (pasteKeys == "ctrl+shift+v") {
+        target.FPasteModifiers = ControlMask | ShiftMask;
+    } else if (pasteKeys == "shift+insert") {
+        target.FPasteKey = XK_Insert;
+        target.FPasteModifiers = ShiftMask;
+        target.FPasteSelection = XA_PRIMARY;
+    } else if (pasteKeys != "ctrl+v") {
+        std::fprintf(stderr, "unknown paste keys %s\n", pasteKeys.c_str());
+        return 2;
+    }
     target.FProperty = XInternAtom(display, "XLIB_PASTE_TARGET", False);
     target.FIncr = XInternAtom(display, "INCR", False);
     target.FWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 80, 0, 0,
                                          WhitePixel(display, DefaultScreen(display)));
     target.FFetchWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XStoreName(display, target.FWindow, "Xlib paste target");
+    char instanceName[] = "qv_xlib_paste_target";
+    char className[] = "XlibPasteTarget";
+    XClassHint classHint{instanceName, className};
+    XSetClassHint(display, target.FWindow, &classHint);
     XSelectInput(display, target.FWindow, KeyPressMask | FocusChangeMask | StructureNotifyMask);
     XMapWindow(display, target.FWindow);
     XFlush(display);
