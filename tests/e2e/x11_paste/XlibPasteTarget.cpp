@@ -23,7 +23,8 @@
 // asked for in turn until the owner gives one (default UTF8_STRING); --paste-keys=K the one chord
 // that pastes: ctrl+v (the default), ctrl+shift+v (as terminals do) or shift+insert (reads PRIMARY,
 // as xterm does); Control and Shift must be exactly those of the chord. Its window's WM_CLASS is
-// "qv_xlib_paste_target", "XlibPasteTarget".
+// "qv_xlib_paste_target", "XlibPasteTarget"; with --focus-child the focus goes to a window inside
+// it, which has no WM_CLASS of its own (as a toolkit's focus proxy).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,6 +76,7 @@ struct TTarget {
     bool FReady = false;
     bool FReadOnly = false;
     Window FFetchWindow = 0; // unmapped: the requestor of FETCH, so its answer is told from a paste's
+    Window FFocusChild = 0;  // --focus-child: the window inside FWindow that takes the focus
     // The paste being fetched: the time of its Ctrl+V and the target asked for now.
     bool FFetching = false;
     Time FPasteTime = CurrentTime;
@@ -190,7 +192,10 @@ struct TTarget {
     void Handle(XEvent& event) {
         switch (event.type) {
         case MapNotify:
-            XSetInputFocus(FDisplay, FWindow, RevertToParent, CurrentTime);
+            if (event.xmap.window == FWindow) {
+                XSetInputFocus(FDisplay, FFocusChild != 0 ? FFocusChild : FWindow, RevertToParent,
+                               CurrentTime);
+            }
             break;
         case FocusIn:
             if (!FReady) {
@@ -216,10 +221,13 @@ int main(int argc, char** argv) {
     TTarget target;
     std::string targets = "UTF8_STRING";
     std::string pasteKeys = "ctrl+v";
+    bool focusChild = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--clear-on-submit") {
             target.FClearOnSubmit = true;
+        } else if (arg == "--focus-child") {
+            focusChild = true;
         } else if (arg.rfind("--paste-keys=", 0) == 0) {
             pasteKeys = arg.substr(13);
         } else if (arg.rfind("--targets=", 0) == 0) {
@@ -258,6 +266,12 @@ int main(int argc, char** argv) {
     XClassHint classHint{instanceName, className};
     XSetClassHint(display, target.FWindow, &classHint);
     XSelectInput(display, target.FWindow, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    if (focusChild) {
+        target.FFocusChild = XCreateSimpleWindow(display, target.FWindow, 10, 10, 200, 40, 0, 0,
+                                                 WhitePixel(display, DefaultScreen(display)));
+        XSelectInput(display, target.FFocusChild, KeyPressMask | FocusChangeMask);
+        XMapWindow(display, target.FFocusChild);
+    }
     XMapWindow(display, target.FWindow);
     XFlush(display);
 
