@@ -370,8 +370,10 @@ bool TX11PlatformInput::ReadClipboard(TClipboardContents& contents, std::string&
     contents = {};
     error.clear();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
-        error = LocalizedText(ltErrorClipboardUnavailable);
+    if (clipboard == nullptr || X11Application() == nullptr) {
+        // Off X11 (offscreen) nobody else shares the toolkit's clipboard, and no server can tell
+        // whether it changed hands: nothing to keep.
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
         return false;
     }
     // Another client's clipboard is read through conversions that Qt waits for on the main thread
@@ -414,12 +416,11 @@ TClipboardRestore TX11PlatformInput::RestoreClipboard(const TClipboardContents& 
                                                       std::string& error) {
     error.clear();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
-        error = LocalizedText(ltErrorClipboardUnavailable);
+    if (clipboard == nullptr || X11Application() == nullptr) {
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
         return TClipboardRestore::crFailed;
     }
-    const bool x11 = X11Application() != nullptr;
-    if (x11 ? !OwnsClipboardOnServer() : !clipboard->ownsClipboard()) {
+    if (!OwnsClipboardOnServer()) {
         return TClipboardRestore::crChanged;
     }
     if (contents.Formats.empty()) {
@@ -435,7 +436,7 @@ TClipboardRestore TX11PlatformInput::RestoreClipboard(const TClipboardContents& 
     clipboard->setMimeData(mime, QClipboard::Clipboard);
     // We owned it a moment ago, so Qt's claim carries a time no older than ours. Lost now means
     // another client copied in between: its text stays.
-    if (x11 && !OwnsClipboardOnServer()) {
+    if (!OwnsClipboardOnServer()) {
         return TClipboardRestore::crChanged;
     }
     return TClipboardRestore::crRestored;

@@ -13,7 +13,7 @@
 //                 or READ 0 <hex of the error>
 //   RESTORE       RestoreClipboard of what READ kept: RESTORE restored|changed|failed <hex of the error>
 //   QUIT
-// Options: --fetch-limit-ms=N (default: the backend's own).
+// Options: --fetch-limit-ms=N, --read-limit-ms=N (default: the backend's own).
 #include <QGuiApplication>
 
 #include <chrono>
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--fetch-limit-ms=")) {
             options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+        } else if (arg.startsWith("--read-limit-ms=")) {
+            options.ReadLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
         }
     }
     qv::TX11PlatformInput input(options);

@@ -4,6 +4,7 @@
 // of the clipboard (the user's earlier copy, a clipboard manager's look at the targets).
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "uLocalization.h"
 #include "uX11Focus.h"
 #include "uX11Selections.h"
+#include "uX11TestKeyboard.h"
 
 namespace qv::test {
 namespace {
@@ -126,6 +128,7 @@ protected:
     }
 
     void TearDown() override {
+        FKeyboard.Close();
         FDriver.Stop();
         FTarget.Stop();
         for (const auto& owner : FOwners) {
@@ -149,11 +152,12 @@ protected:
         ASSERT_TRUE(FTarget.ReadLineStartingWith("READY", kStartup)) << "the target did not get the focus";
     }
 
-    void StartDriver() {
+    void StartDriver(const std::vector<std::string>& args = {}) {
         std::string error;
-        ASSERT_TRUE(FDriver.Start({QV_CLIPBOARD_DRIVER, "--fetch-limit-ms=" + std::to_string(kFetchLimitMs)},
-                                  Environment(), error))
-            << error;
+        std::vector<std::string> argv{QV_CLIPBOARD_DRIVER,
+                                      "--fetch-limit-ms=" + std::to_string(kFetchLimitMs)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(FDriver.Start(argv, Environment(), error)) << error;
         ASSERT_TRUE(FDriver.ReadLineStartingWith("READY", kStartup)) << "the driver did not start";
     }
 
@@ -239,6 +243,7 @@ protected:
     }
 
     TXvfb FXvfb;
+    TX11TestKeyboard FKeyboard;
     TChildProcess FTarget;
     TChildProcess FDriver;
     std::vector<std::unique_ptr<TChildProcess>> FOwners;
@@ -252,6 +257,7 @@ struct TChordCase {
     const char* FSentKeys;
     bool FPrimary;
     bool FTaken;
+    unsigned long FHeld = 0; // a key the user holds on the keyboard during the paste
 };
 
 void PrintTo(const TChordCase& c, std::ostream* os) {
@@ -262,11 +268,18 @@ class X11PasteChordTest : public X11PasteKeysTest, public testing::WithParamInte
 
 // The chord asked for is the one that goes out, and only a fetch it caused lets Return follow: the
 // wrong chord for the target (Ctrl+V in a terminal) is "not taken", with no Return, as is
-// Shift+Insert when the text is not on PRIMARY, which that chord reads.
+// Shift+Insert when the text is not on PRIMARY, which that chord reads. A key the user holds does
+// not change the chord (held Control would make Shift+Insert a copy in xterm), and is held again
+// afterwards.
 TEST_P(X11PasteChordTest, OnlyTheTargetsOwnChordIsTaken) {
     const TChordCase& c = GetParam();
     StartXlibTarget({std::string("--paste-keys=") + c.FTargetKeys});
     StartDriver();
+    std::string error;
+    ASSERT_TRUE(FKeyboard.Open(FXvfb.Display(), error)) << error;
+    if (c.FHeld != 0) {
+        ASSERT_TRUE(FKeyboard.Physical(c.FHeld, true));
+    }
     const std::string text = "chord \xE6\xA2\x9D 42";
     const TPasteReply reply = Paste(text, c.FSentKeys, "ENTER", c.FPrimary, false);
     std::vector<std::string> lines;
@@ -288,16 +301,31 @@ TEST_P(X11PasteChordTest, OnlyTheTargetsOwnChordIsTaken) {
         EXPECT_FALSE(IndexOf(lines, "SUBMIT")) << Joined(lines);
         EXPECT_FALSE(IndexOf(lines, "TEXT")) << Joined(lines);
     }
+    if (c.FHeld != 0) {
+        EXPECT_TRUE(FKeyboard.CoreDown(c.FHeld));
+        EXPECT_TRUE(FKeyboard.PhysicalDown(c.FHeld));
+        EXPECT_FALSE(FKeyboard.XTestDown(c.FHeld));
+        ASSERT_TRUE(FKeyboard.Physical(c.FHeld, false));
+        EXPECT_FALSE(FKeyboard.CoreDown(c.FHeld));
+    }
+    // The chord's own modifiers are up again: the next key the user types is bare.
+    for (const unsigned long key : {XK_Control_L, XK_Shift_L}) {
+        EXPECT_FALSE(FKeyboard.XTestDown(key)) << "the chord left keysym " << key << " held";
+        EXPECT_FALSE(FKeyboard.CoreDown(key)) << "keysym " << key;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chords, X11PasteChordTest,
-    testing::Values(TChordCase{"CtrlShiftV", "ctrl+shift+v", "ctrl+shift+v", false, true},
-                    TChordCase{"CtrlVIntoACtrlShiftVTarget", "ctrl+shift+v", "ctrl+v", false, false},
-                    TChordCase{"CtrlShiftVIntoACtrlVTarget", "ctrl+v", "ctrl+shift+v", false, false},
-                    TChordCase{"ShiftInsertReadsPrimary", "shift+insert", "shift+insert", true, true},
-                    TChordCase{"ShiftInsertWithoutPrimary", "shift+insert", "shift+insert", false, false},
-                    TChordCase{"CtrlVWithTheTextOnPrimaryToo", "ctrl+v", "ctrl+v", true, true}),
+    testing::Values(
+        TChordCase{"CtrlShiftV", "ctrl+shift+v", "ctrl+shift+v", false, true},
+        TChordCase{"CtrlVIntoACtrlShiftVTarget", "ctrl+shift+v", "ctrl+v", false, false},
+        TChordCase{"CtrlShiftVIntoACtrlVTarget", "ctrl+v", "ctrl+shift+v", false, false},
+        TChordCase{"ShiftInsertReadsPrimary", "shift+insert", "shift+insert", true, true},
+        TChordCase{"ShiftInsertWithoutPrimary", "shift+insert", "shift+insert", false, false},
+        TChordCase{"CtrlVWithTheTextOnPrimaryToo", "ctrl+v", "ctrl+v", true, true},
+        TChordCase{"ShiftInsertWhileControlIsHeld", "shift+insert", "shift+insert", true, true, XK_Control_R},
+        TChordCase{"CtrlShiftVWhileItsShiftIsHeld", "ctrl+shift+v", "ctrl+shift+v", false, true, XK_Shift_L}),
     [](const testing::TestParamInfo<TChordCase>& test) { return std::string(test.param.FName); });
 
 // What clipboard managers see: a concealed scan lists the hint among the targets of each selection
@@ -446,6 +474,22 @@ TEST_P(X11RestoreTest, TheEarlierClipboardIsBackUnlessAnotherProgramCopied) {
         const auto now = DataTargets("clipboard");
         EXPECT_EQ(std::find(now.begin(), now.end(), kHint), now.end()) << Joined(now);
     }
+}
+
+// A clipboard owner that never answers (a hung program) holds each of Qt's conversions for Qt's own
+// timeout; the read gives up, says why, and keeps nothing, so nothing would be put back.
+TEST_F(X11PasteKeysTest, AnOwnerThatNeverAnswersFailsTheRead) {
+    StartXlibTarget({});
+    StartDriver({"--read-limit-ms=300"});
+    FTarget.WriteLine("OWN");
+    ASSERT_TRUE(FTarget.ReadLineStartingWith("OWNED", kReply));
+    EXPECT_EQ(DriverLine("READ"),
+              "READ 0 " +
+                  ToHex(FormatText(LocalizedTextIn(ltErrorClipboardReadTimedOut, alEnglish), {"300"})));
+    // The scan itself is not held up by the hung owner.
+    const TPasteReply reply = Paste("after a hung owner", "ctrl+v", "ENTER", false, false);
+    ASSERT_TRUE(reply.FOk) << reply.FStage << ": " << reply.FError;
+    EXPECT_TRUE(FTarget.ReadLineStartingWith("SUBMIT 1 " + ToHex("after a hung owner") + " ", kReply));
 }
 
 INSTANTIATE_TEST_SUITE_P(

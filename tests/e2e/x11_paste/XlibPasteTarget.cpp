@@ -18,7 +18,8 @@
 // Commands on stdin: CLEAR (both fields empty, field 1 focused; answers CLEARED); READONLY <0|1>
 // (Ctrl+V asks for nothing, as in a read-only field; answers READONLY); FETCH (asks the clipboard's
 // owner for the text now, not as a paste, as a program that copies every new clipboard text does;
-// answers FETCHING once the X server has passed the request on); QUIT.
+// answers FETCHING once the X server has passed the request on); OWN (takes CLIPBOARD and then
+// answers no request for it, as a program that hangs; answers OWNED); QUIT.
 // Options: --clear-on-submit (field 1 is emptied after each SUBMIT); --targets=A,B,... the targets
 // asked for in turn until the owner gives one (default UTF8_STRING); --paste-keys=K the one chord
 // that pastes: ctrl+v (the default), ctrl+shift+v (as terminals do) or shift+insert (reads PRIMARY,
@@ -305,6 +306,10 @@ int main(int argc, char** argv) {
                 } else if (command == "READONLY 0" || command == "READONLY 1") {
                     target.FReadOnly = command == "READONLY 1";
                     Say("READONLY");
+                } else if (command == "OWN") {
+                    XSetSelectionOwner(display, target.FClipboard, target.FFetchWindow, CurrentTime);
+                    XSync(display, False);
+                    Say("OWNED");
                 } else if (command == "FETCH") {
                     target.Fetch();
                     Say("FETCHING");
