@@ -376,6 +376,10 @@ bool TX11PlatformInput::ReadClipboard(TClipboardContents& contents, std::string&
         error = LocalizedText(ltErrorClipboardRestoreUnavailable);
         return false;
     }
+    // A change of owner that waits in our queue (the user copied while the main thread was busy,
+    // or took the clipboard back from our last scan) must reach Qt first, or Qt would answer with
+    // the formats of the owner before, or with our own last scan.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // Another client's clipboard is read through conversions that Qt waits for on the main thread
     // (user input held back), each one bounded by Qt.
     const auto started = TClock::now();

@@ -12,6 +12,8 @@
 //   READ          ReadClipboard, kept for RESTORE: READ 1 [<hex of a format>=<hex of its data> ...]
 //                 or READ 0 <hex of the error>
 //   RESTORE       RestoreClipboard of what READ kept: RESTORE restored|changed|failed <hex of the error>
+//   HOLD          HOLDING; then blocks the main thread until the next command has arrived and runs it
+//                 at once: X events that came meanwhile (another client copied) are still unhandled
 //   QUIT
 // Options: --fetch-limit-ms=N, --read-limit-ms=N (default: the backend's own).
 #include <QGuiApplication>
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
         } else if (command == "RESTORE") {
             const qv::TClipboardRestore restore = input.RestoreClipboard(kept, error);
             Say("RESTORE " + RestoreWord(restore) + " " + ToHex(error));
+        } else if (command == "HOLD") {
+            Say("HOLDING");
+            stdinLines.WaitForLine();
         } else if (command == "QUIT") {
             QCoreApplication::quit();
         } else {

@@ -476,6 +476,19 @@ TEST_P(X11RestoreTest, TheEarlierClipboardIsBackUnlessAnotherProgramCopied) {
     }
 }
 
+// The user copies while the server's main thread is busy, and the scan comes right after: the read
+// must see the new owner's formats, not those Qt knew of the owner before.
+TEST_F(X11PasteKeysTest, ReadsTheOwnerThatCopiedWhileTheServerWasBusy) {
+    StartXlibTarget({});
+    StartDriver();
+    XclipCopy(SmallPng(), "image/png");
+    EXPECT_EQ(DriverLine("READ"), "READ 1 " + ToHex("image/png") + "=" + ToHex(SmallPng()));
+    FDriver.WriteLine("HOLD");
+    ASSERT_TRUE(FDriver.ReadLineStartingWith("HOLDING", kReply));
+    XclipCopy("copied just now", "UTF8_STRING");
+    EXPECT_EQ(DriverLine("READ"), "READ 1 " + ToHex("text/plain") + "=" + ToHex("copied just now"));
+}
+
 // A clipboard owner that never answers (a hung program) holds each of Qt's conversions for Qt's own
 // timeout; the read gives up, says why, and keeps nothing, so nothing would be put back.
 TEST_F(X11PasteKeysTest, AnOwnerThatNeverAnswersFailsTheRead) {
