@@ -227,8 +227,9 @@ bool TX11PlatformInput::SetClipboardTextMarked(const std::string& text, const TC
             break;
         }
         RunEventsFor(std::chrono::milliseconds(10));
-        // Another client may have taken CLIPBOARD back while PRIMARY was being claimed.
+        // Another client may have taken one back while the other was being claimed.
         clipboardOurs = clipboardOurs && OwnsClipboardOnServer();
+        primaryOurs = primaryOurs && (!marks.AlsoPrimary || OwnsClipboardOnServer(true));
     }
     error = LocalizedText(ltErrorX11ClipboardOwner);
     return false;

@@ -454,8 +454,6 @@ TEST_P(X11RestoreTest, TheEarlierClipboardIsBackUnlessAnotherProgramCopied) {
             XclipCopy("copied meanwhile", "UTF8_STRING");
             EXPECT_EQ(DriverLine("RESTORE"), "RESTORE changed " + ToHex(""));
             EXPECT_EQ(XclipRead("clipboard", "UTF8_STRING"), std::optional<std::string>("copied meanwhile"));
-            // Gone for the next round: the scan's own text replaces it and is put back as before.
-            FOwners.back()->Stop();
             continue;
         }
         EXPECT_EQ(DriverLine("RESTORE"), "RESTORE restored " + ToHex(""));
