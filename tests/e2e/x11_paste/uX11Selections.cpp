@@ -13,6 +13,9 @@ namespace {
 using TDisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
 TDisplayHandle Open(const std::string& displayName) {
+    // Windows of other programs may go away while they are looked at; such errors are expected
+    // (Xlib's default handler would end the test).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return TDisplayHandle(XOpenDisplay(displayName.c_str()), &XCloseDisplay);
 }
 
