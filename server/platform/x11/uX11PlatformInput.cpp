@@ -1,5 +1,6 @@
 #include "x11/uX11PlatformInput.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -117,6 +118,71 @@ xcb_window_t ParentWindow(xcb_connection_t* connection, xcb_window_t window) {
     std::free(error);
     return reply ? reply->parent : XCB_NONE;
 }
+
+// Asks the clipboard's owner for its TARGETS from a window of our own and waits, at most `limit`,
+// for its answer. Qt's own conversions wait five seconds each for an owner that never answers (a
+// hung program), with the main thread blocked; this one runs the event loop and gives up at our
+// bound, so a hung owner costs one bound, not one of Qt's waits per format.
+class TX11OwnerProbe final : public QAbstractNativeEventFilter {
+public:
+    TX11OwnerProbe(xcb_connection_t* connection, xcb_atom_t selection)
+        : FConnection(connection), FSelection(selection) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        if (screen != nullptr) {
+            FWindow = xcb_generate_id(connection);
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, FWindow, screen->root, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        }
+        FProperty = InternAtom(connection, "_QUORVANE_OWNER_PROBE");
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TX11OwnerProbe() override {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        if (FWindow != 0) {
+            xcb_destroy_window(FConnection, FWindow); // its property goes with it
+            xcb_flush(FConnection);
+        }
+    }
+    TX11OwnerProbe(const TX11OwnerProbe&) = delete;
+    TX11OwnerProbe& operator=(const TX11OwnerProbe&) = delete;
+
+    // True when the owner answered (a refusal is an answer too) within the bound.
+    bool Answers(std::chrono::milliseconds limit) {
+        if (FWindow == 0) {
+            return true; // nothing to ask from: leave it to Qt's own bound
+        }
+        xcb_convert_selection(FConnection, FWindow, FSelection, InternAtom(FConnection, "TARGETS"), FProperty,
+                              XCB_CURRENT_TIME);
+        xcb_flush(FConnection);
+        RunEventsFor(limit, [this](std::function<void()> done) { FDone = std::move(done); });
+        FDone = {};
+        return FAnswered;
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || message == nullptr) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY ||
+            static_cast<const xcb_selection_notify_event_t*>(message)->requestor != FWindow) {
+            return false;
+        }
+        FAnswered = true;
+        if (FDone) {
+            FDone();
+        }
+        return true; // ours: Qt has no request of its own to match it to
+    }
+
+private:
+    xcb_connection_t* FConnection;
+    xcb_atom_t FSelection;
+    xcb_window_t FWindow = 0;
+    xcb_atom_t FProperty = 0;
+    bool FAnswered = false;
+    std::function<void()> FDone;
+};
 
 int ElapsedMs(TClock::time_point since) {
     return static_cast<int>(
@@ -382,8 +448,27 @@ bool TX11PlatformInput::ReadClipboard(TClipboardContents& contents, std::string&
     // the formats of the owner before, or with our own last scan.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // Another client's clipboard is read through conversions that Qt waits for on the main thread
-    // (user input held back), each one bounded by Qt.
+    // (user input held back), each one bounded by Qt; first the owner must show it answers at all.
     const auto started = TClock::now();
+    const auto timedOut = [&] {
+        contents = {};
+        error = FormatText(LocalizedText(ltErrorClipboardReadTimedOut),
+                           {std::to_string(FOptions.ReadLimit.count())});
+        return false;
+    };
+    if (!clipboard->ownsClipboard()) {
+        xcb_connection_t* connection = X11Application()->connection();
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, Atoms().Clipboard),
+                                          nullptr),
+            &std::free);
+        if (!owner || owner->owner == XCB_NONE) {
+            return true; // nobody owns the clipboard
+        }
+        if (!TX11OwnerProbe(connection, Atoms().Clipboard).Answers(FOptions.ReadLimit)) {
+            return timedOut();
+        }
+    }
     const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
     if (mime == nullptr) {
         return true; // nobody owns the clipboard
@@ -394,10 +479,7 @@ bool TX11PlatformInput::ReadClipboard(TClipboardContents& contents, std::string&
             continue;
         }
         if (TClock::now() - started >= FOptions.ReadLimit) {
-            contents = {};
-            error = FormatText(LocalizedText(ltErrorClipboardReadTimedOut),
-                               {std::to_string(FOptions.ReadLimit.count())});
-            return false;
+            return timedOut();
         }
         const QByteArray data = mime->data(format);
         contents.Formats.push_back(
@@ -409,10 +491,7 @@ bool TX11PlatformInput::ReadClipboard(TClipboardContents& contents, std::string&
         }
     }
     if (TClock::now() - started >= FOptions.ReadLimit) {
-        contents = {};
-        error = FormatText(LocalizedText(ltErrorClipboardReadTimedOut),
-                           {std::to_string(FOptions.ReadLimit.count())});
-        return false;
+        return timedOut();
     }
     return true;
 }

@@ -35,9 +35,10 @@
 // (without a window manager the focus is on the application's own top-level or a child of it).
 //
 // The clipboard's earlier contents are read through Qt (every format the owner lists, each
-// conversion bounded by Qt's own timeout and the whole read by ReadLimit) and put back as our own
-// offer; an empty clipboard is given back empty by giving up the ownership. Another client that
-// took CLIPBOARD after our text keeps it (checked on the server, not by Qt's belief).
+// conversion bounded by Qt's own timeout and the whole read by ReadLimit, after a request of our
+// own has shown that the owner answers at all) and put back as our own offer; an empty clipboard
+// is given back empty by giving up the ownership. Another client that took CLIPBOARD after our
+// text keeps it (checked on the server, not by Qt's belief).
 #pragma once
 
 #include <chrono>
@@ -65,9 +66,11 @@ public:
         std::chrono::milliseconds FetchLimit{500};
         // How long SetClipboardText tries to become the owner of CLIPBOARD (and of PRIMARY).
         std::chrono::milliseconds OwnershipLimit{500};
-        // How long ReadClipboard may take over the clipboard owner's formats. An owner that does
-        // not answer holds each conversion for Qt's own timeout (five seconds): the read then
-        // stops once this much has passed and fails, and nothing is put back after the scan.
+        // How long ReadClipboard may take over the clipboard owner's formats; past it the read
+        // fails and nothing is put back after the scan. An owner that never answers (a hung
+        // program) is found out within this bound by a TARGETS request of our own; one that lists
+        // its formats and then stops answering holds that conversion for Qt's own timeout (five
+        // seconds) before the read gives up.
         std::chrono::milliseconds ReadLimit{3000};
         // Runs on the main thread right before the paste keys go out, once the fetch is watched:
         // tests hold the paste there while another client reads the clipboard.
