@@ -485,6 +485,11 @@ constexpr TTextRow kTextTable[] = {
     {ltSettingsRuleIdPlaceholder, u8"應用程式 ID（與記錄中顯示的相同）",
      u8"Application id, as the log names it",
      u8"アプリ ID（ログに表示されるとおり）"},
+    // x11paste: the X11 clipboard's earlier contents.
+    {ltErrorClipboardReadTimedOut,
+     u8"擁有剪貼簿的程式未在 %s 毫秒內交出剪貼簿的內容，掃描後將無法還原。",
+     u8"The program that holds the clipboard did not hand over its contents within %s ms, so they cannot be put back after the scan.",
+     u8"クリップボードを持つプログラムが %s ミリ秒以内に内容を渡さなかったため、スキャン後に元に戻せません。"},
 };
 // clang-format on
 

@@ -178,9 +178,11 @@ enum TLocalizedText : unsigned short {
     ltSettingsRuleAdd,
     ltSettingsRuleRemove,
     ltSettingsRuleIdPlaceholder,
+    // x11paste: the X11 clipboard's earlier contents.
+    ltErrorClipboardReadTimedOut,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltSettingsRuleIdPlaceholder) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardReadTimedOut) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);
