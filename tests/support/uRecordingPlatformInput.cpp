@@ -219,22 +219,32 @@ bool TRecordingPlatformInput::CheckAccessibilityPermission(bool prompt, std::str
 bool TRecordingPlatformInput::CheckPermissionLocked(bool prompt, std::string& hint) {
     hint.clear();
     ++FPermissionChecks;
+    FPromptedChecks += prompt ? 1 : 0;
     FLastPrompt = prompt;
     if (!FPermission) {
-        hint = FHint.empty() ? LocalizedText(PlatformHintKey()) : FHint;
+        hint = FPermissionHint.empty() ? PlatformHintLocked() : FPermissionHint;
         return false;
     }
     return true;
 }
 
+std::string TRecordingPlatformInput::PlatformHintLocked() const {
+    return FHint.empty() ? LocalizedText(PlatformHintKey()) : FHint;
+}
+
 std::string TRecordingPlatformInput::PlatformInputHint() {
     std::lock_guard lock(FMutex);
-    return FHint.empty() ? LocalizedText(PlatformHintKey()) : FHint;
+    return PlatformHintLocked();
 }
 
 TPasteOutcome TRecordingPlatformInput::LastPasteOutcome() const {
     std::lock_guard lock(FMutex);
     return FLastOutcome;
+}
+
+void TRecordingPlatformInput::SetPermissionChangedHandler(std::function<void()> handler) {
+    std::lock_guard lock(FMutex);
+    FPermissionChangedHandler = std::move(handler);
 }
 
 void TRecordingPlatformInput::FailClipboard(std::optional<std::string> error) {
@@ -255,6 +265,24 @@ void TRecordingPlatformInput::SetPermission(bool granted) {
 void TRecordingPlatformInput::SetHint(std::string hint) {
     std::lock_guard lock(FMutex);
     FHint = std::move(hint);
+}
+
+void TRecordingPlatformInput::SetPermissionHint(std::string hint) {
+    std::lock_guard lock(FMutex);
+    FPermissionHint = std::move(hint);
+}
+
+void TRecordingPlatformInput::ChangePermission(bool granted, std::string hint) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(FMutex);
+        FPermission = granted;
+        FPermissionHint = std::move(hint);
+        handler = FPermissionChangedHandler;
+    }
+    if (handler) {
+        handler();
+    }
 }
 
 void TRecordingPlatformInput::SetFetchNotConfirmed(bool notConfirmed, int limitMs) {
@@ -341,11 +369,22 @@ bool TRecordingPlatformInput::LastPromptRequested() const {
     return FLastPrompt;
 }
 
+int TRecordingPlatformInput::PromptedChecks() const {
+    std::lock_guard lock(FMutex);
+    return FPromptedChecks;
+}
+
+bool TRecordingPlatformInput::HasPermissionChangedHandler() const {
+    std::lock_guard lock(FMutex);
+    return static_cast<bool>(FPermissionChangedHandler);
+}
+
 void TRecordingPlatformInput::Clear() {
     std::lock_guard lock(FMutex);
     FCalls.clear();
     FPastes.clear();
     FPermissionChecks = 0;
+    FPromptedChecks = 0;
     FLastOutcome = TPasteOutcome{};
 }
 

@@ -1,6 +1,7 @@
 // A backend that types nothing: it remembers every clipboard text and paste request in order, and
-// can be told to fail, so that the whole scan path is tested without a display. Thread-safe: the
-// operations run on the main thread while a test inspects from another one.
+// can be told to fail or to have its permission changed by the desktop, so that the whole scan path
+// and the window are tested without a display. Thread-safe: the operations run on the main thread
+// while a test inspects from another one.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@
 
 namespace qv {
 
-class TRecordingPlatformInput final : public TPlatformInput {
+class TRecordingPlatformInput : public TPlatformInput {
 public:
     enum class TCallKind : unsigned char {
         ckSetClipboardText,
@@ -62,6 +63,8 @@ public:
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override;
+    // Kept until replaced; ChangePermission calls it. An empty handler stops the calls.
+    void SetPermissionChangedHandler(std::function<void()> handler) override;
 
     // Marked text: the clipboard holds it as text, and the marks are recorded.
     [[nodiscard]] bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
@@ -85,6 +88,14 @@ public:
     void FailKeyEvents(std::optional<std::string> error); // PasteAndSubmit fails after the check
     void SetPermission(bool granted);                     // false: the hint is the error
     void SetHint(std::string hint);                       // default: this platform's hint text
+    // What a refused check answers where it says more than the start-up hint (a desktop that tells
+    // how to grant it); empty, the default: the same text as PlatformInputHint.
+    void SetPermissionHint(std::string hint);
+    // The permission changes as a desktop changes it without being asked (the user answered its
+    // dialog, the grant was withdrawn): the new state and the refused check's hint (as
+    // SetPermissionHint), then the handler, on the calling thread and outside the lock, so that it
+    // may check the permission again as the window does.
+    void ChangePermission(bool granted, std::string hint);
     // The paste goes out but the target never fetches within limitMs, as a read-only field does on
     // X11: no submit key, PasteAndSubmit fails with PasteOutcomeError, and no paste is recorded.
     void SetFetchNotConfirmed(bool notConfirmed, int limitMs = 500);
@@ -110,8 +121,11 @@ public:
     std::vector<TPaste> Pastes() const; // successful pastes only
     std::string ClipboardText() const;  // what the clipboard holds now
     int PermissionChecks() const;       // CheckAccessibilityPermission calls, the paste's own included
+    int PromptedChecks() const;         // those of them that asked to prompt
     bool LastPromptRequested() const;   // the prompt argument of the last permission check
     void Clear();                       // forgets the calls, keeps the switches and the clipboard
+    // Whether a handler is kept (the window takes its own back when it shuts down).
+    bool HasPermissionChangedHandler() const;
 
     // Waits until at least `count` pastes went out or the deadline passed; true when they did.
     bool WaitForPastes(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -122,6 +136,7 @@ private:
                    std::string& error);
     void SetOwnClipboardLocked(const std::string& text);
     void RunAfterPasteHook(std::unique_lock<std::mutex>& lock); // unlocks
+    std::string PlatformHintLocked() const;
 
     mutable std::mutex FMutex;
     mutable std::condition_variable FChanged;
@@ -132,11 +147,14 @@ private:
     std::optional<std::string> FKeyEventError;
     bool FPermission = true;
     std::string FHint;
+    std::string FPermissionHint;
+    std::function<void()> FPermissionChangedHandler;
     bool FFetchNotConfirmed = false;
     int FetchLimitMs = 0;
     std::function<void()> FPasteHook;
     TPasteOutcome FLastOutcome;
     int FPermissionChecks = 0;
+    int FPromptedChecks = 0;
     bool FLastPrompt = false;
     std::function<void()> FAfterPasteHook;
     std::string FFocusedApplicationId;

@@ -42,11 +42,10 @@ using namespace qv::test;
 
 namespace {
 
-// Options with the recording backend, which can also report a paste that the target never took.
+// Options and their recording backend, which can also report a paste that the target never took.
 struct TRecordingSetup {
     TServerOptions Options = FakeOptions();
-    std::shared_ptr<TRecordingPlatformInput> Input = std::make_shared<TRecordingPlatformInput>();
-    TRecordingSetup() { Options.PlatformInput = Input; }
+    std::shared_ptr<TRecordingPlatformInput> Input = RecordingInput(Options);
 };
 
 // The language file as the test writes it, English unless it says otherwise.
@@ -263,7 +262,7 @@ void HistoryTest::repeatIsAnsweredOkButNotPastedAgain() {
     TFreshHome home;
     WriteLanguageFile(home, "[General]\nLanguage=en\n[Delivery]\nIgnoreRepeatSeconds=60\n");
     auto options = FakeOptions();
-    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
+    auto input = RecordingInput(options);
     TForm1 form(options);
     SettleUpdateCheck(form);
     QCOMPARE(form.ScanSettings().IgnoreRepeatSeconds, 60);
@@ -277,7 +276,8 @@ void HistoryTest::repeatIsAnsweredOkButNotPastedAgain() {
         const TPhoneOutcome outcome = scan.get();
         QVERIFY2(outcome.Code == pxSuccess, outcome.Message.c_str());
     }
-    QCOMPARE(input->FPastes, (std::vector<std::string>{"4006381333931 + ENTER", "9780201379624 + ENTER"}));
+    QCOMPARE(PastesAsked(*input),
+             (std::vector<std::string>{"4006381333931 + ENTER", "9780201379624 + ENTER"}));
     QCOMPARE(CountOf(form, "Repeat ignored: device Desk phone sent the same text again within 60 seconds."),
              1);
     const auto& entries = form.ScanHistory().Entries();

@@ -13,6 +13,7 @@ namespace {
 struct TActionCase {
     const char* FAction;
     TSubmitKey FExpected;
+    friend void PrintTo(const TActionCase& c, std::ostream* os) { *os << '"' << c.FAction << '"'; }
 };
 
 class SubmitKeyForActionTest : public testing::TestWithParam<TActionCase> {};

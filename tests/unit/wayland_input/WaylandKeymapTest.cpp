@@ -27,6 +27,13 @@ struct TLookupCase {
     std::uint32_t Keysym;
     std::optional<std::uint32_t> Keycode; // xkb keycode (evdev + 8); none: not in the keymap
     bool NeedsShift;
+    friend void PrintTo(const TLookupCase& c, std::ostream* os) {
+        *os << c.Layout;
+        if (*c.Variant != '\0') {
+            *os << '(' << c.Variant << ')';
+        }
+        *os << " keysym 0x" << std::hex << c.Keysym;
+    }
 };
 
 // Evdev codes from linux/input-event-codes.h (+8): KEY_V 47, KEY_DOT 52, KEY_K 37... The Dvorak rows

@@ -107,6 +107,9 @@ struct TPasteCase {
     bool Fetches;
     bool Ok;
     TEvents Expected;
+    friend void PrintTo(const TPasteCase& c, std::ostream* os) {
+        *os << c.Action << (c.Fetches ? " fetched" : " never fetched");
+    }
 };
 
 // The submit key follows only a fetch that came after the paste keys; the fetch watch is armed
