@@ -413,6 +413,16 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
+    // wlpaste
+    {ltErrorWaylandNoPrimarySelection, u8"此 Wayland 合成器沒有供 Shift+Insert 讀取的主要選取區（PRIMARY）。",
+     u8"This Wayland compositor has no primary selection for Shift+Insert to read.",
+     u8"この Wayland コンポジターには Shift+Insert が読み取るプライマリ選択（PRIMARY）がありません。"},
+    {ltErrorWaylandClipboardRead, u8"無法讀取剪貼簿原有的內容：%s",
+     u8"The clipboard's earlier contents could not be read: %s",
+     u8"クリップボードの元の内容を読み取れませんでした：%s"},
+    {ltErrorWaylandClipboardRestore, u8"無法將剪貼簿原有的內容放回：%s",
+     u8"The clipboard's earlier contents could not be put back: %s",
+     u8"クリップボードの元の内容を戻せませんでした：%s"},
 };
 // clang-format on
 

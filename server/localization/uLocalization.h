@@ -152,9 +152,13 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
+    // wlpaste: the Wayland data-control clipboard's primary selection, reading and putting back.
+    ltErrorWaylandNoPrimarySelection,
+    ltErrorWaylandClipboardRead,
+    ltErrorWaylandClipboardRestore,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardRestoreUnavailable) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorWaylandClipboardRestore) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);
