@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "uChildProcess.h"
@@ -75,22 +76,28 @@ protected:
         FSession.Stop();
     }
 
-    void StartSway() {
-        if (TWaylandSession::FindProgram("sway").empty()) {
-            GTEST_SKIP() << "sway is not installed";
+    void StartCompositor(TCompositor compositor = TCompositor::Sway) {
+        const std::string name = TWaylandSession::ProgramName(compositor);
+        if (TWaylandSession::FindProgram(name).empty()) {
+            GTEST_SKIP() << name << " is not installed";
         }
         if (TWaylandSession::FindProgram("wl-paste").empty()) {
             GTEST_SKIP() << "wl-paste is not installed (Debian package wl-clipboard)";
         }
         std::string error;
-        ASSERT_TRUE(FSession.Start(TCompositor::Sway, {}, error)) << error;
+        ASSERT_TRUE(FSession.Start(compositor, {}, error)) << error;
+        FCompositor = compositor;
         FHome = FSession.Folder() + "/home";
     }
 
-    // The driver's Qt stays off Wayland: only the backend's own connection is under test. Its
-    // virtual keyboard is the headless seat's keyboard, so it comes before any window.
+    // The driver's Qt stays off Wayland: only the backend's own connection is under test. On sway
+    // its virtual keyboard is the headless seat's keyboard, so it comes before any window; KWin
+    // offers it fake input through its desktop entry.
     void StartDriver(const std::string& fetchLimit = "--fetch-limit-ms=5000") {
         std::string error;
+        if (FCompositor == TCompositor::KWin) {
+            ASSERT_TRUE(FSession.DeclareFakeInput(QV_CLIPBOARD_DRIVER, error)) << error;
+        }
         ASSERT_TRUE(FSession.StartClient(FDriver, {QV_CLIPBOARD_DRIVER, fetchLimit},
                                          {"LC_ALL=C.UTF-8", "QT_QPA_PLATFORM=offscreen"}, error,
                                          TChildProcess::TStderr::Inherited))
@@ -99,8 +106,9 @@ protected:
         FDriver.WriteLine("ROUTE");
         const auto words = SplitWords(FDriver.ReadLineStartingWith("ROUTE ", kReply).value_or("ROUTE"));
         ASSERT_EQ(words.size(), 2U);
-        ASSERT_NE(FromHex(words[1]).find("virtual keyboard"), std::string::npos)
-            << "not the wlroots route: " << FromHex(words[1]);
+        const std::string route = FCompositor == TCompositor::Sway ? "virtual keyboard" : "fake input";
+        ASSERT_NE(FromHex(words[1]).find(route), std::string::npos)
+            << "not the route of " << route << ": " << FromHex(words[1]);
     }
 
     std::vector<std::string> Ask(const std::string& command) {
@@ -130,6 +138,11 @@ protected:
         std::string error;
         EXPECT_TRUE(FSession.StartClient(paste, argv, {}, error)) << error;
         const std::optional<int> status = paste.WaitForEnd(kReply);
+        if (!status) {
+            // A wl-paste that waits is no answer, and must not pass for "nothing on offer".
+            ADD_FAILURE() << "wl-paste did not end: " << JoinedLines(args, " ");
+            paste.Stop();
+        }
         if (!ExitedWith(status, 0)) {
             return std::nullopt;
         }
@@ -168,6 +181,7 @@ protected:
     }
 
     TWaylandSession FSession;
+    TCompositor FCompositor = TCompositor::Sway;
     std::string FHome;
     TChildProcess FDriver;
     TChildProcess FTerminal;
@@ -179,12 +193,13 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 // foot pastes on Ctrl+Shift+V only. Ctrl+V there is the control character ^V, which is not a paste:
-// no fetch, so the scan is not taken and no Return follows. Ctrl+Shift+V then brings the text as
+// no fetch (a clipboard manager reading the hint meanwhile is none), so the scan is not taken and
+// no Return follows. Ctrl+Shift+V then brings the text as
 // one bracketed paste (its line break and CJK inside the brackets, where no shell runs them), and
 // the Return only after its end; Shift+Insert, its paste of the primary selection, brings a scan
 // put there too.
 TEST_F(WaylandClipboardTest, FootTakesCtrlShiftVAsOneBracketedPasteAndNotCtrlV) {
-    ASSERT_NO_FATAL_FAILURE(StartSway());
+    ASSERT_NO_FATAL_FAILURE(StartCompositor());
     if (IsSkipped()) {
         return;
     }
@@ -212,7 +227,23 @@ TEST_F(WaylandClipboardTest, FootTakesCtrlShiftVAsOneBracketedPasteAndNotCtrlV) 
 
     const std::string text = "GS1 0104\n\xe6\xbc\xa2\xe5\xad\x97 caf\xc3\xa9";
     ASSERT_NO_FATAL_FAILURE(Clip(text, false, true));
+    // A clipboard manager looking at the hint over and over while the paste waits: its reads are
+    // not the target's fetch.
+    const std::string looks = FHome + "/hint.reads";
+    TChildProcess manager;
+    ASSERT_TRUE(FSession.StartClient(
+        manager,
+        {"sh", "-c", "while :; do wl-paste -n -t x-kde-passwordManagerHint; echo; done > \"$1\"", "sh",
+         looks},
+        {}, error))
+        << error;
+    const auto looking = TClock::now() + kReply;
+    while (ReadWholeFile(looks).find("secret") == std::string::npos) {
+        ASSERT_LT(TClock::now(), looking) << "the manager never read the hint";
+        manager.ReadLine(20ms);
+    }
     const auto refused = Ask("PASTE ctrl+v ENTER");
+    manager.Stop();
     ASSERT_GE(refused.size(), 4U);
     EXPECT_EQ(refused[1], "0") << "Ctrl+V into foot was reported delivered";
     EXPECT_EQ(refused[3], "1") << "the failure is not the not-taken one";
@@ -255,13 +286,21 @@ struct TMarksCase {
     bool Concealed;
 };
 
-class MarksTest : public WaylandClipboardTest, public testing::WithParamInterface<TMarksCase> {};
+std::string CompositorName(TCompositor compositor) {
+    return compositor == TCompositor::Sway ? "Sway" : "KWin";
+}
+
+// The same data-control code serves the wlroots and the KWin route.
+const auto kCompositors = testing::Values(TCompositor::Sway, TCompositor::KWin);
+
+class MarksTest : public WaylandClipboardTest,
+                  public testing::WithParamInterface<std::tuple<TMarksCase, TCompositor>> {};
 
 // What a reading client sees of each mark: the hint type with "secret" only when concealed, the
 // text on the primary selection only when asked for (and an earlier scan's text taken off it).
 TEST_P(MarksTest, ReadingClientSeesTheMarksAskedFor) {
-    const TMarksCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartSway());
+    const TMarksCase& c = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartCompositor(std::get<1>(GetParam())));
     if (IsSkipped()) {
         return;
     }
@@ -287,11 +326,16 @@ TEST_P(MarksTest, ReadingClientSeesTheMarksAskedFor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, MarksTest,
-    testing::Values(TMarksCase{"Plain", false, false}, TMarksCase{"Concealed", false, true},
-                    TMarksCase{"Primary", true, false}, TMarksCase{"PrimaryConcealed", true, true}),
-    [](const testing::TestParamInfo<TMarksCase>& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Marks, MarksTest,
+                         testing::Combine(testing::Values(TMarksCase{"Plain", false, false},
+                                                          TMarksCase{"Concealed", false, true},
+                                                          TMarksCase{"Primary", true, false},
+                                                          TMarksCase{"PrimaryConcealed", true, true}),
+                                          kCompositors),
+                         [](const testing::TestParamInfo<std::tuple<TMarksCase, TCompositor>>& test) {
+                             return std::string(std::get<0>(test.param).Name) + "On" +
+                                    CompositorName(std::get<1>(test.param));
+                         });
 
 struct TRestoreCase {
     const char* Name;
@@ -299,13 +343,14 @@ struct TRestoreCase {
     std::string Bytes;
 };
 
-class RestoreTest : public WaylandClipboardTest, public testing::WithParamInterface<TRestoreCase> {};
+class RestoreTest : public WaylandClipboardTest,
+                    public testing::WithParamInterface<std::tuple<TRestoreCase, TCompositor>> {};
 
 // The clipboard of another program before the scan is back after it: the same types, each with the
 // same bytes; an empty clipboard is empty again.
 TEST_P(RestoreTest, EarlierClipboardIsBackWithEveryType) {
-    const TRestoreCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartSway());
+    const TRestoreCase& c = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartCompositor(std::get<1>(GetParam())));
     if (IsSkipped()) {
         return;
     }
@@ -341,15 +386,42 @@ TEST_P(RestoreTest, EarlierClipboardIsBackWithEveryType) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, RestoreTest,
-    testing::Values(TRestoreCase{"Text", "text/plain", "copied \xe6\xbc\xa2 text\nline 2"},
-                    TRestoreCase{"Image", "image/png", kPng}, TRestoreCase{"Nothing", "", ""}),
-    [](const testing::TestParamInfo<TRestoreCase>& test) { return std::string(test.param.Name); });
+const auto kRestoreName = [](const testing::TestParamInfo<std::tuple<TRestoreCase, TCompositor>>& test) {
+    return std::string(std::get<0>(test.param).Name) + "On" + CompositorName(std::get<1>(test.param));
+};
+INSTANTIATE_TEST_SUITE_P(Contents, RestoreTest,
+                         testing::Combine(testing::Values(TRestoreCase{"Text", "text/plain",
+                                                                       "copied \xe6\xbc\xa2 text\nline 2"},
+                                                          TRestoreCase{"Image", "image/png", kPng}),
+                                          kCompositors),
+                         kRestoreName);
+// sway only: with nothing copied, wl-paste on KWin 5.27 waits (for a selection that KWin does not
+// announce while there is none) instead of saying that nothing is copied.
+INSTANTIATE_TEST_SUITE_P(Empty, RestoreTest,
+                         testing::Combine(testing::Values(TRestoreCase{"Nothing", "", ""}),
+                                          testing::Values(TCompositor::Sway)),
+                         kRestoreName);
+
+// A clipboard larger than the bound is not read whole into memory before every scan: the read
+// fails with the reason, and the backend goes on serving.
+TEST_F(WaylandClipboardTest, ClipboardBeyondTheBoundIsNotRead) {
+    ASSERT_NO_FATAL_FAILURE(StartCompositor());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    ASSERT_NO_FATAL_FAILURE(Copy("application/octet-stream", std::string((std::size_t{64} << 20) + 1, 'x')));
+    const auto read = Ask("READ");
+    ASSERT_GE(read.size(), 3U);
+    EXPECT_EQ(read[1], "0") << "a clipboard beyond the bound was read";
+    EXPECT_NE(FromHex(read[2]).find("64 MiB"), std::string::npos) << FromHex(read[2]);
+    ASSERT_NO_FATAL_FAILURE(Clip("after", false, false));
+    EXPECT_EQ(WlPaste({"--no-newline"}).value_or("(nothing)"), "after");
+}
 
 // Another program copied after the scan: what it copied stays, and the answer says so.
 TEST_F(WaylandClipboardTest, CopyAfterTheScanIsKeptAndReportedChanged) {
-    ASSERT_NO_FATAL_FAILURE(StartSway());
+    ASSERT_NO_FATAL_FAILURE(StartCompositor());
     if (IsSkipped()) {
         return;
     }
