@@ -280,6 +280,34 @@ TEST_F(WaylandClipboardTest, FootTakesCtrlShiftVAsOneBracketedPasteAndNotCtrlV) 
     EXPECT_EQ(Visible(recorded), Visible(both));
 }
 
+// The app id is the focused toplevel's, not the first or the newest one's: it follows the focus
+// from one window to another and back.
+TEST_F(WaylandClipboardTest, FocusedApplicationIdFollowsTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(StartCompositor());
+    if (IsSkipped()) {
+        return;
+    }
+    if (TWaylandSession::FindProgram("foot").empty()) {
+        GTEST_SKIP() << "foot is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    std::string error;
+    TChildProcess second;
+    ASSERT_TRUE(FSession.StartClient(FTerminal, {"foot", "cat"}, {}, error)) << error;
+    ASSERT_TRUE(FSession.FocusWindowOfProcess(FTerminal.Pid(), kStartup, error)) << error;
+    ASSERT_TRUE(FSession.StartClient(second, {"foot", "--app-id=qv-second-terminal", "cat"}, {}, error))
+        << error;
+    for (const auto& [pid, appId] :
+         {std::pair{second.Pid(), "qv-second-terminal"}, std::pair{FTerminal.Pid(), "foot"},
+          std::pair{second.Pid(), "qv-second-terminal"}}) {
+        ASSERT_TRUE(FSession.FocusWindowOfProcess(pid, kStartup, error)) << error;
+        const auto app = Ask("APP");
+        ASSERT_EQ(app.size(), 2U);
+        EXPECT_EQ(FromHex(app[1]), appId);
+    }
+    second.Stop();
+}
+
 struct TMarksCase {
     const char* Name;
     bool Primary;
