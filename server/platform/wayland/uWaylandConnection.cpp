@@ -8,6 +8,7 @@
 
 #include "ext-data-control-v1-client.h"
 #include "fake-input-client.h"
+#include "plasma-window-management-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
@@ -191,6 +192,11 @@ public:
     static void OnToplevelState(void* data, zwlr_foreign_toplevel_handle_v1* toplevel, wl_array* states);
     static void OnToplevelDone(void* data, zwlr_foreign_toplevel_handle_v1* toplevel);
     static void OnToplevelClosed(void* data, zwlr_foreign_toplevel_handle_v1* toplevel);
+    static void OnPlasmaWindow(void* data, org_kde_plasma_window_management* manager, std::uint32_t id,
+                               const char* uuid);
+    static void OnPlasmaAppId(void* data, org_kde_plasma_window* window, const char* appId);
+    static void OnPlasmaState(void* data, org_kde_plasma_window* window, std::uint32_t flags);
+    static void OnPlasmaUnmapped(void* data, org_kde_plasma_window* window);
     static void OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd);
     static void OnCancelled(void* data, wl_proxy* source);
     static void OnSyncDone(void* data, wl_callback* callback, std::uint32_t serial);
@@ -204,6 +210,7 @@ public:
     std::uint32_t ExtGlobal = 0, ExtVersion = 0, WlrGlobal = 0, WlrVersion = 0;
     std::uint32_t VirtualKeyboardGlobal = 0, FakeInputGlobal = 0;
     std::uint32_t ToplevelGlobal = 0, ToplevelVersion = 0;
+    std::uint32_t PlasmaWindowsGlobal = 0, PlasmaWindowsVersion = 0;
 
     const TDataControlInterfaces* DataControl = nullptr;
     wl_proxy* Manager = nullptr;
@@ -224,6 +231,10 @@ public:
     };
     zwlr_foreign_toplevel_manager_v1* ToplevelManager = nullptr;
     std::map<zwlr_foreign_toplevel_handle_v1*, TToplevel> Toplevels;
+    // KWin's window list, which it offers only to a program whose desktop entry declares it; its
+    // windows carry no `done`, so what they say counts at once.
+    org_kde_plasma_window_management* PlasmaWindowManager = nullptr;
+    std::map<org_kde_plasma_window*, TToplevel> PlasmaWindows;
 
     zwp_virtual_keyboard_manager_v1* VirtualKeyboardManager = nullptr;
     zwp_virtual_keyboard_v1* VirtualKeyboard = nullptr;
@@ -284,6 +295,33 @@ const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener{&IgnoreTitle,
                                                                  &TWaylandConnectionImpl::OnToplevelDone,
                                                                  &TWaylandConnectionImpl::OnToplevelClosed,
                                                                  &IgnoreParent};
+// KWin's window list: only the app id, the state and the unmapping matter; every other event is
+// taken and dropped.
+template <typename TObject, typename... TArgs> void Ignore(void*, TObject*, TArgs...) {}
+using TPlasmaManager = org_kde_plasma_window_management;
+using TPlasmaWindow = org_kde_plasma_window;
+const org_kde_plasma_window_management_listener kPlasmaManagerListener{
+    &Ignore<TPlasmaManager, std::uint32_t>, &Ignore<TPlasmaManager, std::uint32_t>,
+    &Ignore<TPlasmaManager, wl_array*>, &Ignore<TPlasmaManager, const char*>,
+    &TWaylandConnectionImpl::OnPlasmaWindow};
+const org_kde_plasma_window_listener kPlasmaWindowListener{
+    &Ignore<TPlasmaWindow, const char*>,
+    &TWaylandConnectionImpl::OnPlasmaAppId,
+    &TWaylandConnectionImpl::OnPlasmaState,
+    &Ignore<TPlasmaWindow, std::int32_t>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &TWaylandConnectionImpl::OnPlasmaUnmapped,
+    &Ignore<TPlasmaWindow>,
+    &Ignore<TPlasmaWindow, TPlasmaWindow*>,
+    &Ignore<TPlasmaWindow, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>,
+    &Ignore<TPlasmaWindow>,
+    &Ignore<TPlasmaWindow, std::uint32_t>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*, const char*>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*>};
 const wl_callback_listener kSyncListener{&TWaylandConnectionImpl::OnSyncDone};
 
 } // namespace
@@ -316,6 +354,10 @@ void TWaylandConnectionImpl::OnRegistryGlobal(void* data, wl_registry* /*registr
     } else if (which == zwlr_foreign_toplevel_manager_v1_interface.name) {
         self->ToplevelGlobal = name;
         self->ToplevelVersion = version;
+    } else if (which == org_kde_plasma_window_management_interface.name &&
+               version >= ORG_KDE_PLASMA_WINDOW_MANAGEMENT_WINDOW_WITH_UUID_SINCE_VERSION) {
+        self->PlasmaWindowsGlobal = name;
+        self->PlasmaWindowsVersion = version;
     }
 }
 
@@ -440,6 +482,28 @@ void TWaylandConnectionImpl::OnToplevelClosed(void* data, zwlr_foreign_toplevel_
     zwlr_foreign_toplevel_handle_v1_destroy(toplevel);
 }
 
+void TWaylandConnectionImpl::OnPlasmaWindow(void* data, org_kde_plasma_window_management* manager,
+                                            std::uint32_t /*id*/, const char* uuid) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    org_kde_plasma_window* window = org_kde_plasma_window_management_get_window_by_uuid(manager, uuid);
+    self->PlasmaWindows[window];
+    org_kde_plasma_window_add_listener(window, &kPlasmaWindowListener, self);
+}
+
+void TWaylandConnectionImpl::OnPlasmaAppId(void* data, org_kde_plasma_window* window, const char* appId) {
+    static_cast<TWaylandConnectionImpl*>(data)->PlasmaWindows[window].AppId = appId;
+}
+
+void TWaylandConnectionImpl::OnPlasmaState(void* data, org_kde_plasma_window* window, std::uint32_t flags) {
+    static_cast<TWaylandConnectionImpl*>(data)->PlasmaWindows[window].Activated =
+        (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
+}
+
+void TWaylandConnectionImpl::OnPlasmaUnmapped(void* data, org_kde_plasma_window* window) {
+    static_cast<TWaylandConnectionImpl*>(data)->PlasmaWindows.erase(window);
+    org_kde_plasma_window_destroy(window);
+}
+
 void TWaylandConnectionImpl::OnDeviceFinished(void* data, wl_proxy* /*device*/) {
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
     self->Fail("the compositor ended our data control");
@@ -487,6 +551,12 @@ TWaylandConnectionImpl::~TWaylandConnectionImpl() {
     }
     if (ToplevelManager != nullptr) {
         zwlr_foreign_toplevel_manager_v1_destroy(ToplevelManager);
+    }
+    for (const auto& window : PlasmaWindows) {
+        org_kde_plasma_window_destroy(window.first);
+    }
+    if (PlasmaWindowManager != nullptr) {
+        org_kde_plasma_window_management_destroy(PlasmaWindowManager);
     }
     DestroyWith(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
     if (VirtualKeyboard != nullptr) {
@@ -655,6 +725,12 @@ bool TWaylandConnectionImpl::Connect(std::string& reason) {
             wl_registry_bind(Registry, ToplevelGlobal, &zwlr_foreign_toplevel_manager_v1_interface,
                              std::min<std::uint32_t>(ToplevelVersion, 3)));
         zwlr_foreign_toplevel_manager_v1_add_listener(ToplevelManager, &kToplevelManagerListener, this);
+    } else if (PlasmaWindowsGlobal != 0) {
+        // Windows by their uuids (version 13 on); every later event is taken and dropped.
+        PlasmaWindowManager = static_cast<org_kde_plasma_window_management*>(
+            wl_registry_bind(Registry, PlasmaWindowsGlobal, &org_kde_plasma_window_management_interface,
+                             std::min<std::uint32_t>(PlasmaWindowsVersion, 16)));
+        org_kde_plasma_window_management_add_listener(PlasmaWindowManager, &kPlasmaManagerListener, this);
     }
     Notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(Display), QSocketNotifier::Read);
     QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] { DispatchFor(0); });
@@ -893,16 +969,24 @@ TClipboardRestore TWaylandConnectionImpl::RestoreSelection(const TClipboardConte
 }
 
 std::string TWaylandConnectionImpl::FocusedApplicationId() {
-    // The focus may have moved a moment ago; its states come with this round trip.
-    if (ToplevelManager == nullptr || !CheckHealth() || !RoundTrip(std::chrono::milliseconds(500))) {
+    if ((ToplevelManager == nullptr && PlasmaWindowManager == nullptr) || !CheckHealth()) {
         return {};
     }
-    for (const auto& toplevel : Toplevels) {
-        if (toplevel.second.Activated) {
-            return toplevel.second.AppId;
-        }
+    // The focus may have moved a moment ago; its states come with this round trip. A window KWin
+    // mapped meanwhile is announced first and tells its state with the next one.
+    if (!RoundTrip(std::chrono::milliseconds(500)) ||
+        (PlasmaWindowManager != nullptr && !RoundTrip(std::chrono::milliseconds(500)))) {
+        return {};
     }
-    return {};
+    const auto activated = [](const auto& windows) {
+        for (const auto& window : windows) {
+            if (window.second.Activated) {
+                return window.second.AppId;
+            }
+        }
+        return std::string();
+    };
+    return ToplevelManager != nullptr ? activated(Toplevels) : activated(PlasmaWindows);
 }
 
 void TWaylandConnectionImpl::Serve(wl_proxy* source, const char* mimeType, int fd) {
@@ -1168,7 +1252,7 @@ std::string TWaylandConnection::FocusedApplicationId() {
     return FImpl->FocusedApplicationId();
 }
 bool TWaylandConnection::TellsFocusedApplication() const {
-    return FImpl->ToplevelManager != nullptr;
+    return FImpl->ToplevelManager != nullptr || FImpl->PlasmaWindowManager != nullptr;
 }
 void TWaylandConnection::ArmFetchWatch() {
     // Requests that are already here (a clipboard manager copying the new owner) are served first,

@@ -14,8 +14,9 @@
 // a keymap we own (wlroots), or KWin's org_kde_kwin_fake_input, whose keys KWin interprets with the
 // seat's keymap, which reaches us on a wl_keyboard of our own.
 //
-// Where the compositor offers zwlr_foreign_toplevel_manager_v1 (wlroots), the toplevels' app ids
-// and states tell which application has the focus.
+// Where the compositor offers zwlr_foreign_toplevel_manager_v1 (wlroots) or
+// org_kde_plasma_window_management (KWin, to a program its desktop entry declares it for), the
+// windows' app ids and states tell which application has the focus.
 #pragma once
 
 #include <chrono>

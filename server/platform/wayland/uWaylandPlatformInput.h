@@ -59,8 +59,8 @@ private:
     std::shared_ptr<TWaylandLink> FLink;
 };
 
-// The focused application through the link's toplevel list (wlroots compositors tell it; KWin
-// offers its window list only to programs it trusts for it, so there it stays unknown).
+// The focused application through the link's window list: wlroots compositors offer theirs to
+// every client, KWin its own only to a program whose installed desktop entry declares it (ours does).
 class TLinkFocusReader final : public TWaylandFocusReader {
 public:
     explicit TLinkFocusReader(std::shared_ptr<TWaylandLink> link);

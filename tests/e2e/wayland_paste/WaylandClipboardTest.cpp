@@ -92,11 +92,13 @@ protected:
 
     // The driver's Qt stays off Wayland: only the backend's own connection is under test. On sway
     // its virtual keyboard is the headless seat's keyboard, so it comes before any window; KWin
-    // offers it fake input through its desktop entry.
+    // offers it fake input and its window list through its desktop entry.
     void StartDriver(const std::string& fetchLimit = "--fetch-limit-ms=5000") {
         std::string error;
         if (FCompositor == TCompositor::KWin) {
-            ASSERT_TRUE(FSession.DeclareFakeInput(QV_CLIPBOARD_DRIVER, error)) << error;
+            ASSERT_TRUE(
+                FSession.DeclareFakeInput(QV_CLIPBOARD_DRIVER, error, "org_kde_plasma_window_management"))
+                << error;
         }
         ASSERT_TRUE(FSession.StartClient(FDriver, {QV_CLIPBOARD_DRIVER, fetchLimit},
                                          {"LC_ALL=C.UTF-8", "QT_QPA_PLATFORM=offscreen"}, error,
@@ -280,46 +282,96 @@ TEST_F(WaylandClipboardTest, FootTakesCtrlShiftVAsOneBracketedPasteAndNotCtrlV) 
     EXPECT_EQ(Visible(recorded), Visible(both));
 }
 
-// The app id is the focused toplevel's, not the first or the newest one's: it follows the focus
-// from one window to another and back.
-TEST_F(WaylandClipboardTest, FocusedApplicationIdFollowsTheFocus) {
-    ASSERT_NO_FATAL_FAILURE(StartCompositor());
-    if (IsSkipped()) {
-        return;
-    }
-    if (TWaylandSession::FindProgram("foot").empty()) {
-        GTEST_SKIP() << "foot is not installed";
-    }
-    ASSERT_NO_FATAL_FAILURE(StartDriver());
-    std::string error;
-    TChildProcess second;
-    ASSERT_TRUE(FSession.StartClient(FTerminal, {"foot", "cat"}, {}, error)) << error;
-    ASSERT_TRUE(FSession.FocusWindowOfProcess(FTerminal.Pid(), kStartup, error)) << error;
-    ASSERT_TRUE(FSession.StartClient(second, {"foot", "--app-id=qv-second-terminal", "cat"}, {}, error))
-        << error;
-    for (const auto& [pid, appId] :
-         {std::pair{second.Pid(), "qv-second-terminal"}, std::pair{FTerminal.Pid(), "foot"},
-          std::pair{second.Pid(), "qv-second-terminal"}}) {
-        ASSERT_TRUE(FSession.FocusWindowOfProcess(pid, kStartup, error)) << error;
-        const auto app = Ask("APP");
-        ASSERT_EQ(app.size(), 2U);
-        EXPECT_EQ(FromHex(app[1]), appId);
-    }
-    second.Stop();
-}
-
-struct TMarksCase {
-    const char* Name;
-    bool Primary;
-    bool Concealed;
-};
-
 std::string CompositorName(TCompositor compositor) {
     return compositor == TCompositor::Sway ? "Sway" : "KWin";
 }
 
 // The same data-control code serves the wlroots and the KWin route.
 const auto kCompositors = testing::Values(TCompositor::Sway, TCompositor::KWin);
+
+class FocusTest : public WaylandClipboardTest, public testing::WithParamInterface<TCompositor> {
+protected:
+    // Gives the window of `pid` the focus (sway: as a click would; KWin focuses a window as it maps)
+    // and answers the app id the backend names then.
+    std::string FocusedAfterFocusing(pid_t pid, const std::string& expected) {
+        std::string error;
+        if (FCompositor == TCompositor::Sway) {
+            EXPECT_TRUE(FSession.FocusWindowOfProcess(pid, kStartup, error)) << error;
+        }
+        // KWin activates a new window once it has mapped it, in its own time.
+        const auto deadline = TClock::now() + (FCompositor == TCompositor::Sway ? 0s : kStartup);
+        std::string named;
+        for (;;) {
+            const auto app = Ask("APP");
+            named = app.size() == 2 ? FromHex(app[1]) : "(no APP reply)";
+            if (named == expected || TClock::now() >= deadline) {
+                break;
+            }
+            FTerminal.ReadLine(50ms); // paced by the terminal's output, of which there is none
+        }
+        return named;
+    }
+};
+
+struct TWindow {
+    std::vector<std::string> Argv;
+    std::vector<std::string> Env;
+    const char* AppId;
+};
+
+// Two windows of different applications. foot does not map its window on KWin's virtual backend
+// here, so KWin gets the targets of the paste tests: a Qt and a GTK window.
+std::vector<TWindow> TwoWindows(TCompositor compositor) {
+    if (compositor == TCompositor::Sway) {
+        return {{{"foot", "cat"}, {}, "foot"},
+                {{"foot", "--app-id=qv-second-terminal", "cat"}, {}, "qv-second-terminal"}};
+    }
+#ifdef QV_GTK_PASTE_TARGET
+    return {{{QV_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}, "qv_paste_target"},
+            {{QV_GTK_PASTE_TARGET}, {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"}, "qv_gtk_paste_target"}};
+#else
+    return {};
+#endif
+}
+
+// The app id is the focused toplevel's, not the first or the newest one's: it follows the focus
+// from one window to another (and on sway, where the test can move the focus, back).
+TEST_P(FocusTest, FocusedApplicationIdFollowsTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(StartCompositor(GetParam()));
+    if (IsSkipped()) {
+        return;
+    }
+    if (GetParam() == TCompositor::Sway && TWaylandSession::FindProgram("foot").empty()) {
+        GTEST_SKIP() << "foot is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    const std::vector<TWindow> windows = TwoWindows(GetParam());
+    if (windows.empty()) {
+        GTEST_SKIP() << "the GTK target was not built (Debian package libgtk-3-dev)";
+    }
+    std::string error;
+    TChildProcess second;
+    ASSERT_TRUE(FSession.StartClient(FTerminal, windows[0].Argv, windows[0].Env, error)) << error;
+    EXPECT_EQ(FocusedAfterFocusing(FTerminal.Pid(), windows[0].AppId), windows[0].AppId);
+    ASSERT_TRUE(FSession.StartClient(second, windows[1].Argv, windows[1].Env, error)) << error;
+    EXPECT_EQ(FocusedAfterFocusing(second.Pid(), windows[1].AppId), windows[1].AppId);
+    if (GetParam() == TCompositor::Sway) {
+        EXPECT_EQ(FocusedAfterFocusing(FTerminal.Pid(), windows[0].AppId), windows[0].AppId);
+        EXPECT_EQ(FocusedAfterFocusing(second.Pid(), windows[1].AppId), windows[1].AppId);
+    }
+    second.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, FocusTest, kCompositors,
+                         [](const testing::TestParamInfo<TCompositor>& test) {
+                             return CompositorName(test.param);
+                         });
+
+struct TMarksCase {
+    const char* Name;
+    bool Primary;
+    bool Concealed;
+};
 
 class MarksTest : public WaylandClipboardTest,
                   public testing::WithParamInterface<std::tuple<TMarksCase, TCompositor>> {};
