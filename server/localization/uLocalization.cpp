@@ -490,6 +490,16 @@ constexpr TTextRow kTextTable[] = {
      u8"擁有剪貼簿的程式未在 %s 毫秒內交出剪貼簿的內容，掃描後將無法還原。",
      u8"The program that holds the clipboard did not hand over its contents within %s ms, so they cannot be put back after the scan.",
      u8"クリップボードを持つプログラムが %s ミリ秒以内に内容を渡さなかったため、スキャン後に元に戻せません。"},
+    // wlpaste
+    {ltErrorWaylandNoPrimarySelection, u8"此 Wayland 合成器沒有供 Shift+Insert 讀取的主要選取區（PRIMARY）。",
+     u8"This Wayland compositor has no primary selection for Shift+Insert to read.",
+     u8"この Wayland コンポジターには Shift+Insert が読み取るプライマリ選択（PRIMARY）がありません。"},
+    {ltErrorWaylandClipboardRead, u8"無法讀取剪貼簿原有的內容：%s",
+     u8"The clipboard's earlier contents could not be read: %s",
+     u8"クリップボードの元の内容を読み取れませんでした：%s"},
+    {ltErrorWaylandClipboardRestore, u8"無法將剪貼簿原有的內容放回：%s",
+     u8"The clipboard's earlier contents could not be put back: %s",
+     u8"クリップボードの元の内容を戻せませんでした：%s"},
 };
 // clang-format on
 

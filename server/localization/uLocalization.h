@@ -180,9 +180,13 @@ enum TLocalizedText : unsigned short {
     ltSettingsRuleIdPlaceholder,
     // x11paste: the X11 clipboard's earlier contents.
     ltErrorClipboardReadTimedOut,
+    // wlpaste: the Wayland data-control clipboard's primary selection, reading and putting back.
+    ltErrorWaylandNoPrimarySelection,
+    ltErrorWaylandClipboardRead,
+    ltErrorWaylandClipboardRestore,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardReadTimedOut) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorWaylandClipboardRestore) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

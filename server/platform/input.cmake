@@ -64,7 +64,9 @@ if(QUORVANE_BUILD_GUI)
             ${CMAKE_CURRENT_LIST_DIR}/wayland/protocols/ext-data-control-v1.xml
             ${CMAKE_CURRENT_LIST_DIR}/wayland/protocols/wlr-data-control-unstable-v1.xml
             ${CMAKE_CURRENT_LIST_DIR}/wayland/protocols/virtual-keyboard-unstable-v1.xml
-            ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
+            ${CMAKE_CURRENT_LIST_DIR}/wayland/protocols/wlr-foreign-toplevel-management-unstable-v1.xml
+            ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml
+            ${PLASMA_WAYLAND_PROTOCOLS_DIR}/plasma-window-management.xml)
         set(_qv_generated_dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
         file(MAKE_DIRECTORY ${_qv_generated_dir})
         foreach(xml ${_qv_protocols})

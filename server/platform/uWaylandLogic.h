@@ -51,4 +51,10 @@ inline constexpr std::array<std::string_view, 5> kClipboardMimeTypes = {
 // Whether a request for `mimeType` is one we answer with the text.
 bool IsOfferedMimeType(std::string_view mimeType);
 
+// The mark that asks clipboard managers not to record the scan (KDE's Klipper and others honour
+// it): one more type on our source, answered with kPasswordManagerHintValue. A request for it is a
+// clipboard manager looking, never the target fetching the text.
+inline constexpr std::string_view kPasswordManagerHintType = "x-kde-passwordManagerHint";
+inline constexpr std::string_view kPasswordManagerHintValue = "secret";
+
 } // namespace qv

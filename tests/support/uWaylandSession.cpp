@@ -388,10 +388,12 @@ bool TWaylandSession::FocusWindowOfProcess(pid_t pid, std::chrono::milliseconds 
     }
 }
 
-bool TWaylandSession::DeclareFakeInput(const std::string& program, std::string& error) const {
+bool TWaylandSession::DeclareFakeInput(const std::string& program, std::string& error,
+                                       const std::string& moreInterfaces) const {
     const std::string entry = FHome + "/.local/share/applications/qv-paste-driver.desktop";
     if (!WriteFile(entry, "[Desktop Entry]\nType=Application\nName=Paste driver\nExec=" + program +
-                              "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n") ||
+                              "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" +
+                              (moreInterfaces.empty() ? "" : "," + moreInterfaces) + "\n") ||
         ::chown(entry.c_str(), FUid, FGid) != 0) {
         error = "cannot write " + entry;
         return false;

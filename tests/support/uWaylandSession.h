@@ -67,7 +67,9 @@ public:
     // KWin offers its fake-input interface only to a program whose installed desktop entry declares
     // it: installs such an entry for `program` (its real path) in the user's data folder and builds
     // the service cache that KWin reads.
-    bool DeclareFakeInput(const std::string& program, std::string& error) const;
+    // `moreInterfaces` (","-separated) are declared with it, e.g. "org_kde_plasma_window_management".
+    bool DeclareFakeInput(const std::string& program, std::string& error,
+                          const std::string& moreInterfaces = "") const;
 
     const std::string& Folder() const { return FFolder; }
     // The virtual X server sway runs on when it has a keyboard of its own (":N"), else empty.

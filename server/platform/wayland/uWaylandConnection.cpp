@@ -8,18 +8,23 @@
 
 #include "ext-data-control-v1-client.h"
 #include "fake-input-client.h"
+#include "plasma-window-management-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <list>
+#include <map>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "uSecretText.h"
 #include "wayland/uPipeWriter.h"
 #include "wayland/uWaylandKeymap.h"
 
@@ -37,9 +42,12 @@ static_assert(EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE == ZWLR_DATA_CONTROL_M
 static_assert(EXT_DATA_CONTROL_MANAGER_V1_DESTROY == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
 static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION);
 static_assert(EXT_DATA_CONTROL_DEVICE_V1_DESTROY == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION ==
+              ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION);
 static_assert(EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER);
 static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
 
 struct TDataControlInterfaces {
     const wl_interface* Manager;
@@ -65,6 +73,9 @@ struct TDeviceListener {
 struct TSourceListener {
     void (*Send)(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd);
     void (*Cancelled)(void* data, wl_proxy* source);
+};
+struct TOfferListener {
+    void (*Offer)(void* data, wl_proxy* offer, const char* mimeType);
 };
 
 void AddListener(wl_proxy* proxy, const void* listener, void* data) {
@@ -97,6 +108,13 @@ constexpr std::chrono::milliseconds kSettleAfterEnd{5};
 // clients under XWayland know keycodes up to 255 only; the US keymap has 108 spare keys below that,
 // so every added keysym reaches them too.
 constexpr std::size_t kTypingKeymapRoom = 64;
+// The clipboard's earlier contents are read on the main thread before the scan: every format of it
+// together gets this long and this much memory, so that an owner that never answers, or offers a
+// film, costs a bounded wait and no restore rather than the server.
+constexpr std::chrono::milliseconds kReadLimit{3000};
+constexpr std::size_t kReadBytesLimit = std::size_t{64} << 20;
+// The state of a toplevel that has the focus.
+constexpr std::uint32_t kToplevelActivated = ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
 
 } // namespace
 
@@ -106,7 +124,11 @@ public:
 
     [[nodiscard]] bool Connect(std::string& reason);
     [[nodiscard]] bool PrepareKeys(TPasteRoute route, std::string& reason);
-    bool Offer(const std::string& text);
+    bool Offer(const std::string& text, const TClipboardMarks& marks);
+    bool HasPrimarySelection() const;
+    bool ReadSelection(TClipboardContents& contents, std::string& reason);
+    TClipboardRestore RestoreSelection(const TClipboardContents& contents, std::string& reason);
+    std::string FocusedApplicationId();
     bool WaitForFetch(std::chrono::milliseconds limit);
     bool SendKeysym(std::uint32_t keysym, bool down);
     bool KeysReady() const;
@@ -144,7 +166,18 @@ public:
         TClock::time_point Deadline;
         std::unique_ptr<QSocketNotifier> Notifier;
     };
-    void Serve(const char* mimeType, int fd);
+    // What one source of ours answers: each MIME type it offers with its bytes. A scan's source
+    // counts its text's fetch; a restored one serves the user's earlier clipboard, no fetch of which
+    // is the target's.
+    struct TSourceData {
+        TClipboardContents Answers;
+        bool Scan = false;
+    };
+    wl_proxy* CreateSource(TSourceData data);
+    void DropSource(wl_proxy* source);
+    void Serve(wl_proxy* source, const char* mimeType, int fd);
+    // Destroys the offers of other owners that are neither the selection nor the primary selection.
+    void PruneOffers();
     // Writes what the pipe takes now; true when the write is over (done or failed).
     bool Continue(TPendingWrite& write);
     // Closes the scan's pipe once its reader has taken every byte; true then.
@@ -163,6 +196,19 @@ public:
     static void OnSelection(void* data, wl_proxy* device, wl_proxy* offer);
     static void OnPrimarySelection(void* data, wl_proxy* device, wl_proxy* offer);
     static void OnDeviceFinished(void* data, wl_proxy* device);
+    static void OnOfferMimeType(void* data, wl_proxy* offer, const char* mimeType);
+    static void OnToplevel(void* data, zwlr_foreign_toplevel_manager_v1* manager,
+                           zwlr_foreign_toplevel_handle_v1* toplevel);
+    static void OnToplevelsFinished(void* data, zwlr_foreign_toplevel_manager_v1* manager);
+    static void OnToplevelAppId(void* data, zwlr_foreign_toplevel_handle_v1* toplevel, const char* appId);
+    static void OnToplevelState(void* data, zwlr_foreign_toplevel_handle_v1* toplevel, wl_array* states);
+    static void OnToplevelDone(void* data, zwlr_foreign_toplevel_handle_v1* toplevel);
+    static void OnToplevelClosed(void* data, zwlr_foreign_toplevel_handle_v1* toplevel);
+    static void OnPlasmaWindow(void* data, org_kde_plasma_window_management* manager, std::uint32_t id,
+                               const char* uuid);
+    static void OnPlasmaAppId(void* data, org_kde_plasma_window* window, const char* appId);
+    static void OnPlasmaState(void* data, org_kde_plasma_window* window, std::uint32_t flags);
+    static void OnPlasmaUnmapped(void* data, org_kde_plasma_window* window);
     static void OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd);
     static void OnCancelled(void* data, wl_proxy* source);
     static void OnSyncDone(void* data, wl_callback* callback, std::uint32_t serial);
@@ -175,13 +221,32 @@ public:
     TWaylandOffer Offered;
     std::uint32_t ExtGlobal = 0, ExtVersion = 0, WlrGlobal = 0, WlrVersion = 0;
     std::uint32_t VirtualKeyboardGlobal = 0, FakeInputGlobal = 0;
+    std::uint32_t ToplevelGlobal = 0, ToplevelVersion = 0;
+    std::uint32_t PlasmaWindowsGlobal = 0, PlasmaWindowsVersion = 0;
 
     const TDataControlInterfaces* DataControl = nullptr;
     wl_proxy* Manager = nullptr;
     wl_proxy* Device = nullptr;
-    wl_proxy* Source = nullptr;
-    std::vector<wl_proxy*> Offers; // offers of other owners, destroyed as the protocol asks
-    std::string Text;
+    wl_proxy* Source = nullptr;        // ours while it is the selection
+    wl_proxy* PrimarySource = nullptr; // ours while it is the primary selection
+    std::map<wl_proxy*, TSourceData> Sources;
+    // The offers the device announced, with their MIME types; the two current ones are kept (the
+    // selection's is read before a scan), the others destroyed as the protocol asks.
+    std::map<wl_proxy*, std::vector<std::string>> Offers;
+    wl_proxy* SelectionOffer = nullptr;
+    wl_proxy* PrimaryOffer = nullptr;
+
+    // The toplevels with what their last `done` made them.
+    struct TToplevel {
+        std::string AppId, PendingAppId;
+        bool Activated = false, PendingActivated = false;
+    };
+    zwlr_foreign_toplevel_manager_v1* ToplevelManager = nullptr;
+    std::map<zwlr_foreign_toplevel_handle_v1*, TToplevel> Toplevels;
+    // KWin's window list, which it offers only to a program whose desktop entry declares it; its
+    // windows carry no `done`, so what they say counts at once.
+    org_kde_plasma_window_management* PlasmaWindowManager = nullptr;
+    std::map<org_kde_plasma_window*, TToplevel> PlasmaWindows;
 
     zwp_virtual_keyboard_manager_v1* VirtualKeyboardManager = nullptr;
     zwp_virtual_keyboard_v1* VirtualKeyboard = nullptr;
@@ -230,6 +295,47 @@ const TDeviceListener kDeviceListener{
     &TWaylandConnectionImpl::OnDataOffer, &TWaylandConnectionImpl::OnSelection,
     &TWaylandConnectionImpl::OnDeviceFinished, &TWaylandConnectionImpl::OnPrimarySelection};
 const TSourceListener kSourceListener{&TWaylandConnectionImpl::OnSend, &TWaylandConnectionImpl::OnCancelled};
+const TOfferListener kOfferListener{&TWaylandConnectionImpl::OnOfferMimeType};
+const zwlr_foreign_toplevel_manager_v1_listener kToplevelManagerListener{
+    &TWaylandConnectionImpl::OnToplevel, &TWaylandConnectionImpl::OnToplevelsFinished};
+void IgnoreTitle(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void IgnoreOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+void IgnoreParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener{&IgnoreTitle,
+                                                                 &TWaylandConnectionImpl::OnToplevelAppId,
+                                                                 &IgnoreOutput,
+                                                                 &IgnoreOutput,
+                                                                 &TWaylandConnectionImpl::OnToplevelState,
+                                                                 &TWaylandConnectionImpl::OnToplevelDone,
+                                                                 &TWaylandConnectionImpl::OnToplevelClosed,
+                                                                 &IgnoreParent};
+// KWin's window list: only the app id, the state and the unmapping matter; every other event is
+// taken and dropped.
+template <typename TObject, typename... TArgs> void Ignore(void*, TObject*, TArgs...) {}
+using TPlasmaManager = org_kde_plasma_window_management;
+using TPlasmaWindow = org_kde_plasma_window;
+const org_kde_plasma_window_management_listener kPlasmaManagerListener{
+    &Ignore<TPlasmaManager, std::uint32_t>, &Ignore<TPlasmaManager, std::uint32_t>,
+    &Ignore<TPlasmaManager, wl_array*>, &Ignore<TPlasmaManager, const char*>,
+    &TWaylandConnectionImpl::OnPlasmaWindow};
+const org_kde_plasma_window_listener kPlasmaWindowListener{
+    &Ignore<TPlasmaWindow, const char*>,
+    &TWaylandConnectionImpl::OnPlasmaAppId,
+    &TWaylandConnectionImpl::OnPlasmaState,
+    &Ignore<TPlasmaWindow, std::int32_t>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &TWaylandConnectionImpl::OnPlasmaUnmapped,
+    &Ignore<TPlasmaWindow>,
+    &Ignore<TPlasmaWindow, TPlasmaWindow*>,
+    &Ignore<TPlasmaWindow, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>,
+    &Ignore<TPlasmaWindow>,
+    &Ignore<TPlasmaWindow, std::uint32_t>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*, const char*>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*>,
+    &Ignore<TPlasmaWindow, const char*>};
 const wl_callback_listener kSyncListener{&TWaylandConnectionImpl::OnSyncDone};
 
 } // namespace
@@ -259,6 +365,13 @@ void TWaylandConnectionImpl::OnRegistryGlobal(void* data, wl_registry* /*registr
     } else if (which == org_kde_kwin_fake_input_interface.name) {
         self->FakeInputGlobal = name;
         self->Offered.FakeInputVersion = version;
+    } else if (which == zwlr_foreign_toplevel_manager_v1_interface.name) {
+        self->ToplevelGlobal = name;
+        self->ToplevelVersion = version;
+    } else if (which == org_kde_plasma_window_management_interface.name &&
+               version >= ORG_KDE_PLASMA_WINDOW_MANAGEMENT_WINDOW_WITH_UUID_SINCE_VERSION) {
+        self->PlasmaWindowsGlobal = name;
+        self->PlasmaWindowsVersion = version;
     }
 }
 
@@ -302,21 +415,107 @@ void TWaylandConnectionImpl::OnKeymap(void* data, wl_keyboard* /*keyboard*/, std
 }
 
 void TWaylandConnectionImpl::OnDataOffer(void* data, wl_proxy* /*device*/, wl_proxy* offer) {
-    static_cast<TWaylandConnectionImpl*>(data)->Offers.push_back(offer);
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    self->Offers[offer];
+    AddListener(offer, &kOfferListener, self);
+}
+
+void TWaylandConnectionImpl::OnOfferMimeType(void* data, wl_proxy* offer, const char* mimeType) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    if (auto it = self->Offers.find(offer); it != self->Offers.end()) {
+        it->second.emplace_back(mimeType);
+    }
 }
 
 void TWaylandConnectionImpl::OnSelection(void* data, wl_proxy* /*device*/, wl_proxy* offer) {
-    // We never read other owners' offers: each one is destroyed once a newer one replaces it.
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
-    auto keep = std::remove(self->Offers.begin(), self->Offers.end(), offer);
-    for (auto it = self->Offers.begin(); it != keep; ++it) {
-        DestroyWith(*it, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
-    }
-    self->Offers.erase(self->Offers.begin(), keep);
+    self->SelectionOffer = offer;
+    self->PruneOffers();
 }
 
-void TWaylandConnectionImpl::OnPrimarySelection(void* data, wl_proxy* device, wl_proxy* offer) {
-    OnSelection(data, device, offer);
+void TWaylandConnectionImpl::OnPrimarySelection(void* data, wl_proxy* /*device*/, wl_proxy* offer) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    self->PrimaryOffer = offer;
+    self->PruneOffers();
+}
+
+void TWaylandConnectionImpl::PruneOffers() {
+    for (auto it = Offers.begin(); it != Offers.end();) {
+        if (it->first == SelectionOffer || it->first == PrimaryOffer) {
+            ++it;
+            continue;
+        }
+        DestroyWith(it->first, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+        it = Offers.erase(it);
+    }
+}
+
+void TWaylandConnectionImpl::OnToplevel(void* data, zwlr_foreign_toplevel_manager_v1* /*manager*/,
+                                        zwlr_foreign_toplevel_handle_v1* toplevel) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    self->Toplevels[toplevel];
+    zwlr_foreign_toplevel_handle_v1_add_listener(toplevel, &kToplevelListener, self);
+}
+
+void TWaylandConnectionImpl::OnToplevelsFinished(void* data, zwlr_foreign_toplevel_manager_v1* manager) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    // The compositor has destroyed the manager; its toplevels stay until they close.
+    zwlr_foreign_toplevel_manager_v1_destroy(manager);
+    if (self->ToplevelManager == manager) {
+        self->ToplevelManager = nullptr;
+    }
+}
+
+void TWaylandConnectionImpl::OnToplevelAppId(void* data, zwlr_foreign_toplevel_handle_v1* toplevel,
+                                             const char* appId) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    self->Toplevels[toplevel].PendingAppId = appId;
+}
+
+void TWaylandConnectionImpl::OnToplevelState(void* data, zwlr_foreign_toplevel_handle_v1* toplevel,
+                                             wl_array* states) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    bool activated = false;
+    const auto* state = static_cast<const std::uint32_t*>(states->data);
+    for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i) {
+        activated = activated || state[i] == kToplevelActivated;
+    }
+    self->Toplevels[toplevel].PendingActivated = activated;
+}
+
+void TWaylandConnectionImpl::OnToplevelDone(void* data, zwlr_foreign_toplevel_handle_v1* toplevel) {
+    // A toplevel's events up to `done` are one change: a title and a state seen apart would name an
+    // application that never had the focus with that id.
+    TToplevel& state = static_cast<TWaylandConnectionImpl*>(data)->Toplevels[toplevel];
+    state.AppId = state.PendingAppId;
+    state.Activated = state.PendingActivated;
+}
+
+void TWaylandConnectionImpl::OnToplevelClosed(void* data, zwlr_foreign_toplevel_handle_v1* toplevel) {
+    static_cast<TWaylandConnectionImpl*>(data)->Toplevels.erase(toplevel);
+    zwlr_foreign_toplevel_handle_v1_destroy(toplevel);
+}
+
+void TWaylandConnectionImpl::OnPlasmaWindow(void* data, org_kde_plasma_window_management* manager,
+                                            std::uint32_t /*id*/, const char* uuid) {
+    auto* self = static_cast<TWaylandConnectionImpl*>(data);
+    org_kde_plasma_window* window = org_kde_plasma_window_management_get_window_by_uuid(manager, uuid);
+    self->PlasmaWindows[window];
+    org_kde_plasma_window_add_listener(window, &kPlasmaWindowListener, self);
+}
+
+void TWaylandConnectionImpl::OnPlasmaAppId(void* data, org_kde_plasma_window* window, const char* appId) {
+    static_cast<TWaylandConnectionImpl*>(data)->PlasmaWindows[window].AppId = appId;
+}
+
+void TWaylandConnectionImpl::OnPlasmaState(void* data, org_kde_plasma_window* window, std::uint32_t flags) {
+    static_cast<TWaylandConnectionImpl*>(data)->PlasmaWindows[window].Activated =
+        (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
+}
+
+void TWaylandConnectionImpl::OnPlasmaUnmapped(void* data, org_kde_plasma_window* window) {
+    static_cast<TWaylandConnectionImpl*>(data)->PlasmaWindows.erase(window);
+    org_kde_plasma_window_destroy(window);
 }
 
 void TWaylandConnectionImpl::OnDeviceFinished(void* data, wl_proxy* /*device*/) {
@@ -325,21 +524,20 @@ void TWaylandConnectionImpl::OnDeviceFinished(void* data, wl_proxy* /*device*/) 
 }
 
 void TWaylandConnectionImpl::OnSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd) {
-    auto* self = static_cast<TWaylandConnectionImpl*>(data);
-    if (source != self->Source) {
-        close(fd);
-        return;
-    }
-    self->Serve(mimeType, fd);
+    static_cast<TWaylandConnectionImpl*>(data)->Serve(source, mimeType, fd);
 }
 
 void TWaylandConnectionImpl::OnCancelled(void* data, wl_proxy* source) {
-    // Another program owns the clipboard now: our text is no longer what a paste reads.
+    // Another program owns the clipboard (or the primary selection) now: our text is no longer what
+    // a paste reads.
     auto* self = static_cast<TWaylandConnectionImpl*>(data);
     if (source == self->Source) {
         self->Source = nullptr;
     }
-    DestroyWith(source, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+    if (source == self->PrimarySource) {
+        self->PrimarySource = nullptr;
+    }
+    self->DropSource(source);
 }
 
 void TWaylandConnectionImpl::OnSyncDone(void* data, wl_callback* callback, std::uint32_t /*serial*/) {
@@ -355,11 +553,25 @@ TWaylandConnectionImpl::~TWaylandConnectionImpl() {
     if (Display == nullptr) {
         return;
     }
-    for (wl_proxy* offer : Offers) {
-        DestroyWith(offer, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+    for (const auto& offer : Offers) {
+        DestroyWith(offer.first, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
     }
-    DestroyWith(Source, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+    for (const auto& source : Sources) {
+        DestroyWith(source.first, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+    }
     DestroyWith(Device, ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
+    for (const auto& toplevel : Toplevels) {
+        zwlr_foreign_toplevel_handle_v1_destroy(toplevel.first);
+    }
+    if (ToplevelManager != nullptr) {
+        zwlr_foreign_toplevel_manager_v1_destroy(ToplevelManager);
+    }
+    for (const auto& window : PlasmaWindows) {
+        org_kde_plasma_window_destroy(window.first);
+    }
+    if (PlasmaWindowManager != nullptr) {
+        org_kde_plasma_window_management_destroy(PlasmaWindowManager);
+    }
     DestroyWith(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY);
     if (VirtualKeyboard != nullptr) {
         zwp_virtual_keyboard_v1_destroy(VirtualKeyboard);
@@ -513,14 +725,30 @@ bool TWaylandConnectionImpl::Connect(std::string& reason) {
     if (kind != TDataControlKind::dcNone && Seat != nullptr) {
         DataControl = kind == TDataControlKind::dcExt ? &kExtInterfaces : &kWlrInterfaces;
         const std::uint32_t global = kind == TDataControlKind::dcExt ? ExtGlobal : WlrGlobal;
-        // Version 1 of either is all we use (the selection, not the primary selection).
-        Manager = static_cast<wl_proxy*>(wl_registry_bind(Registry, global, DataControl->Manager, 1));
+        // The primary selection came with version 2 of the wlroots protocol; the standard one has
+        // it from its first version.
+        const std::uint32_t version =
+            kind == TDataControlKind::dcExt ? 1 : std::min<std::uint32_t>(WlrVersion, 2);
+        Manager = static_cast<wl_proxy*>(wl_registry_bind(Registry, global, DataControl->Manager, version));
         Device = wl_proxy_marshal_flags(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
                                         DataControl->Device, wl_proxy_get_version(Manager), 0, nullptr, Seat);
         AddListener(Device, &kDeviceListener, this);
     }
+    if (ToplevelGlobal != 0) {
+        ToplevelManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+            wl_registry_bind(Registry, ToplevelGlobal, &zwlr_foreign_toplevel_manager_v1_interface,
+                             std::min<std::uint32_t>(ToplevelVersion, 3)));
+        zwlr_foreign_toplevel_manager_v1_add_listener(ToplevelManager, &kToplevelManagerListener, this);
+    } else if (PlasmaWindowsGlobal != 0) {
+        // Windows by their uuids (version 13 on); every later event is taken and dropped.
+        PlasmaWindowManager = static_cast<org_kde_plasma_window_management*>(
+            wl_registry_bind(Registry, PlasmaWindowsGlobal, &org_kde_plasma_window_management_interface,
+                             std::min<std::uint32_t>(PlasmaWindowsVersion, 16)));
+        org_kde_plasma_window_management_add_listener(PlasmaWindowManager, &kPlasmaManagerListener, this);
+    }
     Notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(Display), QSocketNotifier::Read);
     QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] { DispatchFor(0); });
+    // The selection, the toplevels and their states come with this round trip.
     if (!RoundTrip(std::chrono::seconds(2))) {
         reason = FailureText;
         return false;
@@ -691,38 +919,222 @@ bool TWaylandConnectionImpl::KeysReady() const {
     return !Failed && (VirtualKeyboard != nullptr || FakeInput != nullptr);
 }
 
-bool TWaylandConnectionImpl::Offer(const std::string& text) {
-    if (!CheckHealth() || Device == nullptr) {
+wl_proxy* TWaylandConnectionImpl::CreateSource(TSourceData data) {
+    wl_proxy* source = wl_proxy_marshal_flags(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
+                                              DataControl->Source, wl_proxy_get_version(Manager), 0, nullptr);
+    AddListener(source, &kSourceListener, this);
+    for (const TClipboardFormat& format : data.Answers.Formats) {
+        wl_proxy_marshal_flags(source, ZWLR_DATA_CONTROL_SOURCE_V1_OFFER, nullptr,
+                               wl_proxy_get_version(source), 0, format.MimeType.c_str());
+    }
+    Sources[source] = std::move(data);
+    return source;
+}
+
+void TWaylandConnectionImpl::DropSource(wl_proxy* source) {
+    // A request still on its way for it gets nothing; what it served is wiped with it.
+    if (source != nullptr) {
+        Sources.erase(source);
+        DestroyWith(source, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+    }
+}
+
+bool TWaylandConnectionImpl::HasPrimarySelection() const {
+    return Device != nullptr &&
+           (DataControl == &kExtInterfaces ||
+            wl_proxy_get_version(Device) >= ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION);
+}
+
+bool TWaylandConnectionImpl::Offer(const std::string& text, const TClipboardMarks& marks) {
+    if (!CheckHealth() || Device == nullptr || (marks.AlsoPrimary && !HasPrimarySelection())) {
         return false;
     }
-    Text = text;
-    wl_proxy* previous = Source;
-    Source = wl_proxy_marshal_flags(Manager, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
-                                    DataControl->Source, wl_proxy_get_version(Manager), 0, nullptr);
-    AddListener(Source, &kSourceListener, this);
+    TSourceData scan;
+    scan.Scan = true;
     for (std::string_view mime : kClipboardMimeTypes) {
-        const std::string type(mime);
-        wl_proxy_marshal_flags(Source, ZWLR_DATA_CONTROL_SOURCE_V1_OFFER, nullptr,
-                               wl_proxy_get_version(Source), 0, type.c_str());
+        scan.Answers.Formats.push_back({std::string(mime), text});
+    }
+    if (marks.Concealed) {
+        scan.Answers.Formats.push_back(
+            {std::string(kPasswordManagerHintType), std::string(kPasswordManagerHintValue)});
+    }
+    wl_proxy* previous = Source;
+    wl_proxy* previousPrimary = PrimarySource;
+    if (marks.AlsoPrimary) {
+        PrimarySource = CreateSource(scan);
+        wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
+                               wl_proxy_get_version(Device), 0, PrimarySource);
+    } else if (PrimarySource != nullptr) {
+        // An earlier scan of ours is not left on the primary selection, where a middle click would
+        // paste it long after.
+        PrimarySource = nullptr;
+        wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
+                               wl_proxy_get_version(Device), 0, nullptr);
+    }
+    Source = CreateSource(std::move(scan));
+    wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
+                           wl_proxy_get_version(Device), 0, Source);
+    // The old sources are replaced: a request still on its way for them gets no text.
+    DropSource(previous);
+    DropSource(previousPrimary);
+    // The round trip brings a refusal (a protocol error) back before the keys go out.
+    return RoundTrip(std::chrono::seconds(1)) && Source != nullptr &&
+           (!marks.AlsoPrimary || PrimarySource != nullptr);
+}
+
+bool TWaylandConnectionImpl::ReadSelection(TClipboardContents& contents, std::string& reason) {
+    contents.Formats.clear();
+    if (!CheckHealth() || Device == nullptr) {
+        reason = Failed ? FailureText : "the compositor offers no data control";
+        return false;
+    }
+    // A selection set a moment ago is announced by now.
+    if (!RoundTrip(std::chrono::seconds(1))) {
+        reason = FailureText;
+        return false;
+    }
+    if (Source != nullptr) {
+        // Ours (an earlier scan, or what a restore put back): a pipe to ourselves would wait for the
+        // event loop this read holds up.
+        contents = Sources[Source].Answers;
+        return true;
+    }
+    if (SelectionOffer == nullptr) {
+        return true; // no selection: nothing to put back but the emptiness
+    }
+    const std::vector<std::string> types = Offers[SelectionOffer];
+    const auto deadline = TClock::now() + kReadLimit;
+    std::size_t total = 0;
+    for (const std::string& type : types) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            reason = std::string("cannot make a pipe: ") + std::strerror(errno);
+            contents.Formats.clear();
+            return false;
+        }
+        wl_proxy_marshal_flags(SelectionOffer, ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE, nullptr,
+                               wl_proxy_get_version(SelectionOffer), 0, type.c_str(), fds[1]);
+        const bool sent = Flush();
+        close(fds[1]); // the owner has its own copy now; ours would keep the end of the data away
+        TClipboardFormat format{type, {}};
+        bool complete = false;
+        while (sent && !complete) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+            pollfd in{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0) {
+                reason = "the clipboard's owner did not hand over " + type + " within " +
+                         std::to_string(kReadLimit.count()) + " ms";
+                break;
+            }
+            char buffer[65536];
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got < 0) {
+                reason = "reading " + type + " failed: " + std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                complete = true;
+                break;
+            }
+            total += static_cast<std::size_t>(got);
+            if (total > kReadBytesLimit) {
+                reason = "the clipboard holds more than " + std::to_string(kReadBytesLimit >> 20) + " MiB";
+                break;
+            }
+            format.Data.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        if (!sent) {
+            reason = FailureText;
+        }
+        if (!complete) {
+            WipeText(format.Data);
+            contents.Formats.clear();
+            return false;
+        }
+        contents.Formats.push_back(std::move(format));
+    }
+    return true;
+}
+
+TClipboardRestore TWaylandConnectionImpl::RestoreSelection(const TClipboardContents& contents,
+                                                           std::string& reason) {
+    if (!CheckHealth() || Device == nullptr) {
+        reason = Failed ? FailureText : "the compositor offers no data control";
+        return TClipboardRestore::crFailed;
+    }
+    // A program that set the selection a moment ago has cancelled our source by now.
+    if (!RoundTrip(std::chrono::seconds(1))) {
+        reason = FailureText;
+        return TClipboardRestore::crFailed;
+    }
+    if (Source == nullptr) {
+        return TClipboardRestore::crChanged;
+    }
+    wl_proxy* previous = Source;
+    Source = nullptr;
+    if (!contents.Formats.empty()) {
+        TSourceData restored;
+        restored.Answers = contents;
+        Source = CreateSource(std::move(restored));
     }
     wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
                            wl_proxy_get_version(Device), 0, Source);
-    // The old source is replaced: a request still on its way for it gets no text.
-    DestroyWith(previous, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
-    // The round trip brings a refusal (a protocol error) back before the keys go out.
-    return RoundTrip(std::chrono::seconds(1)) && Source != nullptr;
+    DropSource(previous);
+    if (!RoundTrip(std::chrono::seconds(1)) || (!contents.Formats.empty() && Source == nullptr)) {
+        reason = Failed ? FailureText : "the compositor did not keep the selection";
+        return TClipboardRestore::crFailed;
+    }
+    return TClipboardRestore::crRestored;
 }
 
-void TWaylandConnectionImpl::Serve(const char* mimeType, int fd) {
-    if (!IsOfferedMimeType(mimeType)) {
+std::string TWaylandConnectionImpl::FocusedApplicationId() {
+    if ((ToplevelManager == nullptr && PlasmaWindowManager == nullptr) || !CheckHealth()) {
+        return {};
+    }
+    // The focus may have moved a moment ago; its states come with this round trip. A window KWin
+    // mapped meanwhile is announced first and tells its state with the next one.
+    if (!RoundTrip(std::chrono::milliseconds(500)) ||
+        (PlasmaWindowManager != nullptr && !RoundTrip(std::chrono::milliseconds(500)))) {
+        return {};
+    }
+    const auto activated = [](const auto& windows) {
+        for (const auto& window : windows) {
+            if (window.second.Activated) {
+                return window.second.AppId;
+            }
+        }
+        return std::string();
+    };
+    return ToplevelManager != nullptr ? activated(Toplevels) : activated(PlasmaWindows);
+}
+
+void TWaylandConnectionImpl::Serve(wl_proxy* source, const char* mimeType, int fd) {
+    const auto served = Sources.find(source);
+    const std::string_view mime(mimeType);
+    const TClipboardFormat* answer = nullptr;
+    if (served != Sources.end()) {
+        for (const TClipboardFormat& format : served->second.Answers.Formats) {
+            if (format.MimeType == mime) {
+                answer = &format;
+                break;
+            }
+        }
+    }
+    if (answer == nullptr) {
         close(fd);
         return;
     }
     MakeNonBlocking(fd);
     TPendingWrite write;
     write.Fd = fd;
-    write.Text = Text;
-    write.CountsAsFetch = Armed;
+    write.Text = answer->Data;
+    // The hint is for clipboard managers; only the text itself, read from a scan's source, is the
+    // target's fetch.
+    write.CountsAsFetch = Armed && served->second.Scan && IsOfferedMimeType(mime);
     write.Deadline = TClock::now() + kSlowReaderLimit;
     if (Continue(write)) {
         return;
@@ -945,8 +1357,26 @@ bool TWaylandConnection::Healthy() const {
 std::string TWaylandConnection::Failure() const {
     return FImpl->FailureText;
 }
-bool TWaylandConnection::Offer(const std::string& text) {
-    return FImpl->Offer(text);
+bool TWaylandConnection::Offer(const std::string& text, const TClipboardMarks& marks) {
+    return FImpl->Offer(text, marks);
+}
+bool TWaylandConnection::HasPrimarySelection() const {
+    return FImpl->HasPrimarySelection();
+}
+bool TWaylandConnection::ReadSelection(TClipboardContents& contents, std::string& reason) {
+    reason.clear();
+    return FImpl->ReadSelection(contents, reason);
+}
+TClipboardRestore TWaylandConnection::RestoreSelection(const TClipboardContents& contents,
+                                                       std::string& reason) {
+    reason.clear();
+    return FImpl->RestoreSelection(contents, reason);
+}
+std::string TWaylandConnection::FocusedApplicationId() {
+    return FImpl->FocusedApplicationId();
+}
+bool TWaylandConnection::TellsFocusedApplication() const {
+    return FImpl->ToplevelManager != nullptr || FImpl->PlasmaWindowManager != nullptr;
 }
 void TWaylandConnection::ArmFetchWatch() {
     // Requests that are already here (a clipboard manager copying the new owner) are served first,

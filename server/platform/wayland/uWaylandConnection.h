@@ -13,6 +13,10 @@
 // the interface chosen at bind time). The keys go through one long-lived zwp_virtual_keyboard_v1 with
 // a keymap we own (wlroots), or KWin's org_kde_kwin_fake_input, whose keys KWin interprets with the
 // seat's keymap, which reaches us on a wl_keyboard of our own.
+//
+// Where the compositor offers zwlr_foreign_toplevel_manager_v1 (wlroots) or
+// org_kde_plasma_window_management (KWin, to a program its desktop entry declares it for), the
+// windows' app ids and states tell which application has the focus.
 #pragma once
 
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "uPlatformInput.h"
 #include "uWaylandLogic.h"
 
 namespace qv {
@@ -49,9 +54,25 @@ public:
     bool Healthy() const;
     std::string Failure() const;
 
-    // The clipboard: a new data source with `text`, set as the selection. False when the connection
-    // failed or the compositor refused.
-    bool Offer(const std::string& text);
+    // The clipboard: a new data source with `text`, set as the selection; with AlsoPrimary a second
+    // one as the primary selection (without it, an earlier scan of ours is taken off the primary
+    // selection); Concealed adds the clipboard managers' hint to both. False when the connection
+    // failed, the compositor refused, or AlsoPrimary was asked where HasPrimarySelection is false.
+    bool Offer(const std::string& text, const TClipboardMarks& marks = {});
+    bool HasPrimarySelection() const;
+
+    // Every MIME type of the selection as it is now, each received through a pipe, within a bound
+    // of time and size for them all. Our own selection is answered from what we serve. False with
+    // an English reason.
+    bool ReadSelection(TClipboardContents& contents, std::string& reason);
+    // Puts `contents` back as a source of ours (empty contents: no selection), unless another
+    // program set the selection after our last Offer (crChanged). crFailed with an English reason.
+    TClipboardRestore RestoreSelection(const TClipboardContents& contents, std::string& reason);
+
+    // The app id of the toplevel in the activated state; empty when none is, or the compositor
+    // does not tell (TellsFocusedApplication).
+    std::string FocusedApplicationId();
+    bool TellsFocusedApplication() const;
     void ArmFetchWatch();
     bool WaitForFetch(std::chrono::milliseconds limit);
     // Whether our source is still the selection (no other program took the clipboard since).

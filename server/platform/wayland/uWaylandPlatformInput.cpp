@@ -3,6 +3,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "uLocalization.h"
 #include "wayland/uWaylandConnection.h"
@@ -27,6 +28,19 @@ std::uint32_t KeysymOf(TKeyStroke stroke) {
         break;
     }
     return XKB_KEY_v;
+}
+
+// The keys of a paste chord by keysym, modifiers first: pressed in this order, released in the other.
+std::vector<std::uint32_t> ChordKeysyms(TPasteShortcut shortcut) {
+    switch (shortcut) {
+    case TPasteShortcut::psCtrlV:
+        break;
+    case TPasteShortcut::psCtrlShiftV:
+        return {XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_v};
+    case TPasteShortcut::psShiftInsert:
+        return {XKB_KEY_Shift_L, XKB_KEY_Insert};
+    }
+    return {XKB_KEY_Control_L, XKB_KEY_v};
 }
 
 } // namespace
@@ -63,12 +77,21 @@ TWaylandConnection* TWaylandLink::Get(std::string& error) {
 TDataControlClipboard::TDataControlClipboard(std::shared_ptr<TWaylandLink> link) : FLink(std::move(link)) {}
 
 bool TDataControlClipboard::Offer(const std::string& text, std::string& error) {
+    return OfferMarked(text, TClipboardMarks{}, error);
+}
+
+bool TDataControlClipboard::OfferMarked(const std::string& text, const TClipboardMarks& marks,
+                                        std::string& error) {
     error.clear();
     TWaylandConnection* connection = FLink->Get(error);
     if (connection == nullptr) {
         return false;
     }
-    if (!connection->Offer(text)) {
+    if (marks.AlsoPrimary && !connection->HasPrimarySelection()) {
+        error = LocalizedText(ltErrorWaylandNoPrimarySelection);
+        return false;
+    }
+    if (!connection->Offer(text, marks)) {
         error = connection->Healthy() ? LocalizedText(ltErrorWaylandClipboard)
                                       : ConnectionError(connection->Failure());
         return false;
@@ -85,6 +108,49 @@ void TDataControlClipboard::ArmFetchWatch() {
 bool TDataControlClipboard::WaitForFetch(std::chrono::milliseconds limit) {
     TWaylandConnection* connection = FLink->Current();
     return connection != nullptr && connection->WaitForFetch(limit);
+}
+
+bool TDataControlClipboard::ReadClipboard(TClipboardContents& contents, std::string& error) {
+    error.clear();
+    contents.Formats.clear();
+    TWaylandConnection* connection = FLink->Get(error);
+    if (connection == nullptr) {
+        return false;
+    }
+    std::string reason;
+    if (!connection->ReadSelection(contents, reason)) {
+        error = FormatText(LocalizedText(ltErrorWaylandClipboardRead), {reason});
+        return false;
+    }
+    return true;
+}
+
+TClipboardRestore TDataControlClipboard::RestoreClipboard(const TClipboardContents& contents,
+                                                          std::string& error) {
+    error.clear();
+    // A connection lost since the scan took our selection with it: the clipboard is not ours to
+    // put back, and a new connection's clipboard would be a guess.
+    TWaylandConnection* connection = FLink->Current();
+    if (connection == nullptr) {
+        error = FormatText(LocalizedText(ltErrorWaylandClipboardRestore),
+                           {"the connection to the compositor was lost"});
+        return TClipboardRestore::crFailed;
+    }
+    std::string reason;
+    const TClipboardRestore restore = connection->RestoreSelection(contents, reason);
+    if (restore == TClipboardRestore::crFailed) {
+        error = FormatText(LocalizedText(ltErrorWaylandClipboardRestore), {reason});
+    }
+    return restore;
+}
+
+TLinkFocusReader::TLinkFocusReader(std::shared_ptr<TWaylandLink> link) : FLink(std::move(link)) {}
+
+std::string TLinkFocusReader::FocusedApplicationId() {
+    // Asked before the clipboard is set, so a lost connection is made again here.
+    std::string error;
+    TWaylandConnection* connection = FLink->Get(error);
+    return connection != nullptr ? connection->FocusedApplicationId() : std::string();
 }
 
 TLinkKeySender::TLinkKeySender(std::shared_ptr<TWaylandLink> link) : FLink(std::move(link)) {}
@@ -115,13 +181,33 @@ bool TLinkKeySender::TypeKeysyms(const std::vector<std::uint32_t>& keysyms,
 }
 
 TWaylandPlatformInput::TWaylandPlatformInput(TPasteRoute route, std::unique_ptr<TWaylandClipboardOwner> owner,
-                                             std::unique_ptr<TWaylandKeySender> sender, TOptions options)
-    : FRoute(route), FOwner(std::move(owner)), FSender(std::move(sender)), FOptions(options) {}
+                                             std::unique_ptr<TWaylandKeySender> sender, TOptions options,
+                                             std::unique_ptr<TWaylandFocusReader> focus)
+    : FRoute(route), FOwner(std::move(owner)), FSender(std::move(sender)), FOptions(options),
+      FFocus(std::move(focus)) {}
 
 TWaylandPlatformInput::~TWaylandPlatformInput() = default;
 
 bool TWaylandPlatformInput::SetClipboardText(const std::string& text, std::string& error) {
     return FOwner->Offer(text, error);
+}
+
+bool TWaylandPlatformInput::SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                                   std::string& error) {
+    return FOwner->OfferMarked(text, marks, error);
+}
+
+std::string TWaylandPlatformInput::FocusedApplicationId() {
+    return FFocus ? FFocus->FocusedApplicationId() : std::string();
+}
+
+bool TWaylandPlatformInput::ReadClipboard(TClipboardContents& contents, std::string& error) {
+    return FOwner->ReadClipboard(contents, error);
+}
+
+TClipboardRestore TWaylandPlatformInput::RestoreClipboard(const TClipboardContents& contents,
+                                                          std::string& error) {
+    return FOwner->RestoreClipboard(contents, error);
 }
 
 bool TWaylandPlatformInput::CheckAccessibilityPermission(bool /*prompt*/, std::string& hint) {
@@ -141,6 +227,11 @@ std::string TWaylandPlatformInput::RouteLogLine() {
 }
 
 bool TWaylandPlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
+    return PasteWithShortcut(TPasteShortcut::psCtrlV, submitAction, error);
+}
+
+bool TWaylandPlatformInput::PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                              std::string& error) {
     error.clear();
     FLastOutcome = TPasteOutcome{};
     FLastOutcome.FetchLimitMs = static_cast<int>(FOptions.FetchLimit.count());
@@ -155,19 +246,28 @@ bool TWaylandPlatformInput::PasteAndSubmit(const std::string& submitAction, std:
     // Only a fetch after this point is the target's: a compositor or a clipboard manager may read
     // every new owner as soon as it appears.
     FOwner->ArmFetchWatch();
+    const std::vector<std::uint32_t> chord = ChordKeysyms(shortcut);
     const bool ok = SendPasteKeys(
         submit,
         [&](TKeyStroke stroke, bool down) {
             if (stroke != TKeyStroke::ksPaste) {
                 return FSender->SendKeysym(KeysymOf(stroke), down);
             }
-            // Control_L+v by keysym: pressed in this order, released in the other, the second
-            // release sent even when the first failed so that no key stays held.
+            // The chord by keysym: pressed in order up to a press that failed, released in the
+            // other order, every release sent even when one failed so that no key stays held.
             if (down) {
-                return FSender->SendKeysym(XKB_KEY_Control_L, true) && FSender->SendKeysym(XKB_KEY_v, true);
+                for (const std::uint32_t keysym : chord) {
+                    if (!FSender->SendKeysym(keysym, true)) {
+                        return false;
+                    }
+                }
+                return true;
             }
-            const bool released = FSender->SendKeysym(XKB_KEY_v, false);
-            return FSender->SendKeysym(XKB_KEY_Control_L, false) && released;
+            bool released = true;
+            for (auto keysym = chord.rbegin(); keysym != chord.rend(); ++keysym) {
+                released = FSender->SendKeysym(*keysym, false) && released;
+            }
+            return released;
         },
         [&] {
             FLastOutcome.PasteSent = true;
@@ -252,7 +352,8 @@ std::unique_ptr<TPlatformInput> CreateWaylandPlatformInput(TWaylandPlatformInput
     }
     auto link = std::make_shared<TWaylandLink>(route, std::move(connection));
     return std::make_unique<TWaylandPlatformInput>(route, std::make_unique<TDataControlClipboard>(link),
-                                                   std::make_unique<TLinkKeySender>(link), options);
+                                                   std::make_unique<TLinkKeySender>(link), options,
+                                                   std::make_unique<TLinkFocusReader>(link));
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 // The Wayland backend: one clipboard owner and one key sender (uWaylandRoute.h), composed into a
-// paste. The clipboard is ours until another program takes it; the paste is Control_L+v by keysym;
+// paste. The clipboard is ours until another program takes it; the paste is Control_L+v by keysym
+// (or Control_L+Shift_L+v, Shift_L+Insert where the paste keys were asked for);
 // Return or Tab follows only once the focused application fetched the text after the paste keys
 // (its request for our data reaches us as the source's `send`). A target that never fetches (a
 // read-only field, a terminal that pastes on Ctrl+Shift+V) gets no submit key and the scan fails,
@@ -49,6 +50,21 @@ public:
     [[nodiscard]] bool Offer(const std::string& text, std::string& error) override;
     void ArmFetchWatch() override;
     bool WaitForFetch(std::chrono::milliseconds limit) override;
+    [[nodiscard]] bool OfferMarked(const std::string& text, const TClipboardMarks& marks,
+                                   std::string& error) override;
+    [[nodiscard]] bool ReadClipboard(TClipboardContents& contents, std::string& error) override;
+    TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override;
+
+private:
+    std::shared_ptr<TWaylandLink> FLink;
+};
+
+// The focused application through the link's window list: wlroots compositors offer theirs to
+// every client, KWin its own only to a program whose installed desktop entry declares it (ours does).
+class TLinkFocusReader final : public TWaylandFocusReader {
+public:
+    explicit TLinkFocusReader(std::shared_ptr<TWaylandLink> link);
+    std::string FocusedApplicationId() override;
 
 private:
     std::shared_ptr<TWaylandLink> FLink;
@@ -75,16 +91,25 @@ public:
         std::chrono::milliseconds FetchLimit{500};
     };
 
+    // `focus` may be null: the focused application is then never known.
     TWaylandPlatformInput(TPasteRoute route, std::unique_ptr<TWaylandClipboardOwner> owner,
-                          std::unique_ptr<TWaylandKeySender> sender, TOptions options);
+                          std::unique_ptr<TWaylandKeySender> sender, TOptions options,
+                          std::unique_ptr<TWaylandFocusReader> focus = nullptr);
     ~TWaylandPlatformInput() override;
 
     [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                              std::string& error) override;
     [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
     // Each character by its keysym through the key sender (uWaylandKeymap.h: KeysForText), then
     // Return or Tab. No fetch to wait for: the keys are the text.
     [[nodiscard]] bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
                                      std::string& error) override;
+    [[nodiscard]] bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                         std::string& error) override;
+    std::string FocusedApplicationId() override;
+    [[nodiscard]] bool ReadClipboard(TClipboardContents& contents, std::string& error) override;
+    TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }
@@ -95,6 +120,7 @@ private:
     std::unique_ptr<TWaylandClipboardOwner> FOwner;
     std::unique_ptr<TWaylandKeySender> FSender;
     TOptions FOptions;
+    std::unique_ptr<TWaylandFocusReader> FFocus;
     TPasteOutcome FLastOutcome;
 };
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "uLocalization.h"
+#include "uPlatformInput.h"
+
 namespace qv {
 
 // Key strokes into the focused application, named by keysym (xkbcommon's XKB_KEY_*), so that the
@@ -51,6 +54,36 @@ public:
     // Serves requests until a fetch after ArmFetchWatch has been answered, or `limit` has passed.
     // True when the text was fetched.
     virtual bool WaitForFetch(std::chrono::milliseconds limit) = 0;
+
+    // Offer with marks: the primary selection too, the hint for clipboard managers. An owner that
+    // has neither ignores them.
+    [[nodiscard]] virtual bool OfferMarked(const std::string& text, const TClipboardMarks& marks,
+                                           std::string& error) {
+        (void)marks;
+        return Offer(text, error);
+    }
+    // Every format of the clipboard as it is now, for RestoreClipboard after the scan. An owner
+    // that cannot read other programs' clipboards says so (ltErrorClipboardRestoreUnavailable).
+    [[nodiscard]] virtual bool ReadClipboard(TClipboardContents& contents, std::string& error) {
+        contents.Formats.clear();
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return false;
+    }
+    // Puts `contents` back as a clipboard of ours, unless another program took the clipboard after
+    // our last Offer (crChanged).
+    virtual TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) {
+        (void)contents;
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return TClipboardRestore::crFailed;
+    }
+};
+
+// The application that has the keyboard focus, where the compositor tells it (its app id).
+class TWaylandFocusReader {
+public:
+    virtual ~TWaylandFocusReader() = default;
+    // Empty when not known.
+    virtual std::string FocusedApplicationId() = 0;
 };
 
 } // namespace qv

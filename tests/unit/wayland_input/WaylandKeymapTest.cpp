@@ -44,10 +44,15 @@ const TLookupCase kLookups[] = {
     {"us", "", XKB_KEY_Return, 28 + 8, false}, // the main key, not the keypad's
     {"us", "", XKB_KEY_Tab, 15 + 8, false},
     {"us", "", XKB_KEY_Control_L, 29 + 8, false},
+    // The other paste chords: Ctrl+Shift+V (terminals), Shift+Insert (xterm's PRIMARY).
+    {"us", "", XKB_KEY_Shift_L, 42 + 8, false},
+    {"us", "", XKB_KEY_Insert, 110 + 8, false},
     {"us", "", XKB_KEY_Cyrillic_ya, std::nullopt, false},
     {"us", "dvorak", XKB_KEY_v, 52 + 8, false}, // US '.' position
     {"us", "dvorak", XKB_KEY_Return, 28 + 8, false},
     {"us", "dvorak", XKB_KEY_Control_L, 29 + 8, false},
+    {"us", "dvorak", XKB_KEY_Shift_L, 42 + 8, false},
+    {"us", "dvorak", XKB_KEY_Insert, 110 + 8, false},
     {"fr", "", XKB_KEY_a, 16 + 8, false}, // AZERTY: 'a' where US has 'q'
     {"ru", "", XKB_KEY_v, std::nullopt, false},
 };
@@ -345,6 +350,22 @@ INSTANTIATE_TEST_SUITE_P(Texts, PlanTypingTest, testing::ValuesIn(kPlanCases),
                          [](const testing::TestParamInfo<TPlanCase>& c) {
                              return std::string(c.param.Name);
                          });
+
+// Ctrl+Shift+V with Shift lost is Ctrl+V, which a terminal takes as a control character: each held
+// modifier key must show in the state until its own release, whatever order the others go up in.
+TEST(KeymapStateTest, ControlAndShiftHeldTogetherAreBothReported) {
+    auto keymap = Compile("us", "");
+    ASSERT_TRUE(keymap);
+    const std::uint32_t control = keymap->Find(XKB_KEY_Control_L)->Keycode;
+    const std::uint32_t shift = keymap->Find(XKB_KEY_Shift_L)->Keycode;
+    const TModifierState controlOnly = keymap->Press(control, true);
+    const TModifierState both = keymap->Press(shift, true);
+    EXPECT_NE(both.Depressed & ~controlOnly.Depressed, 0u) << "Shift added no modifier";
+    EXPECT_EQ(both.Depressed & controlOnly.Depressed, controlOnly.Depressed) << "Shift dropped Control";
+    const TModifierState shiftOnly = keymap->Press(control, false);
+    EXPECT_EQ(shiftOnly.Depressed, both.Depressed & ~controlOnly.Depressed);
+    EXPECT_EQ(keymap->Press(shift, false), TModifierState{});
+}
 
 } // namespace
 } // namespace qv

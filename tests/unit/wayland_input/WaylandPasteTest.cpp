@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uLocalization.h"
+#include "uPasteMethod.h"
 #include "wayland/uWaylandPlatformInput.h"
 
 namespace qv {
@@ -145,6 +146,94 @@ TEST_P(WaylandPasteTest, SubmitKeyOnlyAfterTheTargetFetched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, WaylandPasteTest, testing::ValuesIn(kPasteCases));
+
+struct TChordCase {
+    const char* Name;
+    TPasteShortcut Shortcut;
+    std::vector<std::uint32_t> Chord; // pressed in this order, released in the other
+    std::uint32_t FailingKeysym;      // a press that fails (0: none)
+    TEvents Expected;                 // when a press fails: up to the releases
+};
+
+TEvents Chord(const std::vector<std::uint32_t>& keys, const TEvents& tail) {
+    TEvents events{"arm"};
+    for (std::uint32_t key : keys) {
+        events.push_back(Key(key, true));
+    }
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        events.push_back(Key(*key, false));
+    }
+    events.insert(events.end(), tail.begin(), tail.end());
+    return events;
+}
+
+const std::vector<std::uint32_t> kCtrlShiftV{XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_v};
+const std::vector<std::uint32_t> kShiftInsert{XKB_KEY_Shift_L, XKB_KEY_Insert};
+
+// Each chord whole around the fetch watch, and a press that fails: no key after it is pressed,
+// every key of the chord is released (a key left down would turn the user's next keys into
+// shortcuts), and no submit key follows.
+const TChordCase kChordCases[] = {
+    {"CtrlShiftV", TPasteShortcut::psCtrlShiftV, kCtrlShiftV, 0,
+     Chord(kCtrlShiftV, {"wait", Key(XKB_KEY_Return, true), Key(XKB_KEY_Return, false)})},
+    {"ShiftInsert", TPasteShortcut::psShiftInsert, kShiftInsert, 0,
+     Chord(kShiftInsert, {"wait", Key(XKB_KEY_Return, true), Key(XKB_KEY_Return, false)})},
+    {"CtrlVByName",
+     TPasteShortcut::psCtrlV,
+     {XKB_KEY_Control_L, XKB_KEY_v},
+     0,
+     Chord({XKB_KEY_Control_L, XKB_KEY_v}, {"wait", Key(XKB_KEY_Return, true), Key(XKB_KEY_Return, false)})},
+    {"CtrlShiftVShiftFails",
+     TPasteShortcut::psCtrlShiftV,
+     kCtrlShiftV,
+     XKB_KEY_Shift_L,
+     {"arm", Key(XKB_KEY_Control_L, true), Key(XKB_KEY_Shift_L, true), Key(XKB_KEY_v, false),
+      Key(XKB_KEY_Shift_L, false), Key(XKB_KEY_Control_L, false)}},
+    {"ShiftInsertInsertFails",
+     TPasteShortcut::psShiftInsert,
+     kShiftInsert,
+     XKB_KEY_Insert,
+     {"arm", Key(XKB_KEY_Shift_L, true), Key(XKB_KEY_Insert, true), Key(XKB_KEY_Insert, false),
+      Key(XKB_KEY_Shift_L, false)}},
+};
+
+class WaylandChordTest : public testing::TestWithParam<TChordCase> {};
+
+TEST_P(WaylandChordTest, ChordGoesOutWholeAndIsAlwaysReleased) {
+    const TChordCase& c = GetParam();
+    TPasteFixture f(true);
+    f.Sender->FailingKeysym = c.FailingKeysym;
+    std::string error;
+    const bool ok = f.Input->PasteWithShortcut(c.Shortcut, "ENTER", error);
+    EXPECT_EQ(f.Events, c.Expected);
+    if (c.FailingKeysym == 0) {
+        EXPECT_TRUE(ok) << error;
+        EXPECT_TRUE(f.Input->LastPasteOutcome().FetchConfirmed);
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, LocalizedText(ltErrorWaylandKeyboardEvent));
+        EXPECT_FALSE(f.Input->LastPasteOutcome().PasteSent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, WaylandChordTest, testing::ValuesIn(kChordCases),
+                         [](const testing::TestParamInfo<TChordCase>& test) {
+                             return std::string(test.param.Name);
+                         });
+
+// A chord the target does not paste on (Ctrl+V in a terminal): the watched fetch never comes, so
+// the scan is not taken whatever the keys, and no Return follows.
+TEST(WaylandChordNotTakenTest, NoFetchAfterAnyChordMeansNotTaken) {
+    for (const TPasteShortcut shortcut :
+         {TPasteShortcut::psCtrlV, TPasteShortcut::psCtrlShiftV, TPasteShortcut::psShiftInsert}) {
+        TPasteFixture f(false);
+        std::string error;
+        EXPECT_FALSE(f.Input->PasteWithShortcut(shortcut, "ENTER", error));
+        EXPECT_TRUE(PasteNotTaken(f.Input->LastPasteOutcome()));
+        EXPECT_EQ(error, FormatText(LocalizedText(ltErrorTargetDidNotFetch), {"250"}));
+        EXPECT_EQ(f.Events.back(), "wait");
+    }
+}
 
 TEST(WaylandPasteFailureTest, KeysNotReadyMeansNoKeysAndTheReason) {
     TPasteFixture f(true);
