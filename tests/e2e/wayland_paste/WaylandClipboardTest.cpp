@@ -371,6 +371,7 @@ struct TMarksCase {
     const char* Name;
     bool Primary;
     bool Concealed;
+    friend void PrintTo(const TMarksCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class MarksTest : public WaylandClipboardTest,
@@ -421,6 +422,7 @@ struct TRestoreCase {
     const char* Name;
     const char* Type; // what another program copied before the scan; empty: nothing
     std::string Bytes;
+    friend void PrintTo(const TRestoreCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class RestoreTest : public WaylandClipboardTest,

@@ -153,6 +153,7 @@ struct TChordCase {
     std::vector<std::uint32_t> Chord; // pressed in this order, released in the other
     std::uint32_t FailingKeysym;      // a press that fails (0: none)
     TEvents Expected;                 // when a press fails: up to the releases
+    friend void PrintTo(const TChordCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 TEvents Chord(const std::vector<std::uint32_t>& keys, const TEvents& tail) {
