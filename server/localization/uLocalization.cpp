@@ -413,6 +413,10 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
+    // The portal route: the clipboard's earlier contents.
+    {ltErrorClipboardReadNoAnswer, u8"持有剪貼簿內容的程式沒有交出內容，因此掃描後無法還原剪貼簿。",
+     u8"The program holding the clipboard did not hand over its contents, so they cannot be put back after the scan.",
+     u8"クリップボードの内容を持つプログラムが内容を渡さなかったため、スキャン後にクリップボードを復元できません。"},
 };
 // clang-format on
 

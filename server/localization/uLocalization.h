@@ -152,9 +152,11 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
+    // The portal route: the clipboard's earlier contents.
+    ltErrorClipboardReadNoAnswer,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardRestoreUnavailable) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardReadNoAnswer) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -35,6 +35,25 @@ public:
     bool PasteAndSubmit(const std::string& submitAction, std::string& error) override {
         return FInner->PasteAndSubmit(submitAction, error);
     }
+    bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                std::string& error) override {
+        return FInner->SetClipboardTextMarked(text, marks, error);
+    }
+    bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                           std::string& error) override {
+        return FInner->PasteWithShortcut(shortcut, submitAction, error);
+    }
+    bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                       std::string& error) override {
+        return FInner->TypeAndSubmit(text, submitAction, error);
+    }
+    std::string FocusedApplicationId() override { return FInner->FocusedApplicationId(); }
+    bool ReadClipboard(TClipboardContents& contents, std::string& error) override {
+        return FInner->ReadClipboard(contents, error);
+    }
+    TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override {
+        return FInner->RestoreClipboard(contents, error);
+    }
 
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
         hint.clear();

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "uLocalization.h"
+#include "uPlatformInput.h"
+
 namespace qv {
 
 // Key strokes into the focused application, named by keysym (xkbcommon's XKB_KEY_*), so that the
@@ -33,6 +36,27 @@ public:
     // Serves requests until a fetch after ArmFetchWatch has been answered, or `limit` has passed.
     // True when the text was fetched.
     virtual bool WaitForFetch(std::chrono::milliseconds limit) = 0;
+
+    // Offer with marks: also on PRIMARY, and the password-manager hint for clipboard managers. The
+    // default ignores them (an owner that has no such thing).
+    [[nodiscard]] virtual bool OfferMarked(const std::string& text, const TClipboardMarks& marks,
+                                           std::string& error) {
+        (void)marks;
+        return Offer(text, error);
+    }
+    // Every format the clipboard holds now, whoever owns it. The default cannot read.
+    [[nodiscard]] virtual bool Read(TClipboardContents& contents, std::string& error) {
+        contents.Formats.clear();
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return false;
+    }
+    // Puts `contents` back, unless another program took the clipboard after our last offer
+    // (crChanged). The default cannot.
+    virtual TClipboardRestore Restore(const TClipboardContents& contents, std::string& error) {
+        (void)contents;
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return TClipboardRestore::crFailed;
+    }
 };
 
 } // namespace qv

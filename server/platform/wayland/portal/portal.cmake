@@ -18,7 +18,7 @@ if(QUORVANE_BUILD_GUI AND NOT APPLE)
         ${CMAKE_CURRENT_LIST_DIR}/uX11ClipboardOwner.cpp
         ${CMAKE_CURRENT_LIST_DIR}/uPortalTokenFile.cpp)
     set_target_properties(qv_portal_route PROPERTIES AUTOMOC ON)
-    target_link_libraries(qv_portal_route PUBLIC qv_portal_route_core Qt6::Core Qt6::DBus
+    target_link_libraries(qv_portal_route PUBLIC qv_portal_route_core qv_platform_input_core Qt6::Core Qt6::DBus
         PRIVATE qv_files PkgConfig::QV_PORTAL_XCB)
     quorvane_set_warnings(qv_portal_route)
 endif()
