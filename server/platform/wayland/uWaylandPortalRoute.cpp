@@ -5,9 +5,9 @@
 #include <QTimer>
 
 #include "uLocalization.h"
+#include "uPortalClipboard.h"
 #include "uPortalKeySender.h"
 #include "uPortalTokenFile.h"
-#include "uX11ClipboardOwner.h"
 #include "wayland/uWaylandPlatformInput.h"
 
 namespace qv {
@@ -15,7 +15,7 @@ namespace {
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
-// The Wayland backend on the portal's keys and XWayland's clipboard, with the permission the
+// The Wayland backend on the portal's keys and the portal's or XWayland's clipboard, with the permission the
 // portal asks the user for: the window's permission check asks for it (prompt: the dialog may
 // show), and a change of its state is reported to the window, which shows what to do.
 class TPortalPlatformInput final : public TPlatformInput {
@@ -25,8 +25,10 @@ public:
         auto keys = std::make_unique<TPortalKeySender>(std::move(bus), *FTokens);
         FKeys = keys.get();
         QObject::connect(FKeys, &TPortalKeySender::StateChanged, FKeys, [this] { OnStateChanged(); });
-        FInner = std::make_unique<TWaylandPlatformInput>(
-            TPasteRoute::prWaylandPortal, std::make_unique<TX11ClipboardOwner>(), std::move(keys), options);
+        // The clipboard refers to the key sender's session and is used only while FInner has both.
+        auto clipboard = std::make_unique<TPortalRouteClipboard>(*FKeys);
+        FInner = std::make_unique<TWaylandPlatformInput>(TPasteRoute::prWaylandPortal, std::move(clipboard),
+                                                         std::move(keys), options);
     }
 
     bool SetClipboardText(const std::string& text, std::string& error) override {

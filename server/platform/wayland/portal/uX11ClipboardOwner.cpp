@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "uLocalization.h"
+#include "uSecretText.h"
 
 namespace qv {
 namespace {
@@ -28,6 +29,13 @@ std::uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
             nullptr),
         &std::free);
     return reply ? reply->atom : 0;
+}
+
+void WipeContents(TClipboardContents& contents) {
+    for (TClipboardFormat& format : contents.Formats) {
+        WipeText(format.Data);
+    }
+    contents.Formats.clear();
 }
 
 } // namespace
@@ -286,13 +294,15 @@ bool TX11ClipboardOwner::OfferMarked(const std::string& text, const TClipboardMa
     if (!Connect(error)) {
         return false;
     }
+    WipeText(FText);
+    WipeText(FLatin1);
     FText = text;
     const std::optional<std::string> latin1 = Latin1FromUtf8(text);
     FOffer.Latin1Text = latin1.has_value();
     FOffer.Concealed = marks.Concealed && FAtoms.PasswordHint != 0;
     FLatin1 = latin1.value_or(std::string());
     FServingRestored = false;
-    FRestored.Formats.clear();
+    WipeContents(FRestored);
     FRestoredAtoms.clear();
     FArmed = false;
     FFetched = false;
@@ -414,7 +424,7 @@ bool TX11ClipboardOwner::Convert(std::uint32_t target, std::string& data, bool& 
 }
 
 bool TX11ClipboardOwner::Read(TClipboardContents& contents, std::string& error) {
-    contents.Formats.clear();
+    WipeContents(contents);
     error.clear();
     if (!Connect(error)) {
         return false;
@@ -454,7 +464,7 @@ bool TX11ClipboardOwner::Read(TClipboardContents& contents, std::string& error) 
         std::string data;
         if (seen || !Convert(target, data, timedOut)) {
             if (timedOut) {
-                contents.Formats.clear();
+                WipeContents(contents);
                 error = LocalizedText(ltErrorClipboardReadNoAnswer);
                 return false;
             }
@@ -491,16 +501,15 @@ TClipboardRestore TX11ClipboardOwner::Restore(const TClipboardContents& contents
         FOwningPrimary = false;
     }
     // The scan leaves our memory with the clipboard.
-    std::fill(FText.begin(), FText.end(), '\0');
-    std::fill(FLatin1.begin(), FLatin1.end(), '\0');
-    FText.clear();
-    FLatin1.clear();
+    WipeText(FText);
+    WipeText(FLatin1);
     FClaimTime = now;
     if (contents.Formats.empty()) {
         Claim(FClipboard, XCB_NONE, now);
         FOwning = false;
         return TClipboardRestore::crRestored;
     }
+    WipeContents(FRestored);
     FRestored = contents;
     FRestoredAtoms.clear();
     for (const TClipboardFormat& format : FRestored.Formats) {
