@@ -559,6 +559,34 @@ TEST_F(X11ClipboardOwner, AClipboardTakenAfterTheScanIsLeftAsItIs) {
     EXPECT_EQ(other.Owner("CLIPBOARD"), other.Window());
 }
 
+// Two scans in a row: the clipboard read before the second is our own, served to ourselves while
+// the read waits, and that is no target's fetch.
+TEST_F(X11ClipboardOwner, ReadingWhatWeHoldOurselvesIsServedAndIsNoFetch) {
+    TX11ClipboardOwner owner;
+    std::string error;
+    ASSERT_TRUE(owner.OfferMarked("first", TClipboardMarks{false, /*Concealed*/ true}, error)) << error;
+    TClipboardContents held;
+    ASSERT_TRUE(owner.Read(held, error)) << error;
+    EXPECT_EQ(owner.FetchesSinceOffer(), 0);
+    std::vector<std::string> types;
+    for (const TClipboardFormat& format : held.Formats) {
+        types.push_back(format.MimeType);
+        EXPECT_EQ(format.Data, format.MimeType == "x-kde-passwordManagerHint" ? "secret" : "first");
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                                               "x-kde-passwordManagerHint"}));
+
+    // What was put back reads back the same.
+    TClipboardContents earlier;
+    earlier.Formats.push_back({"image/png", std::string("\x89PNG\0\x01", 6)});
+    ASSERT_EQ(owner.Restore(earlier, error), TClipboardRestore::crRestored) << error;
+    TClipboardContents again;
+    ASSERT_TRUE(owner.Read(again, error)) << error;
+    ASSERT_EQ(again.Formats.size(), 1U);
+    EXPECT_EQ(again.Formats[0].MimeType, "image/png");
+    EXPECT_TRUE(again.Formats[0].Data == earlier.Formats[0].Data);
+}
+
 TEST_F(X11ClipboardOwner, AnOwnerThatNeverAnswersFailsTheReadWithinItsBound) {
     TX11ClipboardOwner::TOptions options;
     options.ReadLimit = 300ms;
