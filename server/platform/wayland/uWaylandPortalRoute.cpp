@@ -27,6 +27,7 @@ public:
         QObject::connect(FKeys, &TPortalKeySender::StateChanged, FKeys, [this] { OnStateChanged(); });
         // The clipboard refers to the key sender's session and is used only while FInner has both.
         auto clipboard = std::make_unique<TPortalRouteClipboard>(*FKeys);
+        FClipboard = clipboard.get();
         FInner = std::make_unique<TWaylandPlatformInput>(TPasteRoute::prWaylandPortal, std::move(clipboard),
                                                          std::move(keys), options);
     }
@@ -37,9 +38,11 @@ public:
     bool PasteAndSubmit(const std::string& submitAction, std::string& error) override {
         return FInner->PasteAndSubmit(submitAction, error);
     }
+    // The clipboard's marks and its earlier contents are this route's own owners' business (the
+    // portal's or XWayland's), whatever the composed backend does with them.
     bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
                                 std::string& error) override {
-        return FInner->SetClipboardTextMarked(text, marks, error);
+        return FClipboard->OfferMarked(text, marks, error);
     }
     bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
                            std::string& error) override {
@@ -51,10 +54,10 @@ public:
     }
     std::string FocusedApplicationId() override { return FInner->FocusedApplicationId(); }
     bool ReadClipboard(TClipboardContents& contents, std::string& error) override {
-        return FInner->ReadClipboard(contents, error);
+        return FClipboard->Read(contents, error);
     }
     TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override {
-        return FInner->RestoreClipboard(contents, error);
+        return FClipboard->Restore(contents, error);
     }
 
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
@@ -123,6 +126,7 @@ private:
     // Declared first: the key sender, inside FInner, refers to it until it is gone.
     std::unique_ptr<TPortalTokenFile> FTokens;
     TPortalKeySender* FKeys = nullptr;
+    TPortalRouteClipboard* FClipboard = nullptr; // inside FInner
     std::unique_ptr<TWaylandPlatformInput> FInner;
     std::function<void()> FChanged;
     bool FRequested = false;

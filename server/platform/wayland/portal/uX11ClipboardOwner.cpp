@@ -140,7 +140,10 @@ void TX11ClipboardOwner::Handle(const void* raw) {
     }
     case XCB_SELECTION_NOTIFY: {
         const auto* notify = static_cast<const xcb_selection_notify_event_t*>(raw);
-        if (notify->requestor == FWindow && notify->selection == FClipboard) {
+        // The answer to the conversion under way: a late answer to one given up on names another
+        // target, or comes while none is under way.
+        if (notify->requestor == FWindow && notify->selection == FClipboard &&
+            notify->target == FConverting) {
             FNotified = true;
             FNotifiedProperty = notify->property;
         }
@@ -371,9 +374,12 @@ bool TX11ClipboardOwner::Convert(std::uint32_t target, std::string& data, bool& 
     xcb_delete_property(FConnection, FWindow, FReadProperty);
     FNotified = false;
     FNewValue = false;
+    FConverting = target;
     xcb_convert_selection(FConnection, FWindow, FClipboard, target, FReadProperty, XCB_CURRENT_TIME);
     xcb_flush(FConnection);
-    if (!WaitUntil([this] { return FNotified; })) {
+    const bool answered = WaitUntil([this] { return FNotified; });
+    FConverting = 0;
+    if (!answered) {
         timedOut = true;
         return false;
     }

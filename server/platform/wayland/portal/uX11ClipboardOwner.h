@@ -104,6 +104,7 @@ private:
     TClipboardContents FRestored;
     std::vector<std::uint32_t> FRestoredAtoms;
     // Read's answer from the owner.
+    std::uint32_t FConverting = 0; // the target asked for
     bool FNotified = false;
     std::uint32_t FNotifiedProperty = 0;
     bool FNewValue = false;
