@@ -1,10 +1,14 @@
 // Scans into a native GTK entry (zenity, on Wayland) in a GNOME session of the test's own, through
 // the portal route as the Wayland backend composes it (PortalPasteDriver.cpp). The test plays the
-// user: it answers the portal's dialog through AT-SPI.
+// user: it answers the portal's dialog through AT-SPI, and holds and reads the clipboard with xclip
+// (on XWayland) and wl-paste.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -151,6 +155,105 @@ TEST_F(GnomePaste, ATargetThatNeverFetchesGetsNoReturnAndTheTextStaysForAPasteBy
     FDriver.WriteLine("PASTE");
     ASSERT_EQ(FDriver.ReadLine(10s), "PASTE 1");
     EXPECT_TRUE(FSession.WaitForFieldText("zenity", text, output)) << JoinedLines(output, "  ");
+}
+
+// The user's clipboard on GNOME: an image another program holds is read before a concealed scan,
+// the scan carries the manager hint as GNOME passes it on, and the image comes back byte for byte
+// after the scan; a clipboard another program took after the scan is left alone.
+TEST_F(GnomePaste, TheEarlierClipboardComesBackAfterAConcealedScanUnlessAnotherProgramTookIt) {
+    if (std::system("command -v xclip >/dev/null && command -v wl-paste >/dev/null") != 0) {
+        GTEST_SKIP() << "not installed: xclip (xclip) or wl-paste (wl-clipboard)";
+    }
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "granted"));
+    std::string home;
+    for (const std::string& entry : FSession.Environment()) {
+        if (entry.rfind("HOME=", 0) == 0) {
+            home = entry.substr(5);
+        }
+    }
+    ASSERT_FALSE(home.empty());
+    std::string image("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 2000; ++i) {
+        image += static_cast<char>((i * 37 + 11) & 0xFF);
+    }
+    const std::string imageFile = home + "/earlier.png";
+    {
+        std::FILE* file = std::fopen(imageFile.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+        std::fclose(file);
+        ::chmod(imageFile.c_str(), 0644);
+    }
+    // Hex of what the clipboard gives for `target` now, read by an X11 program of the session.
+    const auto clipboardHex = [&](const std::string& target) {
+        std::vector<std::string> output;
+        FSession.Run(
+            {"sh", "-c",
+             "xclip -o -selection clipboard -t '" + target + "' | od -An -tx1 -v | tr -d ' \\n'; echo"},
+            10s, output);
+        return output.empty() ? std::string() : output.back();
+    };
+    const auto targets = [&] {
+        std::vector<std::string> output;
+        FSession.Run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 10s, output);
+        return output;
+    };
+    const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    TChildProcess holder;
+    std::string error;
+    ASSERT_TRUE(FSession.Spawn(
+        holder, {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", imageFile}, {},
+        error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!has(targets(), "image/png") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(has(targets(), "image/png"));
+
+    ASSERT_TRUE(FDriver.WriteLine("READ"));
+    EXPECT_EQ(FDriver.ReadLineStartingWith("READ ", 10s), "READ 1 image/png=" + ToHex(image));
+    ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+    const std::string text = "4006381333931";
+    const std::string reply = Scan(text, "ENTER concealed");
+    ASSERT_EQ(reply.rfind("SCAN 1 ", 0), 0U) << reply;
+    EXPECT_EQ(FTarget.ReadLine(10s), text);
+    // The holder lost the clipboard to the scan and ended, as a program that quit would.
+    EXPECT_TRUE(holder.WaitForEnd(10s).has_value());
+
+    // What a Wayland program of the session is offered: the text and the hint.
+    std::vector<std::string> types;
+    const bool listed = FSession.Run({"wl-paste", "--list-types"}, 10s, types);
+    RecordProperty("wayland_types", JoinedLines(types, " | "));
+    EXPECT_TRUE(listed) << JoinedLines(types, "  ");
+    EXPECT_TRUE(has(types, "x-kde-passwordManagerHint")) << JoinedLines(types, "  ");
+    EXPECT_TRUE(has(types, "text/plain;charset=utf-8")) << JoinedLines(types, "  ");
+    EXPECT_EQ(clipboardHex("x-kde-passwordManagerHint"), ToHex("secret"));
+
+    ASSERT_TRUE(FDriver.WriteLine("RESTORE"));
+    EXPECT_EQ(FDriver.ReadLineStartingWith("RESTORE ", 10s), "RESTORE restored");
+    EXPECT_EQ(clipboardHex("image/png"), ToHex(image));
+    EXPECT_FALSE(has(targets(), "UTF8_STRING"));
+
+    // Another scan, then the user copies something else before the scan is done with.
+    ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+    ASSERT_EQ(Scan(text, "ENTER").rfind("SCAN 1 ", 0), 0U);
+    EXPECT_EQ(FTarget.ReadLine(10s), text);
+    TChildProcess other;
+    ASSERT_TRUE(FSession.Spawn(
+        other, {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", imageFile}, {}, error))
+        << error;
+    const auto taken = std::chrono::steady_clock::now() + 10s;
+    while (has(targets(), "UTF8_STRING") && std::chrono::steady_clock::now() < taken) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(FDriver.WriteLine("RESTORE"));
+    EXPECT_EQ(FDriver.ReadLineStartingWith("RESTORE ", 10s), "RESTORE changed");
+    EXPECT_TRUE(other.Running()) << "the other program still holds the clipboard";
+    other.Stop();
 }
 
 // The backend the server itself chooses in this session (qv_paste_driver --backend=default): the

@@ -2,9 +2,13 @@
 // own inside the test's GNOME session, driven over stdin; it writes one line per state change of the
 // permission and one reply per command:
 //   ASK                  RequestPermission; replies ASKED, then STATE <name> lines as it goes
-//   SCAN <hex> <action>  Offer, Ready, ArmFetchWatch, Control_L+v, WaitForFetch, Return or Tab:
+//   SCAN <hex> <action> [<marks>]
+//                        Offer, Ready, ArmFetchWatch, Control_L+v, WaitForFetch, Return or Tab:
 //                        SCAN 1 <fetches before the paste> | SCAN 0 clipboard|ready|keys|fetch <hex of the
-//                        reason>
+//                        reason>; marks: "concealed" (the manager hint), "-" (none)
+//   READ                 the clipboard's contents now, kept for RESTORE: READ 1 <mime>=<hex>,... |
+//                        READ 0 <hex of the error>
+//   RESTORE              puts the contents of the last READ back: RESTORE restored|changed|failed
 //   PASTE                Control_L+v as a user's paste by hand, nothing offered or awaited: PASTE 1 | PASTE 0
 //   KEY <hex keysym>     a press and a release of one key: KEY 1 | KEY 0
 //   QUIT
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
     qv::TMemoryTokenStore tokens;
     qv::TPortalKeySender keys(QDBusConnection::sessionBus(), tokens, senderOptions);
     qv::TX11ClipboardOwner clipboard;
+    qv::TClipboardContents earlier; // what READ found, for RESTORE
     QObject::connect(&keys, &qv::TPortalKeySender::StateChanged,
                      [&keys] { Say(std::string("STATE ") + qv::PortalStateName(keys.State())); });
 
@@ -60,10 +65,30 @@ int main(int argc, char** argv) {
         if (command == "ASK") {
             Say("ASKED");
             keys.RequestPermission();
-        } else if (command == "SCAN" && words.size() == 3) {
+        } else if (command == "READ") {
+            std::string error;
+            if (!clipboard.Read(earlier, error)) {
+                Say("READ 0 " + qv::test::ToHex(error));
+                return;
+            }
+            std::string formats;
+            for (const qv::TClipboardFormat& format : earlier.Formats) {
+                formats +=
+                    (formats.empty() ? "" : ",") + format.MimeType + "=" + qv::test::ToHex(format.Data);
+            }
+            Say("READ 1 " + (formats.empty() ? std::string("-") : formats));
+        } else if (command == "RESTORE") {
+            std::string error;
+            const qv::TClipboardRestore result = clipboard.Restore(earlier, error);
+            Say(std::string("RESTORE ") + (result == qv::TClipboardRestore::crRestored  ? "restored"
+                                           : result == qv::TClipboardRestore::crChanged ? "changed"
+                                                                                        : "failed"));
+        } else if (command == "SCAN" && (words.size() == 3 || words.size() == 4)) {
             std::string error;
             const long long start = qv::test::NowNs();
-            if (!clipboard.Offer(qv::test::FromHex(words[1]), error)) {
+            qv::TClipboardMarks marks;
+            marks.Concealed = words.size() == 4 && words[3] == "concealed";
+            if (!clipboard.OfferMarked(qv::test::FromHex(words[1]), marks, error)) {
                 Say("SCAN 0 clipboard " + qv::test::ToHex(error));
                 return;
             }
