@@ -52,7 +52,10 @@ public:
                        std::string& error) override {
         return FInner->TypeAndSubmit(text, submitAction, error);
     }
-    std::string FocusedApplicationId() override { return FInner->FocusedApplicationId(); }
+    // GNOME names the active window to X11 programs when it is one of XWayland's (xterm, and every
+    // program run under XWayland); for a native Wayland window it names none and the id stays
+    // unknown, as no interface tells it to us.
+    std::string FocusedApplicationId() override { return FClipboard->X11().ActiveWindowClass(); }
     bool ReadClipboard(TClipboardContents& contents, std::string& error) override {
         return FClipboard->Read(contents, error);
     }

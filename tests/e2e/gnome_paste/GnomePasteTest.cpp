@@ -256,6 +256,66 @@ TEST_F(GnomePaste, TheEarlierClipboardComesBackAfterAConcealedScanUnlessAnotherP
     other.Stop();
 }
 
+// xterm runs under XWayland: GNOME names it the active window to X11 programs, which gives the
+// route the focused application's id, and its paste key Shift+Insert reads PRIMARY, which the scan
+// is put on as well. A native Wayland window has no id on this route.
+TEST_F(GnomePaste, XtermUnderXWaylandIsNamedAndTakesTheScanFromPrimaryOnShiftInsert) {
+    if (std::system("command -v xterm >/dev/null") != 0) {
+        GTEST_SKIP() << "not installed: xterm (xterm)";
+    }
+    ASSERT_NO_FATAL_FAILURE(Ask(true, "granted"));
+    const auto focused = [&] {
+        FDriver.WriteLine("FOCUSED");
+        return FDriver.ReadLineStartingWith("FOCUSED ", 10s).value_or("(no reply)");
+    };
+    ASSERT_NO_FATAL_FAILURE(StartTarget(true));
+    EXPECT_EQ(focused(), "FOCUSED -");
+
+    std::string home;
+    for (const std::string& entry : FSession.Environment()) {
+        if (entry.rfind("HOME=", 0) == 0) {
+            home = entry.substr(5);
+        }
+    }
+    ASSERT_FALSE(home.empty());
+    const std::string got = home + "/xterm-read.txt";
+    // The shell in xterm records the line it reads; the file appears whole (renamed into place).
+    TChildProcess xterm;
+    std::string error;
+    ASSERT_TRUE(FSession.Spawn(xterm,
+                               {"xterm", "-e", "sh", "-c",
+                                "IFS= read -r line; printf '%s\\n' \"$line\" > '" + got + ".part' && mv '" +
+                                    got + ".part' '" + got + "'"},
+                               {}, error))
+        << error;
+    std::string named;
+    for (const auto deadline = std::chrono::steady_clock::now() + 15s;
+         named != "FOCUSED " + ToHex("XTerm") && std::chrono::steady_clock::now() < deadline;) {
+        named = focused();
+        if (named != "FOCUSED " + ToHex("XTerm")) {
+            std::this_thread::sleep_for(100ms); // mapped and focused by the compositor in its time
+        }
+    }
+    ASSERT_EQ(named, "FOCUSED " + ToHex("XTerm"));
+
+    const std::string text = "(01)09501101530003";
+    const std::string reply = Scan(text, "ENTER primary shift+insert");
+    ASSERT_EQ(reply.rfind("SCAN 1 ", 0), 0U) << reply;
+    std::vector<std::string> output;
+    std::string read;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         read != text && std::chrono::steady_clock::now() < deadline;) {
+        output.clear();
+        if (FSession.Run({"cat", got}, 5s, output) && !output.empty()) {
+            read = output.back();
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_EQ(read, text) << JoinedLines(output, "  ");
+    EXPECT_TRUE(ExitedWith(xterm.WaitForEnd(10s), 0));
+}
+
 // The backend the server itself chooses in this session (qv_paste_driver --backend=default): the
 // portal route, its permission asked by the window's check (prompt: the dialog may show), and the
 // grant kept for the next start in the home folder.

@@ -79,6 +79,20 @@ public:
     }
     std::uint32_t Window() const { return FWindow; }
 
+    // As a window manager would: names `window` the active one on the root window.
+    void SetActiveWindow(std::uint32_t window) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+        xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, screen->root, Atom("_NET_ACTIVE_WINDOW"),
+                            XCB_ATOM_WINDOW, 32, 1, &window);
+        std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
+    }
+    // "instance\0class\0", as a program names its window.
+    void SetClass(const std::string& names) {
+        xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, FWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                            8, static_cast<std::uint32_t>(names.size()), names.data());
+        std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
+    }
+
     struct TAnswer {
         bool Refused = true;
         std::uint32_t Type = 0;
@@ -558,6 +572,41 @@ TEST_F(X11ClipboardOwner, AClipboardTakenAfterTheScanIsLeftAsItIs) {
     EXPECT_EQ(owner.Restore(before, error), TClipboardRestore::crChanged);
     EXPECT_EQ(other.Owner("CLIPBOARD"), other.Window());
 }
+
+struct TActiveCase {
+    const char* name;
+    bool active;       // the window manager names the program's window active (else None)
+    std::string names; // the program's WM_CLASS; empty: none set
+    std::string expected;
+};
+void PrintTo(const TActiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class X11ActiveWindow : public X11ClipboardOwner, public testing::WithParamInterface<TActiveCase> {};
+
+// The focused application's id on the portal route, for XWayland's windows.
+TEST_P(X11ActiveWindow, TheActiveWindowsClassNamesTheFocusedApplication) {
+    const TActiveCase& c = GetParam();
+    TX11ClipboardOwner owner;
+    EXPECT_EQ(owner.ActiveWindowClass(), "") << "no window manager has named one yet";
+    TRequestor program(FXvfb.Display());
+    if (!c.names.empty()) {
+        program.SetClass(c.names);
+    }
+    program.SetActiveWindow(c.active ? program.Window() : XCB_NONE);
+    EXPECT_EQ(owner.ActiveWindowClass(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, X11ActiveWindow,
+    testing::Values(TActiveCase{"class_named", true, std::string("xterm\0XTerm\0", 12), "XTerm"},
+                    TActiveCase{"instance_only", true, std::string("urxvt\0\0", 7), "urxvt"},
+                    TActiveCase{"unterminated_class", true, std::string("kitty\0kitty", 11), "kitty"},
+                    TActiveCase{"window_without_class", true, "", ""},
+                    // GNOME names none while a Wayland window has the focus.
+                    TActiveCase{"none_active", false, std::string("xterm\0XTerm\0", 12), ""}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Two scans in a row: the clipboard read before the second is our own, served to ourselves while
 // the read waits, and that is no target's fetch.

@@ -108,6 +108,8 @@ public:
 
     // Whether the last offer went through the portal (else through XWayland).
     bool OfferedThroughPortal() const { return FActive == FPortal.get(); }
+    // XWayland's owner, whose connection also tells which X11 window has the focus.
+    TX11ClipboardOwner& X11() { return *FX11; }
 
 private:
     TWaylandClipboardOwner& Chosen();

@@ -61,6 +61,7 @@ bool TX11ClipboardOwner::Connect(std::string& error) {
     }
     const xcb_setup_t* setup = xcb_get_setup(FConnection);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    FRoot = screen->root;
     FWindow = xcb_generate_id(FConnection);
     // An unmapped input-only window: the owner and the requestors' answer address. Its property
     // changes give us server time stamps.
@@ -78,6 +79,7 @@ bool TX11ClipboardOwner::Connect(std::string& error) {
     FTimeProperty = InternAtom(FConnection, "_QUORVANE_TIME");
     FReadProperty = InternAtom(FConnection, "_QUORVANE_READ");
     FIncrType = InternAtom(FConnection, "INCR");
+    FActiveWindow = InternAtom(FConnection, "_NET_ACTIVE_WINDOW");
     // Room for the request header next to the data in one ChangeProperty.
     FMaxPropertyBytes = xcb_get_maximum_request_length(FConnection) * 4U - 64U;
     if (xcb_connection_has_error(FConnection) != 0 || FClipboard == 0 || FAtoms.Targets == 0) {
@@ -427,6 +429,42 @@ bool TX11ClipboardOwner::Convert(std::uint32_t target, std::string& data, bool& 
         }
         data += part;
     }
+}
+
+std::string TX11ClipboardOwner::ActiveWindowClass() {
+    std::string error;
+    if (!Connect(error) || FActiveWindow == 0) {
+        return {};
+    }
+    TReply<xcb_get_property_reply_t> active(
+        xcb_get_property_reply(FConnection,
+                               xcb_get_property(FConnection, 0, FRoot, FActiveWindow, XCB_ATOM_WINDOW, 0, 1),
+                               nullptr),
+        &std::free);
+    if (!active || active->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(active.get()) < 4) {
+        return {};
+    }
+    std::uint32_t window = 0;
+    std::memcpy(&window, xcb_get_property_value(active.get()), 4);
+    if (window == XCB_NONE) {
+        return {};
+    }
+    TReply<xcb_get_property_reply_t> names(
+        xcb_get_property_reply(
+            FConnection, xcb_get_property(FConnection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr),
+        &std::free);
+    if (!names) {
+        return {}; // the window went away meanwhile
+    }
+    // "instance\0class\0"
+    const std::string both(static_cast<const char*>(xcb_get_property_value(names.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(names.get())));
+    const std::size_t end = both.find('\0');
+    const std::string instance = both.substr(0, end);
+    std::string windowClass = end == std::string::npos ? std::string() : both.substr(end + 1);
+    windowClass = windowClass.substr(0, windowClass.find('\0'));
+    return windowClass.empty() ? instance : windowClass;
 }
 
 bool TX11ClipboardOwner::Read(TClipboardContents& contents, std::string& error) {

@@ -55,6 +55,11 @@ public:
     // Serves `contents` as CLIPBOARD from now on (empty contents: no owner), and gives up PRIMARY.
     TClipboardRestore Restore(const TClipboardContents& contents, std::string& error) override;
 
+    // The class of the X11 window that has the focus (WM_CLASS's class name, else its instance
+    // name), as the window manager names it in _NET_ACTIVE_WINDOW; empty when no X11 window is
+    // active (on GNOME: a Wayland window has the focus) or there is no window manager.
+    std::string ActiveWindowClass();
+
     // Whether the X server still names us the owner (false once another program took it).
     bool Owning() const { return FOwning; }
     bool OwningPrimary() const { return FOwningPrimary; }
@@ -85,6 +90,8 @@ private:
     xcb_connection_t* FConnection = nullptr;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::uint32_t FWindow = 0;
+    std::uint32_t FRoot = 0;
+    std::uint32_t FActiveWindow = 0; // _NET_ACTIVE_WINDOW
     std::uint32_t FClipboard = 0;
     std::uint32_t FPrimary = 1;      // XCB_ATOM_PRIMARY
     std::uint32_t FAtomType = 4;     // XCB_ATOM_ATOM
