@@ -152,11 +152,37 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
-    // The portal route: the clipboard's earlier contents.
-    ltErrorClipboardReadNoAnswer,
+    // wltype: why a text cannot be typed on Wayland (the reason in ltErrorTypingUnavailable).
+    ltTypingCharacterNotOnLayout,
+    ltTypingTextNotUtf8,
+    // macOS: the pasteboard's refusals.
+    ltErrorMacPasteboardRefused,
+    ltErrorMacPasteboardRestoreRefused,
+    // The delivery of a scan by the settings (its log lines) and the settings window's delivery part.
+    ltLogScanTarget,
+    ltApplicationUnknown,
+    ltKeysTyped,
+    ltLogTypingFailed,
+    ltLogClipboardReadFailed,
+    ltLogClipboardChanged,
+    ltLogClipboardRestoreFailed,
+    ltSettingsPasteKeys,
+    ltSettingsPasteKeysAuto,
+    ltSettingsPasteKeysType,
+    ltSettingsTypeNote,
+    ltSettingsRestoreClipboard,
+    ltSettingsHideFromManagers,
+    ltSettingsRules,
+    ltSettingsRuleApplication,
+    ltSettingsRuleKeys,
+    ltSettingsRuleAdd,
+    ltSettingsRuleRemove,
+    ltSettingsRuleIdPlaceholder,
+    // x11paste: the X11 clipboard's earlier contents.
+    ltErrorClipboardReadTimedOut,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardReadNoAnswer) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorClipboardReadTimedOut) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -313,9 +313,11 @@ TEST_F(ServerPasteTest, RepeatReachesTheFieldOnceAndTheHistoryFileRecordsEverySc
     }
     ASSERT_EQ(records.size(), 4U) << qv::testing::ReadAll(path);
     EXPECT_EQ(records[0], "\xEF\xBB\xBFTime,Phone,Text,Action,Outcome,Application\r");
-    const std::string tails[] = {",Test Phone,4006381333931,ENTER,pasted,\r",
+    // The focused window's class names the application that took a scan; an ignored repeat went
+    // to none.
+    const std::string tails[] = {",Test Phone,4006381333931,ENTER,pasted,qv_paste_target\r",
                                  ",Test Phone,4006381333931,ENTER,repeat ignored,\r",
-                                 ",Test Phone,'=1+2,ENTER,pasted,\r"};
+                                 ",Test Phone,'=1+2,ENTER,pasted,qv_paste_target\r"};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string& record = records[i + 1];
         EXPECT_TRUE(record.size() > tails[i].size() &&

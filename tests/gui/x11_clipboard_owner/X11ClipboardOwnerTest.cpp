@@ -648,7 +648,7 @@ TEST_F(X11ClipboardOwner, AnOwnerThatNeverAnswersFailsTheReadWithinItsBound) {
     timer.start();
     EXPECT_FALSE(owner.Read(contents, error));
     EXPECT_LT(timer.elapsed(), 5000);
-    EXPECT_EQ(error, LocalizedText(ltErrorClipboardReadNoAnswer));
+    EXPECT_EQ(error, FormatText(LocalizedText(ltErrorClipboardReadTimedOut), {"300"}));
     EXPECT_TRUE(contents.Formats.empty());
     // Our own scan is offered as usual after that.
     ASSERT_TRUE(owner.Offer("scan", error)) << error;

@@ -300,7 +300,8 @@ bool TPortalClipboard::Read(TClipboardContents& contents, std::string& error) {
         std::string data;
         if (!ReadAll(reply.value().fileDescriptor(), TClock::now() + FOptions.TransferLimit, data)) {
             WipeContents(contents);
-            error = LocalizedText(ltErrorClipboardReadNoAnswer);
+            error = FormatText(LocalizedText(ltErrorClipboardReadTimedOut),
+                               {std::to_string(FOptions.TransferLimit.count())});
             return false;
         }
         contents.Formats.push_back(TClipboardFormat{type.toStdString(), std::move(data)});

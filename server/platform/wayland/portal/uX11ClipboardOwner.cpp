@@ -431,6 +431,11 @@ bool TX11ClipboardOwner::Convert(std::uint32_t target, std::string& data, bool& 
     }
 }
 
+std::string TX11ClipboardOwner::ReadTimedOut() const {
+    return FormatText(LocalizedText(ltErrorClipboardReadTimedOut),
+                      {std::to_string(FOptions.ReadLimit.count())});
+}
+
 std::string TX11ClipboardOwner::ActiveWindowClass() {
     std::string error;
     if (!Connect(error) || FActiveWindow == 0) {
@@ -489,7 +494,7 @@ bool TX11ClipboardOwner::Read(TClipboardContents& contents, std::string& error) 
     bool timedOut = false;
     if (!Convert(FAtoms.Targets, list, timedOut)) {
         if (timedOut) {
-            error = LocalizedText(ltErrorClipboardReadNoAnswer);
+            error = ReadTimedOut();
             return false;
         }
         return true; // an owner without TARGETS offers nothing we could put back
@@ -509,7 +514,7 @@ bool TX11ClipboardOwner::Read(TClipboardContents& contents, std::string& error) 
         if (seen || !Convert(target, data, timedOut)) {
             if (timedOut) {
                 WipeContents(contents);
-                error = LocalizedText(ltErrorClipboardReadNoAnswer);
+                error = ReadTimedOut();
                 return false;
             }
             continue; // refused: the owner lists more than it gives

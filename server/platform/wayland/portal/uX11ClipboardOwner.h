@@ -80,6 +80,8 @@ private:
     // names `window` the owner.
     bool Claim(std::uint32_t selection, std::uint32_t window, std::uint32_t time);
     std::string AtomName(std::uint32_t atom);
+    // The error of a read whose owner did not answer within ReadLimit.
+    std::string ReadTimedOut() const;
     // Converts CLIPBOARD to `target` into our window, following an incremental transfer. False
     // when the owner refused (`timedOut` false) or did not answer in time (`timedOut` true).
     bool Convert(std::uint32_t target, std::string& data, bool& timedOut);
