@@ -305,5 +305,28 @@ TEST_F(PortalClipboard, EveryKeysymOfShortcutsAndTypingReachesThePortalAsItIs) {
     EXPECT_EQ(LinesUntilMark(), expected);
 }
 
+// Typing on the portal route: each character as its keysym (Unicode ones as they are), Tab and a
+// line break as their keys, then the submit key; the clipboard is not touched.
+TEST_F(PortalClipboard, TypedTextReachesThePortalKeyByKeyWithItsSubmitKey) {
+    auto keys = Granted({"--version=2", "--clipboard=1"});
+    ASSERT_TRUE(keys && !HasFailure());
+    TPortalKeySender& sender = *keys;
+    TWaylandPlatformInput input(TPasteRoute::prWaylandPortal, std::make_unique<TPortalRouteClipboard>(sender),
+                                std::move(keys), TWaylandPlatformInput::TOptions{});
+    LinesUntilMark();
+    std::string error;
+    ASSERT_TRUE(input.TypeAndSubmit("\xE6\xB8\xAC"
+                                    "a\tB\n\xF0\x9F\x98\x80",
+                                    "TAB", error))
+        << error;
+    EXPECT_TRUE(input.LastPasteOutcome().Typed);
+    std::vector<std::string> expected;
+    for (const char* hex : {"1006e2c", "61", "ff09", "42", "ff0d", "101f600", "ff09"}) {
+        expected.push_back(std::string("KEY ") + hex + " 1");
+        expected.push_back(std::string("KEY ") + hex + " 0");
+    }
+    EXPECT_EQ(LinesUntilMark(), expected);
+}
+
 } // namespace
 } // namespace qv
