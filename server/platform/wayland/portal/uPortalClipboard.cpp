@@ -258,7 +258,7 @@ void TPortalClipboard::OnSelectionOwnerChanged(const QDBusObjectPath& session, c
         FOwning = false;
         FServingRestored = false;
         FAnnounced = options.value(QStringLiteral("mime_types")).toStringList();
-        FKnown = true;
+        FAnnouncedSession = session.path();
     }
 }
 
@@ -282,7 +282,7 @@ bool TPortalClipboard::Read(TClipboardContents& contents, std::string& error) {
         }
         return true;
     }
-    if (!FKnown) {
+    if (FAnnouncedSession.isEmpty() || FAnnouncedSession != FKeys.SessionPath()) {
         // The portal has not said what the clipboard holds since the session began.
         error = LocalizedText(ltErrorClipboardRestoreUnavailable);
         return false;

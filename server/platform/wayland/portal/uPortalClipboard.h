@@ -82,9 +82,10 @@ private:
     bool FServingRestored = false;
     TClipboardContents FRestored;
     bool FOwning = false;
-    // The types of the clipboard as the portal last announced it; FKnown once it has.
+    // The types of the clipboard as the portal last announced it, to the session named (a later
+    // session knows nothing of it until the portal announces again).
     QStringList FAnnounced;
-    bool FKnown = false;
+    QString FAnnouncedSession;
     bool FArmed = false;
     bool FFetched = false;
     int FFetchesSinceOffer = 0;
