@@ -5,9 +5,9 @@
 #include <QTimer>
 
 #include "uLocalization.h"
+#include "uPortalClipboard.h"
 #include "uPortalKeySender.h"
 #include "uPortalTokenFile.h"
-#include "uX11ClipboardOwner.h"
 #include "wayland/uWaylandPlatformInput.h"
 
 namespace qv {
@@ -15,7 +15,7 @@ namespace {
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
-// The Wayland backend on the portal's keys and XWayland's clipboard, with the permission the
+// The Wayland backend on the portal's keys and the portal's or XWayland's clipboard, with the permission the
 // portal asks the user for: the window's permission check asks for it (prompt: the dialog may
 // show), and a change of its state is reported to the window, which shows what to do.
 class TPortalPlatformInput final : public TPlatformInput {
@@ -25,8 +25,11 @@ public:
         auto keys = std::make_unique<TPortalKeySender>(std::move(bus), *FTokens);
         FKeys = keys.get();
         QObject::connect(FKeys, &TPortalKeySender::StateChanged, FKeys, [this] { OnStateChanged(); });
-        FInner = std::make_unique<TWaylandPlatformInput>(
-            TPasteRoute::prWaylandPortal, std::make_unique<TX11ClipboardOwner>(), std::move(keys), options);
+        // The clipboard refers to the key sender's session and is used only while FInner has both.
+        auto clipboard = std::make_unique<TPortalRouteClipboard>(*FKeys);
+        FClipboard = clipboard.get();
+        FInner = std::make_unique<TWaylandPlatformInput>(TPasteRoute::prWaylandPortal, std::move(clipboard),
+                                                         std::move(keys), options);
     }
 
     bool SetClipboardText(const std::string& text, std::string& error) override {
@@ -34,6 +37,30 @@ public:
     }
     bool PasteAndSubmit(const std::string& submitAction, std::string& error) override {
         return FInner->PasteAndSubmit(submitAction, error);
+    }
+    // The clipboard's marks and its earlier contents are this route's own owners' business (the
+    // portal's or XWayland's), whatever the composed backend does with them.
+    bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                std::string& error) override {
+        return FClipboard->OfferMarked(text, marks, error);
+    }
+    bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                           std::string& error) override {
+        return FInner->PasteWithShortcut(shortcut, submitAction, error);
+    }
+    bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                       std::string& error) override {
+        return FInner->TypeAndSubmit(text, submitAction, error);
+    }
+    // GNOME names the active window to X11 programs when it is one of XWayland's (xterm, and every
+    // program run under XWayland); for a native Wayland window it names none and the id stays
+    // unknown, as no interface tells it to us.
+    std::string FocusedApplicationId() override { return FClipboard->X11().ActiveWindowClass(); }
+    bool ReadClipboard(TClipboardContents& contents, std::string& error) override {
+        return FClipboard->ReadClipboard(contents, error);
+    }
+    TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override {
+        return FClipboard->RestoreClipboard(contents, error);
     }
 
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
@@ -102,6 +129,7 @@ private:
     // Declared first: the key sender, inside FInner, refers to it until it is gone.
     std::unique_ptr<TPortalTokenFile> FTokens;
     TPortalKeySender* FKeys = nullptr;
+    TPortalRouteClipboard* FClipboard = nullptr; // inside FInner
     std::unique_ptr<TWaylandPlatformInput> FInner;
     std::function<void()> FChanged;
     bool FRequested = false;

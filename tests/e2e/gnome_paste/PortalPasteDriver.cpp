@@ -2,9 +2,15 @@
 // own inside the test's GNOME session, driven over stdin; it writes one line per state change of the
 // permission and one reply per command:
 //   ASK                  RequestPermission; replies ASKED, then STATE <name> lines as it goes
-//   SCAN <hex> <action>  Offer, Ready, ArmFetchWatch, Control_L+v, WaitForFetch, Return or Tab:
+//   SCAN <hex> <action> [<marks> [<keys>]]
+//                        Offer, Ready, ArmFetchWatch, the paste keys, WaitForFetch, Return or Tab:
 //                        SCAN 1 <fetches before the paste> | SCAN 0 clipboard|ready|keys|fetch <hex of the
-//                        reason>
+//                        reason>; marks: "concealed" (the manager hint), "primary" (on PRIMARY too),
+//                        "-" (none); keys: "ctrl+v" (the default) or "shift+insert"
+//   FOCUSED              the focused application's id as the route tells it: FOCUSED <hex>|-
+//   READ                 the clipboard's contents now, kept for RESTORE: READ 1 <mime>=<hex>,... |
+//                        READ 0 <hex of the error>
+//   RESTORE              puts the contents of the last READ back: RESTORE restored|changed|failed
 //   PASTE                Control_L+v as a user's paste by hand, nothing offered or awaited: PASTE 1 | PASTE 0
 //   KEY <hex keysym>     a press and a release of one key: KEY 1 | KEY 0
 //   QUIT
@@ -28,11 +34,14 @@ namespace {
 
 using qv::test::Say;
 
-// xkbcommon's keysyms of the strokes (XKB_KEY_Control_L, XKB_KEY_v, XKB_KEY_Return, XKB_KEY_Tab).
+// xkbcommon's keysyms of the strokes (XKB_KEY_Control_L, XKB_KEY_v, XKB_KEY_Return, XKB_KEY_Tab,
+// XKB_KEY_Shift_L, XKB_KEY_Insert).
 constexpr std::uint32_t kKeyControlL = 0xffe3;
 constexpr std::uint32_t kKeyV = 0x0076;
 constexpr std::uint32_t kKeyReturn = 0xff0d;
 constexpr std::uint32_t kKeyTab = 0xff09;
+constexpr std::uint32_t kKeyShiftL = 0xffe1;
+constexpr std::uint32_t kKeyInsert = 0xff63;
 
 } // namespace
 
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
     qv::TMemoryTokenStore tokens;
     qv::TPortalKeySender keys(QDBusConnection::sessionBus(), tokens, senderOptions);
     qv::TX11ClipboardOwner clipboard;
+    qv::TClipboardContents earlier; // what READ found, for RESTORE
     QObject::connect(&keys, &qv::TPortalKeySender::StateChanged,
                      [&keys] { Say(std::string("STATE ") + qv::PortalStateName(keys.State())); });
 
@@ -60,10 +70,35 @@ int main(int argc, char** argv) {
         if (command == "ASK") {
             Say("ASKED");
             keys.RequestPermission();
-        } else if (command == "SCAN" && words.size() == 3) {
+        } else if (command == "READ") {
+            std::string error;
+            if (!clipboard.ReadClipboard(earlier, error)) {
+                Say("READ 0 " + qv::test::ToHex(error));
+                return;
+            }
+            std::string formats;
+            for (const qv::TClipboardFormat& format : earlier.Formats) {
+                formats +=
+                    (formats.empty() ? "" : ",") + format.MimeType + "=" + qv::test::ToHex(format.Data);
+            }
+            Say("READ 1 " + (formats.empty() ? std::string("-") : formats));
+        } else if (command == "RESTORE") {
+            std::string error;
+            const qv::TClipboardRestore result = clipboard.RestoreClipboard(earlier, error);
+            Say(std::string("RESTORE ") + (result == qv::TClipboardRestore::crRestored  ? "restored"
+                                           : result == qv::TClipboardRestore::crChanged ? "changed"
+                                                                                        : "failed"));
+        } else if (command == "FOCUSED") {
+            const std::string id = clipboard.ActiveWindowClass();
+            Say("FOCUSED " + (id.empty() ? std::string("-") : qv::test::ToHex(id)));
+        } else if (command == "SCAN" && words.size() >= 3 && words.size() <= 5) {
             std::string error;
             const long long start = qv::test::NowNs();
-            if (!clipboard.Offer(qv::test::FromHex(words[1]), error)) {
+            qv::TClipboardMarks marks;
+            marks.Concealed = words.size() >= 4 && words[3] == "concealed";
+            marks.AlsoPrimary = words.size() >= 4 && words[3] == "primary";
+            const bool shiftInsert = words.size() == 5 && words[4] == "shift+insert";
+            if (!clipboard.OfferMarked(qv::test::FromHex(words[1]), marks, error)) {
                 Say("SCAN 0 clipboard " + qv::test::ToHex(error));
                 return;
             }
@@ -78,11 +113,13 @@ int main(int argc, char** argv) {
             long long keysSent = 0;
             long long fetchedAt = 0;
             bool fetched = true;
-            const auto post = [&keys](qv::TKeyStroke stroke, bool down) {
+            const std::uint32_t modifier = shiftInsert ? kKeyShiftL : kKeyControlL;
+            const std::uint32_t key = shiftInsert ? kKeyInsert : kKeyV;
+            const auto post = [&keys, modifier, key](qv::TKeyStroke stroke, bool down) {
                 switch (stroke) {
                 case qv::TKeyStroke::ksPaste:
-                    return down ? keys.SendKeysym(kKeyControlL, true) && keys.SendKeysym(kKeyV, true)
-                                : keys.SendKeysym(kKeyV, false) && keys.SendKeysym(kKeyControlL, false);
+                    return down ? keys.SendKeysym(modifier, true) && keys.SendKeysym(key, true)
+                                : keys.SendKeysym(key, false) && keys.SendKeysym(modifier, false);
                 case qv::TKeyStroke::ksReturn:
                     return keys.SendKeysym(kKeyReturn, down);
                 case qv::TKeyStroke::ksTab:

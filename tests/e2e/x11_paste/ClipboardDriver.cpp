@@ -14,11 +14,15 @@
 //   RESTORE       RestoreClipboard of what READ kept: RESTORE restored|changed|failed <hex of the error>
 //   HOLD          HOLDING; then blocks the main thread until the next command has arrived and runs it
 //                 at once: X events that came meanwhile (another client copied) are still unhandled
+//   CHECK         CheckAccessibilityPermission (prompt): CHECK 1 | CHECK 0 <hex of the hint>
 //   QUIT
-// Options: --fetch-limit-ms=N, --read-limit-ms=N (default: the backend's own).
+// Options: --fetch-limit-ms=N, --read-limit-ms=N (default: the backend's own); --backend=default runs
+// the backend the program chooses at run time (the portal route on GNOME) instead of X11, with the
+// fetch limit only.
 #include <QGuiApplication>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "uChildProcess.h"
@@ -52,14 +56,20 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     qv::SetCurrentLanguage(qv::alEnglish);
     qv::TX11PlatformInput::TOptions options;
+    bool chosenBackend = false;
     for (const QString& arg : app.arguments()) {
         if (arg.startsWith("--fetch-limit-ms=")) {
             options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
         } else if (arg.startsWith("--read-limit-ms=")) {
             options.ReadLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
+        } else if (arg == "--backend=default") {
+            chosenBackend = true;
         }
     }
-    qv::TX11PlatformInput input(options);
+    const std::unique_ptr<qv::TPlatformInput> backend =
+        chosenBackend ? qv::CreateDefaultPlatformInput(options.FetchLimit)
+                      : std::unique_ptr<qv::TPlatformInput>(std::make_unique<qv::TX11PlatformInput>(options));
+    qv::TPlatformInput& input = *backend;
     qv::TClipboardContents kept;
 
     qv::test::TStdinLines stdinLines([&](const std::string& line) {
@@ -108,6 +118,8 @@ int main(int argc, char** argv) {
         } else if (command == "RESTORE") {
             const qv::TClipboardRestore restore = input.RestoreClipboard(kept, error);
             Say("RESTORE " + RestoreWord(restore) + " " + ToHex(error));
+        } else if (command == "CHECK") {
+            Say(input.CheckAccessibilityPermission(true, error) ? "CHECK 1" : "CHECK 0 " + ToHex(error));
         } else if (command == "HOLD") {
             Say("HOLDING");
             stdinLines.WaitForLine();

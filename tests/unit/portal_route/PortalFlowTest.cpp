@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "uLocalization.h"
 
@@ -76,10 +78,10 @@ using S = TPortalStep;
 using N = TPortalNext;
 using T = TTokenChange;
 const TPortalResults kNone{};
-const TPortalResults kSession{std::string("/org/freedesktop/portal/desktop/session/1_9/q2"), {}, {}};
-const TPortalResults kKeyboard{{}, 1U, {}};
-const TPortalResults kPointerOnly{{}, 2U, {}};
-const TPortalResults kKeyboardToken{{}, 3U, std::string("tok-2")};
+const TPortalResults kSession{std::string("/org/freedesktop/portal/desktop/session/1_9/q2"), {}, {}, {}};
+const TPortalResults kKeyboard{{}, 1U, {}, {}};
+const TPortalResults kPointerOnly{{}, 2U, {}, {}};
+const TPortalResults kKeyboardToken{{}, 3U, std::string("tok-2"), {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PortalStep,
@@ -138,6 +140,69 @@ TEST(PortalStateReason, StatesThatBlockKeysSayWhatToDoInEveryLanguageAndUsableSt
     EXPECT_NE(PortalStateReason(TPortalState::psRefused), PortalStateReason(TPortalState::psNotAsked));
     SetCurrentLanguage(before);
 }
+
+struct TClipboardGrantCase {
+    const char* name;
+    std::uint32_t response;
+    TPortalResults results;
+    bool clipboard;
+};
+void PrintTo(const TClipboardGrantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClipboardGrant : public testing::TestWithParam<TClipboardGrantCase> {};
+
+// Only a grant that says so gives the session the clipboard; a refusal gives nothing at all.
+TEST_P(ClipboardGrant, TheClipboardServesOnlyWhereTheStartSaysItWasGiven) {
+    const TClipboardGrantCase& c = GetParam();
+    const TPortalDecision decision = DecidePortalStep(TPortalStep::stStart, c.response, c.results, false, 2);
+    EXPECT_EQ(decision.Clipboard, c.clipboard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ClipboardGrant,
+                         testing::Values(TClipboardGrantCase{"given", 0, {{}, 1U, {}, true}, true},
+                                         TClipboardGrantCase{"withheld", 0, {{}, 1U, {}, false}, false},
+                                         TClipboardGrantCase{"not_mentioned", 0, {{}, 1U, {}, {}}, false},
+                                         TClipboardGrantCase{"refused_session", 1, {{}, 1U, {}, true}, false},
+                                         TClipboardGrantCase{"no_keyboard", 0, {{}, 2U, {}, true}, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct TTransferCase {
+    const char* name;
+    std::string mime;
+    bool concealed;
+    TPortalTransfer transfer;
+};
+void PrintTo(const TTransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PortalTransfer : public testing::TestWithParam<TTransferCase> {};
+
+TEST_P(PortalTransfer, EachOfferedTypeHandsOverItsDataAndOthersAreRefused) {
+    const TTransferCase& c = GetParam();
+    EXPECT_EQ(ChoosePortalTransfer(c.mime, c.concealed), c.transfer);
+    // What is handed over is exactly what was announced.
+    const std::vector<std::string> offered = PortalTextMimeTypes(c.concealed);
+    const bool announced = std::find(offered.begin(), offered.end(), c.mime) != offered.end();
+    EXPECT_EQ(announced, c.transfer != TPortalTransfer::ptRefuse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PortalTransfer,
+    testing::Values(TTransferCase{"utf8_text", "text/plain;charset=utf-8", false, TPortalTransfer::ptText},
+                    TTransferCase{"plain_text", "text/plain", false, TPortalTransfer::ptText},
+                    TTransferCase{"x11_utf8", "UTF8_STRING", true, TPortalTransfer::ptText},
+                    TTransferCase{"hint_when_concealed", "x-kde-passwordManagerHint", true,
+                                  TPortalTransfer::ptHint},
+                    TTransferCase{"hint_refused_when_not_concealed", "x-kde-passwordManagerHint", false,
+                                  TPortalTransfer::ptRefuse},
+                    TTransferCase{"image_refused", "image/png", false, TPortalTransfer::ptRefuse},
+                    TTransferCase{"latin1_string_refused", "STRING", false, TPortalTransfer::ptRefuse},
+                    TTransferCase{"other_charset_refused", "text/plain;charset=UTF-16", false,
+                                  TPortalTransfer::ptRefuse}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace qv

@@ -10,14 +10,18 @@
 namespace qv {
 namespace {
 
-const TX11TextAtoms kAtoms{/*Targets*/ 300, /*Timestamp*/ 301, /*Utf8String*/ 302, /*TextPlainUtf8*/ 303,
-                           /*String*/ 31};
+const TX11TextAtoms kAtoms{/*Targets*/ 300,    /*Timestamp*/ 301,
+                           /*Utf8String*/ 302, /*TextPlainUtf8*/ 303,
+                           /*String*/ 31,      /*PasswordHint*/ 304};
+const TX11Offer kLatin1{/*Latin1Text*/ true, /*Concealed*/ false};
+const TX11Offer kWide{/*Latin1Text*/ false, /*Concealed*/ false};
+const TX11Offer kConcealed{/*Latin1Text*/ false, /*Concealed*/ true};
 constexpr std::uint32_t kOtherAtom = 999; // e.g. image/png, MULTIPLE, text/html
 
 struct TAnswerCase {
     const char* name;
     std::uint32_t target;
-    bool latin1;
+    TX11Offer offer;
     TX11Answer answer;
     bool fetch;
 };
@@ -29,32 +33,47 @@ class X11Answer : public testing::TestWithParam<TAnswerCase> {};
 
 TEST_P(X11Answer, EachTargetGetsItsAnswerAndOnlyTextCountsAsAFetch) {
     const TAnswerCase& c = GetParam();
-    const TX11Answer answer = ChooseX11Answer(c.target, kAtoms, c.latin1);
+    const TX11Answer answer = ChooseX11Answer(c.target, kAtoms, c.offer);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(IsX11Fetch(answer), c.fetch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, X11Answer,
-    testing::Values(TAnswerCase{"targets", 300, true, TX11Answer::xaTargets, false},
-                    TAnswerCase{"timestamp", 301, true, TX11Answer::xaTimestamp, false},
-                    TAnswerCase{"utf8_string", 302, false, TX11Answer::xaUtf8, true},
-                    TAnswerCase{"text_plain_utf8", 303, false, TX11Answer::xaUtf8, true},
-                    TAnswerCase{"string_when_latin1_fits", 31, true, TX11Answer::xaLatin1, true},
-                    TAnswerCase{"string_refused_when_it_does_not_fit", 31, false, TX11Answer::xaRefuse,
-                                false},
-                    TAnswerCase{"unknown_target_refused", kOtherAtom, true, TX11Answer::xaRefuse, false},
-                    TAnswerCase{"none_refused", 0, true, TX11Answer::xaRefuse, false}),
+    testing::Values(
+        TAnswerCase{"targets", 300, kLatin1, TX11Answer::xaTargets, false},
+        TAnswerCase{"timestamp", 301, kLatin1, TX11Answer::xaTimestamp, false},
+        TAnswerCase{"utf8_string", 302, kWide, TX11Answer::xaUtf8, true},
+        TAnswerCase{"text_plain_utf8", 303, kWide, TX11Answer::xaUtf8, true},
+        TAnswerCase{"string_when_latin1_fits", 31, kLatin1, TX11Answer::xaLatin1, true},
+        TAnswerCase{"string_refused_when_it_does_not_fit", 31, kWide, TX11Answer::xaRefuse, false},
+        // A clipboard manager reads the hint of every new owner: that is no paste.
+        TAnswerCase{"hint_when_concealed_is_no_fetch", 304, kConcealed, TX11Answer::xaHint, false},
+        TAnswerCase{"hint_refused_when_not_concealed", 304, kLatin1, TX11Answer::xaRefuse, false},
+        TAnswerCase{"concealed_text_is_still_a_fetch", 302, kConcealed, TX11Answer::xaUtf8, true},
+        TAnswerCase{"unknown_target_refused", kOtherAtom, kLatin1, TX11Answer::xaRefuse, false},
+        TAnswerCase{"none_refused", 0, kLatin1, TX11Answer::xaRefuse, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(X11Targets, OfferedTargetsAnswerEveryOfferedTargetWithData) {
-    for (const bool latin1 : {true, false}) {
-        const std::vector<std::uint32_t> offered = OfferedX11Targets(kAtoms, latin1);
+    for (const TX11Offer& offer : {kLatin1, kWide, kConcealed, TX11Offer{true, true}}) {
+        const std::vector<std::uint32_t> offered = OfferedX11Targets(kAtoms, offer);
         EXPECT_EQ(offered.front(), kAtoms.Targets);
-        EXPECT_EQ(std::count(offered.begin(), offered.end(), kAtoms.String), latin1 ? 1 : 0);
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), kAtoms.String), offer.Latin1Text ? 1 : 0);
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), kAtoms.PasswordHint), offer.Concealed ? 1 : 0);
         for (const std::uint32_t target : offered) {
-            EXPECT_NE(ChooseX11Answer(target, kAtoms, latin1), TX11Answer::xaRefuse) << target;
+            EXPECT_NE(ChooseX11Answer(target, kAtoms, offer), TX11Answer::xaRefuse) << target;
         }
+    }
+}
+
+TEST(X11Targets, AReaderKeepsDataTargetsAndSkipsTheOnesAboutTheSelection) {
+    for (const char* meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"}) {
+        EXPECT_TRUE(IsX11MetaTarget(meta)) << meta;
+    }
+    for (const char* data :
+         {"UTF8_STRING", "image/png", "text/html", "STRING", kPasswordHintTarget, "targets"}) {
+        EXPECT_FALSE(IsX11MetaTarget(data)) << data;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "uPortalFlow.h"
 
 #include "uLocalization.h"
+#include "uX11ClipboardServe.h"
 
 namespace qv {
 namespace {
@@ -77,6 +78,7 @@ TPortalDecision DecidePortalStep(TPortalStep step, std::uint32_t response, const
         return decision;
     }
     decision.Next = TPortalNext::pnGranted;
+    decision.Clipboard = results.ClipboardEnabled.value_or(false);
     if (portalVersion >= kPortalFirstVersionWithRestore) {
         // A token is good for one restore: the next start needs the new one, and a grant that came
         // without one is not kept by the portal.
@@ -88,6 +90,27 @@ TPortalDecision DecidePortalStep(TPortalStep step, std::uint32_t response, const
         }
     }
     return decision;
+}
+
+std::vector<std::string> PortalTextMimeTypes(bool concealed) {
+    // The Wayland names first; UTF8_STRING for X11 programs reading through XWayland.
+    std::vector<std::string> types{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
+    if (concealed) {
+        types.emplace_back(kPasswordHintTarget);
+    }
+    return types;
+}
+
+TPortalTransfer ChoosePortalTransfer(std::string_view mimeType, bool concealed) {
+    if (mimeType == kPasswordHintTarget) {
+        return concealed ? TPortalTransfer::ptHint : TPortalTransfer::ptRefuse;
+    }
+    for (const std::string& type : PortalTextMimeTypes(false)) {
+        if (mimeType == type) {
+            return TPortalTransfer::ptText;
+        }
+    }
+    return TPortalTransfer::ptRefuse;
 }
 
 std::string PortalStateReason(TPortalState state) {

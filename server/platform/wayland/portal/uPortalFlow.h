@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -41,6 +42,7 @@ struct TPortalResults {
     std::optional<std::string> SessionHandle; // CreateSession
     std::optional<std::uint32_t> Devices;     // Start: the device types granted
     std::optional<std::string> RestoreToken;  // Start, version 2 and later
+    std::optional<bool> ClipboardEnabled;     // Start, when the clipboard was requested
 };
 
 enum class TPortalNext : unsigned char {
@@ -60,11 +62,24 @@ struct TPortalDecision {
     std::string SessionHandle; // from CreateSession's results
     TTokenChange Token = TTokenChange::tcKeep;
     std::string NewToken; // with tcSave
+    // With pnGranted: the portal also gave the session the clipboard (its Clipboard interface
+    // serves our text from now on). A portal that does not say so gave none.
+    bool Clipboard = false;
 };
 
 // `usedToken`: the SelectDevices of this attempt carried a stored restore token.
 TPortalDecision DecidePortalStep(TPortalStep step, std::uint32_t response, const TPortalResults& results,
                                  bool usedToken, std::uint32_t portalVersion);
+
+// The portal's Clipboard interface: the MIME types our text is offered under (the hint's with a
+// concealed text), and what a transfer of one of them hands over.
+std::vector<std::string> PortalTextMimeTypes(bool concealed);
+enum class TPortalTransfer : unsigned char {
+    ptText,   // the text, UTF-8: the fetch of a paste
+    ptHint,   // "secret", read by clipboard managers: no fetch
+    ptRefuse, // a type we did not offer
+};
+TPortalTransfer ChoosePortalTransfer(std::string_view mimeType, bool concealed);
 
 // What the window shows of the permission.
 enum class TPortalState : unsigned char {

@@ -16,6 +16,7 @@ const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+const QString kClipboard = QStringLiteral("org.freedesktop.portal.Clipboard");
 
 // The portal's own calls are quick; only the Response of Start waits for the user, and that is a
 // signal, not a reply.
@@ -44,6 +45,10 @@ TPortalResults ReadResults(const QVariantMap& results) {
     const auto devices = results.constFind(QStringLiteral("devices"));
     if (devices != results.constEnd()) {
         read.Devices = devices->toUInt();
+    }
+    const auto clipboard = results.constFind(QStringLiteral("clipboard_enabled"));
+    if (clipboard != results.constEnd()) {
+        read.ClipboardEnabled = clipboard->toBool();
     }
     return read;
 }
@@ -80,6 +85,7 @@ void TPortalKeySender::RequestPermission(bool mayShowDialog) {
 void TPortalKeySender::Begin(bool withToken) {
     StopListening();
     CloseSession();
+    FClipboardEnabled = false;
     if (!FBus.isConnected()) {
         SetState(TPortalState::psUnavailable);
         return;
@@ -107,8 +113,43 @@ void TPortalKeySender::Begin(bool withToken) {
             SetState(TPortalState::psUnavailable);
             return;
         }
+        if (FOptions.RequestClipboard) {
+            AskClipboardVersion(withToken, attempt);
+            return;
+        }
         CreateSession(withToken);
     });
+}
+
+void TPortalKeySender::AskClipboardVersion(bool withToken, std::uint64_t attempt) {
+    // Older portals have no Clipboard interface: the error says so, and the session goes without.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kClipboard << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(get, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, withToken, attempt] {
+        watcher->deleteLater();
+        if (attempt != FAttempt || FState != TPortalState::psAsking) {
+            return;
+        }
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        FClipboardVersion = reply.isError() ? 0 : reply.value().variant().toUInt();
+        CreateSession(withToken);
+    });
+}
+
+void TPortalKeySender::RequestClipboard() {
+    FClipboardAsked = false;
+    if (!FOptions.RequestClipboard || FClipboardVersion == 0) {
+        return;
+    }
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(kService, kObject, kClipboard, QStringLiteral("RequestClipboard"));
+    request << QVariant::fromValue(QDBusObjectPath(FSessionPath)) << QVariantMap();
+    // A plain method without a Request object: its reply is all there is. Refused, the session
+    // goes on without the clipboard.
+    const QDBusMessage reply = FBus.call(request, QDBus::Block, kCallTimeoutMs);
+    FClipboardAsked = reply.type() == QDBusMessage::ReplyMessage;
 }
 
 void TPortalKeySender::CreateSession(bool withToken) {
@@ -194,6 +235,7 @@ void TPortalKeySender::OnResponse(uint response, const QVariantMap& results) {
         return;
     }
     case TPortalNext::pnStart: {
+        RequestClipboard();
         const QString token = QStringLiteral("quorvane%1").arg(++FTokenCounter);
         QVariantMap options;
         options.insert(QStringLiteral("handle_token"), token);
@@ -202,6 +244,7 @@ void TPortalKeySender::OnResponse(uint response, const QVariantMap& results) {
         return;
     }
     case TPortalNext::pnGranted:
+        FClipboardEnabled = FClipboardAsked && decision.Clipboard;
         FUsableAt = std::chrono::steady_clock::now() + FOptions.Settle;
         SetState(TPortalState::psSettling);
         // The compositor loses the first key of a new session (its keyboard appears with that

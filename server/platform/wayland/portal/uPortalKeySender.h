@@ -5,7 +5,8 @@
 // without focus), and a start at login shows nothing by itself. Where the portal keeps grants
 // (version 2 and later), the restore token it hands out is kept in a TPortalTokenStore and the next
 // start is granted without a dialog; a token the portal no longer honours is forgotten and the user
-// is asked again.
+// is asked again. Where the portal has a Clipboard interface, the session asks for the clipboard
+// too (before Start, as the portal requires); ClipboardEnabled() says whether it was given.
 #pragma once
 
 #include <QDBusConnection>
@@ -49,6 +50,8 @@ public:
         // After Start the desktop closes its dialog and gives the focus back to the target; keys
         // sent before that are lost. Ready() holds the first paste back until this has passed.
         std::chrono::milliseconds Settle{700};
+        // Ask for the clipboard where the portal offers it.
+        bool RequestClipboard = true;
     };
 
     // `store` must outlive the sender.
@@ -66,6 +69,16 @@ public:
     TPortalState State() const { return FState; }
     // The portal's version once RequestPermission has read it; 0 before.
     std::uint32_t PortalVersion() const { return FVersion; }
+    // The version of the portal's Clipboard interface once RequestPermission has read it; 0 when
+    // the portal has none.
+    std::uint32_t ClipboardVersion() const { return FClipboardVersion; }
+    // Whether the granted session has the clipboard: true only while keys are granted (or settling).
+    bool ClipboardEnabled() const {
+        return FClipboardEnabled && (FState == TPortalState::psGranted || FState == TPortalState::psSettling);
+    }
+    // The session's object path while there is one; empty otherwise.
+    const QString& SessionPath() const { return FSessionPath; }
+    QDBusConnection Bus() const { return FBus; }
 
     // True when granted; waits on the main thread while the grant is still settling. Otherwise the
     // localized reason of the state, which says what to do.
@@ -83,6 +96,8 @@ private:
     void SetState(TPortalState state);
     void Begin(bool withToken);
     void CreateSession(bool withToken);
+    void AskClipboardVersion(bool withToken, std::uint64_t attempt);
+    void RequestClipboard();
     bool Call(TPortalStep step, const QString& method, const QList<QVariant>& arguments,
               const QString& token);
     void StopListening();
@@ -95,6 +110,9 @@ private:
     TOptions FOptions;
     TPortalState FState = TPortalState::psNotAsked;
     std::uint32_t FVersion = 0;
+    std::uint32_t FClipboardVersion = 0;
+    bool FClipboardAsked = false;
+    bool FClipboardEnabled = false;
     std::uint64_t FTokenCounter = 0;
     std::uint64_t FAttempt = 0; // the version question of the latest Begin
     TPortalStep FStep = TPortalStep::stCreateSession;

@@ -2,7 +2,7 @@
 
 namespace qv {
 
-TX11Answer ChooseX11Answer(std::uint32_t target, const TX11TextAtoms& atoms, bool latin1Text) {
+TX11Answer ChooseX11Answer(std::uint32_t target, const TX11TextAtoms& atoms, const TX11Offer& offer) {
     if (target == 0) {
         return TX11Answer::xaRefuse;
     }
@@ -16,17 +16,35 @@ TX11Answer ChooseX11Answer(std::uint32_t target, const TX11TextAtoms& atoms, boo
         return TX11Answer::xaUtf8;
     }
     if (target == atoms.String) {
-        return latin1Text ? TX11Answer::xaLatin1 : TX11Answer::xaRefuse;
+        return offer.Latin1Text ? TX11Answer::xaLatin1 : TX11Answer::xaRefuse;
+    }
+    if (target == atoms.PasswordHint) {
+        return offer.Concealed ? TX11Answer::xaHint : TX11Answer::xaRefuse;
     }
     return TX11Answer::xaRefuse;
 }
 
-std::vector<std::uint32_t> OfferedX11Targets(const TX11TextAtoms& atoms, bool latin1Text) {
+std::vector<std::uint32_t> OfferedX11Targets(const TX11TextAtoms& atoms, const TX11Offer& offer) {
     std::vector<std::uint32_t> targets{atoms.Targets, atoms.Timestamp, atoms.Utf8String, atoms.TextPlainUtf8};
-    if (latin1Text) {
+    if (offer.Latin1Text) {
         targets.push_back(atoms.String);
     }
+    if (offer.Concealed && atoms.PasswordHint != 0) {
+        targets.push_back(atoms.PasswordHint);
+    }
     return targets;
+}
+
+bool IsX11MetaTarget(std::string_view targetName) {
+    static constexpr std::string_view kMeta[] = {"TARGETS",         "TIMESTAMP", "MULTIPLE",
+                                                 "SAVE_TARGETS",    "DELETE",    "INSERT_SELECTION",
+                                                 "INSERT_PROPERTY", "LENGTH"};
+    for (const std::string_view meta : kMeta) {
+        if (targetName == meta) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsX11Fetch(TX11Answer answer) {
