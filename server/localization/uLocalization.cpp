@@ -413,7 +413,7 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
-    // wltype
+    // Why a text cannot be typed on Wayland.
     {ltTypingCharacterNotOnLayout, u8"目前的鍵盤配置沒有字元 U+%s，因此沒有送出任何按鍵。",
      u8"the character U+%s is not on the current keyboard layout, so no key was sent.",
      u8"現在のキーボード配列に文字 U+%s がないため、キーは送信されていません。"},
@@ -485,12 +485,12 @@ constexpr TTextRow kTextTable[] = {
     {ltSettingsRuleIdPlaceholder, u8"應用程式 ID（與記錄中顯示的相同）",
      u8"Application id, as the log names it",
      u8"アプリ ID（ログに表示されるとおり）"},
-    // x11paste: the X11 clipboard's earlier contents.
+    // The X11 clipboard's earlier contents.
     {ltErrorClipboardReadTimedOut,
      u8"擁有剪貼簿的程式未在 %s 毫秒內交出剪貼簿的內容，掃描後將無法還原。",
      u8"The program that holds the clipboard did not hand over its contents within %s ms, so they cannot be put back after the scan.",
      u8"クリップボードを持つプログラムが %s ミリ秒以内に内容を渡さなかったため、スキャン後に元に戻せません。"},
-    // wlpaste
+    // The Wayland data-control clipboard: its primary selection, reading and putting back.
     {ltErrorWaylandNoPrimarySelection, u8"此 Wayland 合成器沒有供 Shift+Insert 讀取的主要選取區（PRIMARY）。",
      u8"This Wayland compositor has no primary selection for Shift+Insert to read.",
      u8"この Wayland コンポジターには Shift+Insert が読み取るプライマリ選択（PRIMARY）がありません。"},

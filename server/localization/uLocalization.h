@@ -152,7 +152,7 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
-    // wltype: why a text cannot be typed on Wayland (the reason in ltErrorTypingUnavailable).
+    // Why a text cannot be typed on Wayland (the reason in ltErrorTypingUnavailable).
     ltTypingCharacterNotOnLayout,
     ltTypingTextNotUtf8,
     // macOS: the pasteboard's refusals.
@@ -178,9 +178,9 @@ enum TLocalizedText : unsigned short {
     ltSettingsRuleAdd,
     ltSettingsRuleRemove,
     ltSettingsRuleIdPlaceholder,
-    // x11paste: the X11 clipboard's earlier contents.
+    // The X11 clipboard's earlier contents.
     ltErrorClipboardReadTimedOut,
-    // wlpaste: the Wayland data-control clipboard's primary selection, reading and putting back.
+    // The Wayland data-control clipboard's primary selection, reading and putting back.
     ltErrorWaylandNoPrimarySelection,
     ltErrorWaylandClipboardRead,
     ltErrorWaylandClipboardRestore,
