@@ -413,6 +413,10 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorClipboardRestoreUnavailable, u8"無法在目前的桌面上讀取或還原剪貼簿原有的內容。",
      u8"The clipboard's earlier contents cannot be read or put back on this desktop.",
      u8"このデスクトップではクリップボードの元の内容を読み取り・復元できません。"},
+    // x11type: typing on X11.
+    {ltX11TypingNoSpareKeycode, u8"鍵盤配置中沒有空閒的按鍵代碼，無法輸入目前配置所沒有的字元。",
+     u8"the keyboard mapping has no free key code for the characters that the current layout lacks.",
+     u8"キーボード配列に空きのキーコードがないため、現在の配列にない文字を入力できません。"},
 };
 // clang-format on
 

@@ -15,7 +15,9 @@
 
 #include "uLocalization.h"
 #include "uX11InputLogic.h"
+#include "uX11TypingLogic.h"
 #include "x11/uX11Keyboard.h"
+#include "x11/uX11Typist.h"
 
 namespace qv {
 namespace {
@@ -97,6 +99,21 @@ TX11Keyboard* TX11PlatformInput::Keyboard() {
         FKeyboardDisplay = display;
     }
     return FKeyboard.get();
+}
+
+TX11Typist* TX11PlatformInput::Typist() {
+    QNativeInterface::QX11Application* x11 = X11Application();
+    if (x11 == nullptr) {
+        FTypist.reset();
+        return nullptr;
+    }
+    const std::string display = X11DisplayName(x11->display());
+    if (!FTypist || display != FTypistDisplay) {
+        std::string reason;
+        FTypist = TX11Typist::Open(display, reason);
+        FTypistDisplay = display;
+    }
+    return FTypist.get();
 }
 
 const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
@@ -241,6 +258,39 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
         return false;
     }
     return true;
+}
+
+bool TX11PlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                      std::string& error) {
+    error.clear();
+    FLastOutcome = TPasteOutcome{};
+    const TSubmitKey submit = SubmitKeyForAction(submitAction);
+    FLastOutcome.SubmitKey = submit;
+    TX11Keyboard* keyboard = Keyboard();
+    TX11Typist* typist = keyboard != nullptr ? Typist() : nullptr;
+    if (typist == nullptr) {
+        error = FormatText(LocalizedText(ltErrorTypingUnavailable), {PlatformInputHint()});
+        return false;
+    }
+    // No fetch to wait for: the submit key is one more key after the last character. The keys
+    // the user holds are let go around the typing as around a paste (best effort).
+    keyboard->ReleaseHeldModifiers();
+    const TX11Typist::TResult result =
+        typist->Type(TypedKeysyms(text, submit), [this] { RunEventsFor(FOptions.TypingCatchUp); });
+    keyboard->RestoreHeldModifiers();
+    switch (result) {
+    case TX11Typist::TResult::trTyped:
+        FLastOutcome.Typed = true;
+        return true;
+    case TX11Typist::TResult::trNoSpareKeycode:
+        error =
+            FormatText(LocalizedText(ltErrorTypingUnavailable), {LocalizedText(ltX11TypingNoSpareKeycode)});
+        return false;
+    case TX11Typist::TResult::trFailed:
+        break;
+    }
+    error = WithSessionNote(LocalizedText(ltErrorX11KeyboardEvent));
+    return false;
 }
 
 } // namespace qv

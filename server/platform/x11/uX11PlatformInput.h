@@ -38,6 +38,7 @@
 namespace qv {
 
 class TX11Keyboard;
+class TX11Typist;
 
 class TX11PlatformInput final : public TPlatformInput {
 public:
@@ -53,6 +54,11 @@ public:
         // Runs on the main thread right before the paste keys go out, once the fetch is watched:
         // tests hold the paste there while another client reads the clipboard.
         std::function<void()> BeforePasteKeys;
+        // How long typing lets the other clients handle the keys typed on spare key codes before
+        // those codes change again or are put back (uX11Typist.h). Spent only by a text with
+        // characters the layout lacks: once before the restoring, and once more for each further
+        // batch of spare codes.
+        std::chrono::milliseconds TypingCatchUp{50};
     };
 
     TX11PlatformInput();
@@ -61,6 +67,8 @@ public:
 
     [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
     [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    [[nodiscard]] bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                     std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }
@@ -71,12 +79,16 @@ private:
     // The XTest connection to the display Qt is on, opened on first use and kept; null when Qt is
     // not on X11 or the display has no XTEST.
     TX11Keyboard* Keyboard();
+    // The typing connection to the same display, opened on first use and kept; null as Keyboard().
+    TX11Typist* Typist();
 
     TOptions FOptions;
     TPasteOutcome FLastOutcome;
     std::optional<TX11ClipboardAtoms> FAtoms;
     std::unique_ptr<TX11Keyboard> FKeyboard;
     std::string FKeyboardDisplay;
+    std::unique_ptr<TX11Typist> FTypist;
+    std::string FTypistDisplay;
 };
 
 } // namespace qv
