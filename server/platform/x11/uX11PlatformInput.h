@@ -58,7 +58,7 @@ public:
         // those codes change again or are put back (uX11Typist.h). Spent only by a text with
         // characters the layout lacks: once before the restoring, and once more for each further
         // batch of spare codes.
-        std::chrono::milliseconds TypingCatchUp{50};
+        std::chrono::milliseconds TypingCatchUp{100};
     };
 
     TX11PlatformInput();

@@ -262,9 +262,11 @@ TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms,
             if (at != mapped.end() && at->second == keysym) {
                 continue;
             }
-            KeySym sym = keysym;
-            XChangeKeyboardMapping(d, static_cast<int>(keycode), 1, &sym, 1);
-            mapped[keycode] = sym;
+            // On both levels: a lone capital letter would be taken for the upper half of a
+            // lower/upper pair, and the key would type the small letter.
+            KeySym syms[2] = {keysym, keysym};
+            XChangeKeyboardMapping(d, static_cast<int>(keycode), 2, syms, 1);
+            mapped[keycode] = keysym;
         }
         FLastSpareCodesMapped = static_cast<unsigned>(mapped.size());
         // The mapping is in place on the server before the first key of the batch.
@@ -282,8 +284,8 @@ TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms,
             catchUp();
         }
         for (const auto& [keycode, keysym] : mapped) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(d, static_cast<int>(keycode), 1, &none, 1);
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(d, static_cast<int>(keycode), 2, none, 1);
         }
         restored = trap.Check();
     }

@@ -4,6 +4,8 @@
 //                        SCAN 1 <fetched 0|1> <fetch wait ms> <start ns> <end ns>
 //                        SCAN 0 clipboard <hex of the error>
 //                        SCAN 0 paste <hex of the error> <fetched 0|1> <fetch wait ms>
+//   TYPE <hex> <action>  TypeAndSubmit: TYPE 1 <typed 0|1> <start ns> <end ns>
+//                        TYPE 0 <hex of the error>
 //   CHECK                CHECK 1 | CHECK 0 <hex of the hint>
 //   HINT                 HINT <hex>
 //   CLIP                 CLIP <hex of our own clipboard text>
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
                 Say("SCAN 1 " + std::to_string(outcome.FetchConfirmed ? 1 : 0) + " " +
                     std::to_string(outcome.FetchWaitMs) + " " + std::to_string(start) + " " +
                     std::to_string(NowNs()));
+            }
+        } else if (command == "TYPE" && words.size() == 3) {
+            const long long start = NowNs();
+            if (input.TypeAndSubmit(qv::test::FromHex(words[1]), words[2], error)) {
+                Say("TYPE 1 " + std::to_string(input.LastPasteOutcome().Typed ? 1 : 0) + " " +
+                    std::to_string(start) + " " + std::to_string(NowNs()));
+            } else {
+                Say("TYPE 0 " + qv::test::ToHex(error));
             }
         } else if (command == "CHECK") {
             Say(input.CheckAccessibilityPermission(true, error) ? "CHECK 1"
