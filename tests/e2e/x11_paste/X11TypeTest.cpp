@@ -290,6 +290,24 @@ TEST_F(X11TypeTest, CapsLockAndAHeldShiftDoNotChangeTheLetters) {
     ASSERT_TRUE(FKeyboard.Physical(XK_Shift_L, false));
 }
 
+// The keys yield what the layout says now, not what a US keyboard would: with Y and Z swapped (as
+// on a German keyboard) and the A key giving Cyrillic letters, the text still arrives as it is,
+// Latin "a" included, and the mapping is the one from before the typing.
+TEST_F(X11TypeTest, ALayoutOfItsOwnTypesTheTextAsItIs) {
+    StartDisplay();
+    StartQtTarget();
+    StartDriver();
+    ASSERT_TRUE(FProbe.Remap(XK_y, XK_z, XK_Z));
+    ASSERT_TRUE(FProbe.Remap(XK_z, XK_y, XK_Y)); // the old Z key; the old Y key yields z now
+    ASSERT_TRUE(FProbe.Remap(XK_a, XK_Cyrillic_a, XK_Cyrillic_A));
+    const TX11MappingDump before = FProbe.Dump();
+    const std::string text = "yzYZ a\xD0\xB0\xD0\x90 zany";
+    ASSERT_TRUE(Type(text, "ENTER").FOk);
+    EXPECT_EQ(SubmittedText(), text);
+    const TX11MappingDump after = FProbe.Dump();
+    EXPECT_EQ(after, before) << MappingDifference(before, after);
+}
+
 // With every spare key code taken, what the layout lacks cannot be typed: nothing of that text goes
 // out (not even its first characters), while a text the layout has still types.
 TEST_F(X11TypeTest, WithoutASpareKeycodeOnlyTheLayoutsCharactersType) {

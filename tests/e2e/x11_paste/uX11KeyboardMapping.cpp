@@ -89,6 +89,25 @@ bool TX11MappingProbe::MapKeycodes(const std::vector<unsigned>& keycodes, unsign
     return true;
 }
 
+bool TX11MappingProbe::Remap(unsigned long now, unsigned long lower, unsigned long upper) {
+    XSync(FDisplay, False);
+    XEvent event;
+    while (XPending(FDisplay) > 0) { // the cache of key codes follows the server's changes
+        XNextEvent(FDisplay, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+    const KeyCode keycode = XKeysymToKeycode(FDisplay, now);
+    if (keycode == 0) {
+        return false;
+    }
+    KeySym syms[2] = {lower, upper};
+    XChangeKeyboardMapping(FDisplay, keycode, 2, syms, 1);
+    XSync(FDisplay, False);
+    return true;
+}
+
 bool TX11MappingProbe::CapsLocked() {
     XkbStateRec state{};
     return XkbGetState(FDisplay, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;

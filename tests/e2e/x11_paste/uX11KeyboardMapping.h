@@ -40,6 +40,9 @@ public:
     std::vector<unsigned> SpareKeycodes();
     // Maps each of the codes to `keysym` (NoSymbol: empties them again).
     bool MapKeycodes(const std::vector<unsigned>& keycodes, unsigned long keysym);
+    // Gives the key code that yields `lower` now the pair (`lower`, `upper`) instead; false when no
+    // key yields `now`.
+    bool Remap(unsigned long now, unsigned long lower, unsigned long upper);
     // Whether the Lock modifier (Caps Lock) is locked now.
     bool CapsLocked();
     // Locks or unlocks it, as the Caps Lock key would.
