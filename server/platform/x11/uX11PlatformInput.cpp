@@ -60,6 +60,30 @@ void RunEventsFor(std::chrono::milliseconds limit,
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Runs the main thread's event loop (no user input) for at most `limit`, or until `done` answers
+// true. What `done` looks at (the typist's own connection) is nothing our event loop watches, so it
+// is asked every millisecond.
+void RunEventsUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    if (done()) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    bound.start(limit);
+    poll.start(1);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 std::uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
     const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
@@ -275,8 +299,11 @@ bool TX11PlatformInput::TypeAndSubmit(const std::string& text, const std::string
     // No fetch to wait for: the submit key is one more key after the last character. The keys
     // the user holds are let go around the typing as around a paste (best effort).
     keyboard->ReleaseHeldModifiers();
-    const TX11Typist::TResult result =
-        typist->Type(TypedKeysyms(text, submit), [this] { RunEventsFor(FOptions.TypingCatchUp); });
+    TX11Typist::TCatchUp catchUp;
+    catchUp.PingLimit = FOptions.TypingPingLimit;
+    catchUp.Pause = FOptions.TypingPause;
+    catchUp.Wait = &RunEventsUntil;
+    const TX11Typist::TResult result = typist->Type(TypedKeysyms(text, submit), catchUp);
     keyboard->RestoreHeldModifiers();
     switch (result) {
     case TX11Typist::TResult::trTyped:

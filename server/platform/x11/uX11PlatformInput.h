@@ -54,11 +54,13 @@ public:
         // Runs on the main thread right before the paste keys go out, once the fetch is watched:
         // tests hold the paste there while another client reads the clipboard.
         std::function<void()> BeforePasteKeys;
-        // How long typing lets the other clients handle the keys typed on spare key codes before
-        // those codes change again or are put back (uX11Typist.h). Spent only by a text with
-        // characters the layout lacks: once before the restoring, and once more for each further
-        // batch of spare codes.
-        std::chrono::milliseconds TypingCatchUp{100};
+        // How long typing waits for the focused client to handle the keys typed on spare key codes
+        // before those codes change again or are put back (uX11Typist.h): until it answers a ping,
+        // within TypingPingLimit, or TypingPause for a client that takes no ping. Spent only by a
+        // text with characters the layout lacks: once before the restoring, and once more for each
+        // further batch of spare codes.
+        std::chrono::milliseconds TypingPingLimit{1000};
+        std::chrono::milliseconds TypingPause{100};
     };
 
     TX11PlatformInput();

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -214,8 +215,89 @@ void TX11Typist::DrainEvents() {
     }
 }
 
-TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms,
-                                     const std::function<void()>& catchUp) {
+unsigned long TX11Typist::PingWindow() {
+    Display* d = FDisplay;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const Window rootWindow = DefaultRootWindow(d);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    // With a window manager the focus may be the client's window inside its frame, or a child of
+    // it; the protocols are on the client's top-level window.
+    for (Window window = focus; window != None && window != PointerRoot && window != rootWindow;) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(d, window, &protocols, &count) != 0) {
+            bool takesPing = false;
+            for (int i = 0; i < count; ++i) {
+                takesPing = takesPing || protocols[i] == ping;
+            }
+            XFree(protocols);
+            return takesPing ? window : 0;
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned childCount = 0;
+        if (XQueryTree(d, window, &root, &parent, &children, &childCount) == 0) {
+            return 0;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        window = parent;
+    }
+    return 0;
+}
+
+void TX11Typist::CatchUp(unsigned long pingWindow, const TCatchUp& catchUp) {
+    FLastCatchUpAnswered = false;
+    if (!catchUp.Wait) {
+        return;
+    }
+    if (pingWindow == 0) {
+        catchUp.Wait(catchUp.Pause, [] { return false; });
+        return;
+    }
+    Display* d = FDisplay;
+    const Window rootWindow = DefaultRootWindow(d);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    // The answer goes to the root window, for its window manager (SubstructureRedirect) and for
+    // the root's structure or substructure notices, which toolkits name differently (Qt's is
+    // StructureNotify); listened to only while we wait, so that the root's other events do not
+    // pile up on our connection.
+    XSelectInput(d, rootWindow, StructureNotifyMask | SubstructureNotifyMask);
+    const unsigned long serial = ++FPingSerial;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = pingWindow;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = static_cast<long>(serial); // the time stamp, echoed back
+    event.xclient.data.l[2] = static_cast<long>(pingWindow);
+    XSendEvent(d, pingWindow, False, NoEventMask, &event);
+    XFlush(d);
+    bool answered = false;
+    catchUp.Wait(catchUp.PingLimit, [&] {
+        while (!answered && XPending(d) > 0) {
+            XEvent reply;
+            XNextEvent(d, &reply);
+            if (reply.type == MappingNotify) {
+                XRefreshKeyboardMapping(&reply.xmapping);
+            }
+            answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                       reply.xclient.format == 32 && static_cast<Atom>(reply.xclient.data.l[0]) == ping &&
+                       static_cast<unsigned long>(reply.xclient.data.l[1]) == serial &&
+                       static_cast<Window>(reply.xclient.data.l[2]) == pingWindow;
+        }
+        return answered;
+    });
+    XSelectInput(d, rootWindow, NoEventMask);
+    FLastCatchUpAnswered = answered;
+}
+
+TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms, const TCatchUp& catchUp) {
     FLastSpareCodesMapped = 0;
     FLastBatches = 0;
     Display* d = FDisplay;
@@ -243,6 +325,11 @@ TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms,
 
     // What each spare code holds now; the restoring puts NoSymbol back on every one we changed.
     std::map<unsigned, KeySym> mapped;
+    const bool needsSpare = std::any_of(plan->begin(), plan->end(),
+                                        [](const TX11TypingBatch& batch) { return !batch.Mapping.empty(); });
+    // A window that is gone by now (BadWindow) only means no ping: not a failure of the typing.
+    const unsigned long pingWindow = needsSpare ? PingWindow() : 0;
+    trap.Check();
     bool ok = true;
     if (now.LockWasLocked) {
         ok = XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0) != 0 && trap.Check();
@@ -254,8 +341,8 @@ TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms,
             auto at = mapped.find(keycode);
             changes = changes || at == mapped.end() || at->second != keysym;
         }
-        if (changes && !mapped.empty() && catchUp) {
-            catchUp(); // the keys of the batch before were typed on these codes
+        if (changes && !mapped.empty()) {
+            CatchUp(pingWindow, catchUp); // the keys of the batch before were typed on these codes
         }
         for (const auto& [keycode, keysym] : batch.Mapping) {
             auto at = mapped.find(keycode);
@@ -280,9 +367,7 @@ TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms,
 
     bool restored = true;
     if (!mapped.empty()) {
-        if (catchUp) {
-            catchUp();
-        }
+        CatchUp(pingWindow, catchUp);
         for (const auto& [keycode, keysym] : mapped) {
             KeySym none[2] = {NoSymbol, NoSymbol};
             XChangeKeyboardMapping(d, static_cast<int>(keycode), 2, none, 1);

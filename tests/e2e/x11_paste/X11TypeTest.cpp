@@ -264,6 +264,20 @@ TEST_F(X11TypeTest, QtFieldHoldsTheTypedTextAndTabMovesOn) {
     EXPECT_FALSE(IndexOf(lines, "TEXT 1 " + ToHex("first\t"))) << JoinedLines(lines);
 }
 
+// A target busy for longer than a fixed pause would wait: the keys, the mapping changes and the
+// restoring all wait in its queue. The typing waits for its answer to a ping before it changes the
+// codes again or puts them back, so every character still arrives, over several batches.
+TEST_F(X11TypeTest, ABusyTargetGetsEveryCharacterOfManyBatches) {
+    StartDisplay();
+    StartQtTarget();
+    StartDriver();
+    const std::string text = ManyDistinctCjk();
+    FTarget.WriteLine("STALL 600");
+    ASSERT_TRUE(FTarget.ReadLineStartingWith("STALLING", kReply));
+    ASSERT_TRUE(Type(text, "ENTER").FOk);
+    EXPECT_EQ(SubmittedText(), text);
+}
+
 // Caps Lock on, or Shift held by the user: the letters still come out as they are in the text,
 // and the keyboard is left as the user had it.
 TEST_F(X11TypeTest, CapsLockAndAHeldShiftDoNotChangeTheLetters) {
