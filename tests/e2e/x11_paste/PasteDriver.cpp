@@ -14,8 +14,10 @@
 //   GO                   no reply: the line that lets a held paste go on (below)
 //   ROUTE                ROUTE <hex of the start-up line that names the route> (--backend=default)
 //   QUIT
-// Options: --fetch-limit-ms=N (default: the backend's own); --backend=default runs the backend the
-// program chooses at run time (a Wayland route in a Wayland session, X11 otherwise) instead of X11;
+// Options: --fetch-limit-ms=N (default: the backend's own); --typing-pause-ms=N (X11 only: how long
+// typing lets a target that takes no ping catch up; default: the backend's own); --backend=default runs the
+// backend the program chooses at run time (a Wayland route in a Wayland session, X11 otherwise) instead of
+// X11;
 // --hold-before-paste-keys (X11 only): every paste says HOLDING once its fetch is watched and then
 // blocks the main thread until the next command has arrived, so that X events coming meanwhile
 // (another client reading the clipboard) are handled only after the paste keys went out.
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
                 Say("HOLDING");
                 commands->WaitForLine();
             };
+        } else if (arg.startsWith("--typing-pause-ms=")) {
+            options.TypingPause = std::chrono::milliseconds(arg.section('=', 1).toInt());
         } else if (arg == "--backend=default") {
             chosenBackend = true;
         }

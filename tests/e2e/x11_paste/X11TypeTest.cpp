@@ -64,10 +64,11 @@ protected:
         ASSERT_TRUE(FProbe.Open(FXvfb.Display(), error)) << error;
     }
 
-    void StartDriver() {
+    void StartDriver(const std::vector<std::string>& args = {}) {
         std::string error;
-        ASSERT_TRUE(
-            FDriver.Start({QV_PASTE_DRIVER}, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error))
+        std::vector<std::string> argv{QV_PASTE_DRIVER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(FDriver.Start(argv, {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, error))
             << error;
         ASSERT_TRUE(FDriver.ReadLineStartingWith("READY", kStartup)) << "the driver did not start";
     }
@@ -215,7 +216,10 @@ TEST_F(X11TypeTest, XtermReadsEveryCharacterAsItsBytesAndTheMappingIsPutBack) {
     }
     StartDisplay();
     StartXterm();
-    StartDriver();
+    // xterm takes no ping, so the typing can only give it time before the spare codes change: more
+    // than the backend's own 100 ms, since this machine may be busy with other tests (a typing
+    // that does not wait at all fails here most of the time).
+    StartDriver({"--typing-pause-ms=500"});
     const std::string ascii = "QV-0123456789 scan ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./";
     const std::vector<TXtermCase> cases{
         {"ascii", ascii, "NONE", ascii},
