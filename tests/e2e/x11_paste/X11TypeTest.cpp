@@ -268,6 +268,26 @@ TEST_F(X11TypeTest, QtFieldHoldsTheTypedTextAndTabMovesOn) {
     EXPECT_FALSE(IndexOf(lines, "TEXT 1 " + ToHex("first\t"))) << JoinedLines(lines);
 }
 
+// A GTK entry (zenity's, which prints it when Return ends the dialog) gets the text too, over
+// several batches of spare codes. zenity prints in the locale's character set: a UTF-8 one.
+TEST_F(X11TypeTest, GtkEntryGetsTheTypedText) {
+    if (std::system("command -v zenity >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "zenity is not installed (Debian package zenity)";
+    }
+    StartDisplay();
+    std::string error;
+    ASSERT_TRUE(
+        FTarget.Start({"zenity", "--entry", "--title=typed"},
+                      {"DISPLAY=" + FXvfb.Display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "LC_ALL=C.UTF-8"},
+                      error, TChildProcess::TStderr::Discarded))
+        << error;
+    ASSERT_TRUE(FocusWindowOfProcess(FXvfb.Display(), FTarget.Pid(), kStartup, error)) << error;
+    StartDriver();
+    const std::string text = "Cr\xC3\xA8me \xC3\x89 \xF0\x9F\x93\xA6 " + ManyDistinctCjk();
+    ASSERT_TRUE(Type(text, "ENTER").FOk);
+    EXPECT_EQ(FTarget.ReadLine(kReply).value_or("<nothing>"), text);
+}
+
 // A target busy for longer than a fixed pause would wait: the keys, the mapping changes and the
 // restoring all wait in its queue. The typing waits for its answer to a ping before it changes the
 // codes again or puts them back, so every character still arrives, over several batches.
