@@ -305,6 +305,7 @@ bool TX11PlatformInput::TypeAndSubmit(const std::string& text, const std::string
     catchUp.Wait = &RunEventsUntil;
     const TX11Typist::TResult result = typist->Type(TypedKeysyms(text, submit), catchUp);
     keyboard->RestoreHeldModifiers();
+    keyboard->HandleEvents(); // the mapping changes of the typing
     switch (result) {
     case TX11Typist::TResult::trTyped:
         FLastOutcome.Typed = true;
