@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -169,8 +170,9 @@ public:
     void StartServer();
     void StopServer();
     bool IsListenerActive() const;
-    // A scan handed over by a connection thread: logs it, puts the text on the clipboard, pastes it
-    // and sends its Return or Tab. True when every step succeeded.
+    // A scan handed over by a connection thread: logs it and delivers it as the delivery settings
+    // ask for the focused application (pasted with its keys, or typed) with its Return or Tab. True
+    // when every step succeeded.
     bool ProcessReceivedScan(const TScan& scan) override;
     // The outcome of a PAIR request, as the card and the log show it.
     void ShowPairingResult(const TPairingResult& result) override;
@@ -204,10 +206,12 @@ public:
     // empties the history. False, with the reason logged and in `error`, when the file cannot be
     // written; the settings in use then stay as they were.
     [[nodiscard]] bool ApplyScanSettings(const TScanSettings& settings, std::string& error);
-    // The entry's text onto the clipboard; false (logged) when the clipboard refuses it.
+    // The entry's text onto the clipboard (marked for clipboard managers as the settings say);
+    // false (logged) when the clipboard refuses it.
     bool CopyHistoryEntry(std::uint64_t id);
-    // The entry's text pasted into the focused application with the entry's Return or Tab. While
-    // a scan is being pasted it waits for that paste to end (and answers true).
+    // The entry's text delivered into the focused application as a scan is, with the entry's Return
+    // or Tab. While a scan is being pasted it waits for that paste to end (and answers true); a
+    // scan that arrives meanwhile waits for this one.
     bool PasteHistoryEntry(std::uint64_t id);
     void DeleteHistoryEntry(std::uint64_t id);
     void ClearHistory();
@@ -215,6 +219,10 @@ public:
     [[nodiscard]] bool ExportHistory(const std::string& path, std::string& error);
     const TScanHistory& ScanHistory() const { return FScanHistory; }
     const TScanSettings& ScanSettings() const { return FScanSettings; }
+    // The last application a scan or a paste again was delivered to; empty until one is known.
+    const std::string& LastApplicationId() const { return FLastApplicationId; }
+    // Steps from the connection threads held back while a paste again runs (see FHeldSteps).
+    std::size_t HeldStepCount() const { return FHeldSteps.size(); }
     // Null until first opened.
     THistoryWindow* HistoryWindow() const;
     TSettingsWindow* SettingsWindow() const;
@@ -291,7 +299,15 @@ private:
     void LoadScanSettingsAtStart(bool languageFileRead);
     // Adds the scan to the history (unless it is off) and, when kept in a file, appends it there
     // before the phone is answered.
-    void RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome outcome);
+    void RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome outcome,
+                    const std::string& application = {});
+    // The log lines of a delivery: the earlier clipboard that could not be read, the application
+    // and the keys, the outcome (`delivered` on success), what putting the clipboard back came to.
+    // True when delivered.
+    bool LogDelivery(const TScanDeliveryReport& report, const std::string& delivered);
+    // A step posted from a connection thread: run now, or held while a paste again runs.
+    void RunPostedStep(std::function<void()> step);
+    void ReleaseHeldSteps();
     void ConnectHandlers();
     void PlaceStatusBar();
     // The log memo: brought up to date each time it is shown, and its update.
@@ -358,6 +374,13 @@ private:
     QPointer<TSettingsWindow> FSettingsWindow;
     // A scan or a history entry is being pasted.
     bool FPasteRunning = false;
+    // A history entry is being pasted. The backend may wait for its target in a nested event loop,
+    // where a scan handed over by a connection thread would run and share the clipboard with it;
+    // that thread waits for its step, so the step cannot wait here. Such steps (and every step
+    // posted after them, to keep their order) are held until the paste ends and then run in order.
+    bool FHistoryPasteRunning = false;
+    std::deque<std::function<void()>> FHeldSteps;
+    std::string FLastApplicationId;
     // The last append to the history file failed (and was logged).
     bool FHistoryFileFailing = false;
 };

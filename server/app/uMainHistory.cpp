@@ -11,6 +11,7 @@
 #include "uHistoryWindow.h"
 #include "uPlatformInput.h"
 #include "uProtocolGrammar.h"
+#include "uScanDelivery.h"
 #include "uSettingsWindow.h"
 
 #include <QPainter>
@@ -83,7 +84,8 @@ void TForm1::LoadScanSettingsAtStart(bool languageFileRead) {
     }
 }
 
-void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome outcome) {
+void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome outcome,
+                        const std::string& application) {
     if (FScanSettings.Keep == THistoryKeep::hkOff) {
         return;
     }
@@ -93,6 +95,7 @@ void TForm1::RecordScan(const TScan& scan, const TSecretText& text, TScanOutcome
     entry.Text = text;
     entry.Action = NormalizedScanAction(scan.Action);
     entry.Outcome = outcome;
+    entry.Application = application;
     if (FScanSettings.Keep == THistoryKeep::hkFile) {
         try {
             AppendHistoryFile(HistoryFilePath(), entry);
@@ -129,7 +132,9 @@ bool TForm1::CopyHistoryEntry(std::uint64_t id) {
         return false;
     }
     std::string error;
-    if (!FPlatformInput->SetClipboardText(entry->Text.str(), error)) {
+    // A copy is a scan's text all the same: kept from clipboard managers as a scan is.
+    const TClipboardMarks marks{false, FScanSettings.Delivery.HideFromClipboardManagers};
+    if (!FPlatformInput->SetClipboardTextMarked(entry->Text.str(), marks, error)) {
         AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
         return false;
     }
@@ -146,21 +151,41 @@ bool TForm1::PasteHistoryEntry(std::uint64_t id) {
         QTimer::singleShot(50, this, [this, id] { PasteHistoryEntry(id); });
         return true;
     }
-    const TScopedFlag pasting(FPasteRunning);
-    // Copied first: the entry may go while the paste waits for its target.
-    const TSecretText text = entry->Text;
-    const std::string action = entry->Action;
-    std::string error;
-    if (!FPlatformInput->SetClipboardText(text.str(), error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
-        return false;
+    bool delivered = false;
+    {
+        const TScopedFlag pasting(FPasteRunning);
+        const TScopedFlag holding(FHistoryPasteRunning);
+        // Copied first: the entry may go while the paste waits for its target.
+        const TSecretText text = entry->Text;
+        const std::string action = entry->Action;
+        const TScanDeliveryReport report =
+            DeliverScanText(*FPlatformInput, text.str(), action, FScanSettings.Delivery);
+        delivered = LogDelivery(report, FormatText(LocalizedText(ltLogHistoryPastedAgain),
+                                                   {LocalizedText(SubmitActionLabel(action))}));
     }
-    if (!FPlatformInput->PasteAndSubmit(action, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {ShownText(error)}));
-        return false;
+    if (!FHeldSteps.empty()) {
+        // Queued, not run here: a scan among them may itself wait in a nested loop, and the caller
+        // (a button's click) should see its paste's end first.
+        QTimer::singleShot(0, this, &TForm1::ReleaseHeldSteps);
     }
-    AppendLog(FormatText(LocalizedText(ltLogHistoryPastedAgain), {LocalizedText(SubmitActionLabel(action))}));
-    return true;
+    return delivered;
+}
+
+void TForm1::RunPostedStep(std::function<void()> step) {
+    if (FHistoryPasteRunning || !FHeldSteps.empty()) {
+        FHeldSteps.push_back(std::move(step));
+        return;
+    }
+    step();
+}
+
+void TForm1::ReleaseHeldSteps() {
+    // A step may start another paste again (from a nested loop); the rest then waits for its end.
+    while (!FHistoryPasteRunning && !FHeldSteps.empty()) {
+        std::function<void()> step = std::move(FHeldSteps.front());
+        FHeldSteps.pop_front();
+        step();
+    }
 }
 
 void TForm1::DeleteHistoryEntry(std::uint64_t id) {

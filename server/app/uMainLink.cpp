@@ -7,6 +7,7 @@
 #include "uPlatformInput.h"
 #include "uPlatformShell.h"
 #include "uProtocolGrammar.h"
+#include "uScanDelivery.h"
 #include "uText.h"
 
 #include <QTimer>
@@ -81,23 +82,48 @@ bool TForm1::ProcessReceivedScan(const TScan& scan) {
     // A paste again from the history waits while this one runs (the backend may wait for the
     // target in a nested event loop).
     const TScopedFlag pasting(FPasteRunning);
-    std::string error;
-    if (!FPlatformInput->SetClipboardText(text.str(), error)) {
-        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(error)}));
-        FRepeatFilter.Forget(scan.DeviceName);
-        RecordScan(scan, text, TScanOutcome::soFailed);
-        return false;
-    }
-    if (!FPlatformInput->PasteAndSubmit(scan.Action, error)) {
-        AppendLog(FormatText(LocalizedText(ltLogPasteFailed), {ShownText(error)}));
+    const TScanDeliveryReport report =
+        DeliverScanText(*FPlatformInput, text.str(), scan.Action, FScanSettings.Delivery);
+    if (!LogDelivery(report, FormatText(LocalizedText(ltLogActionExecuted), {label}))) {
         // Scanning it again is how the user retries: that must not count as a repeat.
         FRepeatFilter.Forget(scan.DeviceName);
-        const bool notTaken = PasteNotTaken(FPlatformInput->LastPasteOutcome());
-        RecordScan(scan, text, notTaken ? TScanOutcome::soNotTaken : TScanOutcome::soFailed);
+        RecordScan(scan, text, report.NotTaken ? TScanOutcome::soNotTaken : TScanOutcome::soFailed,
+                   report.ApplicationId);
         return false;
     }
-    AppendLog(FormatText(LocalizedText(ltLogActionExecuted), {label}));
-    RecordScan(scan, text, TScanOutcome::soPasted);
+    RecordScan(scan, text, report.Method.Type ? TScanOutcome::soTyped : TScanOutcome::soPasted,
+               report.ApplicationId);
+    return true;
+}
+
+bool TForm1::LogDelivery(const TScanDeliveryReport& report, const std::string& delivered) {
+    if (report.ReadFailed) {
+        AppendLog(FormatText(LocalizedText(ltLogClipboardReadFailed), {ShownText(report.ReadError)}));
+    }
+    if (!report.ApplicationId.empty()) {
+        FLastApplicationId = report.ApplicationId;
+    }
+    const std::string application =
+        report.ApplicationId.empty() ? LocalizedText(ltApplicationUnknown) : ShownText(report.ApplicationId);
+    const std::string keys =
+        report.Method.Type ? LocalizedText(ltKeysTyped) : PasteMethodWord(report.Method, kDeliveryOnMacOS);
+    if (report.ClipboardFailed) {
+        // Nothing went out: no application received anything.
+        AppendLog(FormatText(LocalizedText(ltLogClipboardFailed), {ShownText(report.Error)}));
+        return false;
+    }
+    AppendLog(FormatText(LocalizedText(ltLogScanTarget), {application, keys}));
+    if (!report.Delivered) {
+        AppendLog(FormatText(LocalizedText(report.Method.Type ? ltLogTypingFailed : ltLogPasteFailed),
+                             {ShownText(report.Error)}));
+        return false;
+    }
+    AppendLog(delivered);
+    if (report.Restore == TClipboardRestore::crChanged) {
+        AppendLog(LocalizedText(ltLogClipboardChanged));
+    } else if (report.Restore == TClipboardRestore::crFailed) {
+        AppendLog(FormatText(LocalizedText(ltLogClipboardRestoreFailed), {ShownText(report.RestoreError)}));
+    }
     return true;
 }
 

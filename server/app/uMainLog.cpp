@@ -147,7 +147,9 @@ void TForm1::PostToMainThread(std::function<void()> step) {
         return;
     }
     // The window is the context: a step still queued when the window goes is dropped with it.
-    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, step = std::move(step)]() mutable { RunPostedStep(std::move(step)); },
+        Qt::QueuedConnection);
 }
 
 void TForm1::SetStatus(bool running, TLocalizedText key) {

@@ -152,6 +152,34 @@ enum TLocalizedText : unsigned short {
     ltErrorPasteKeysUnavailable,
     ltErrorTypingUnavailable,
     ltErrorClipboardRestoreUnavailable,
+    // wltype: why a text cannot be typed on Wayland (the reason in ltErrorTypingUnavailable).
+    ltTypingCharacterNotOnLayout,
+    ltTypingTextNotUtf8,
+    // macOS: the pasteboard's refusals.
+    ltErrorMacPasteboardRefused,
+    ltErrorMacPasteboardRestoreRefused,
+    // The delivery of a scan by the settings (its log lines) and the settings window's delivery part.
+    ltLogScanTarget,
+    ltApplicationUnknown,
+    ltKeysTyped,
+    ltLogTypingFailed,
+    ltLogClipboardReadFailed,
+    ltLogClipboardChanged,
+    ltLogClipboardRestoreFailed,
+    ltSettingsPasteKeys,
+    ltSettingsPasteKeysAuto,
+    ltSettingsPasteKeysType,
+    ltSettingsTypeNote,
+    ltSettingsRestoreClipboard,
+    ltSettingsHideFromManagers,
+    ltSettingsRules,
+    ltSettingsRuleApplication,
+    ltSettingsRuleKeys,
+    ltSettingsRuleAdd,
+    ltSettingsRuleRemove,
+    ltSettingsRuleIdPlaceholder,
+    // x11paste: the X11 clipboard's earlier contents.
+    ltErrorClipboardReadTimedOut,
     // x11type: typing on X11.
     ltX11TypingNoSpareKeycode,
 };

@@ -1,15 +1,18 @@
 # Clipboard and key strokes into the focused application.
 #   qv_platform_input_core (no Qt): the interface, the key-stroke logic every backend shares, the
+#       delivery of one scan by the user's settings (uScanDelivery.h), the
 #       plain decisions of the X11 and Wayland backends (the recording backend for tests is in
 #       tests/support).
 #   qv_platform_input (Qt Gui): the backend of this platform (x11/ with XTest, or macos/ with
-#       Quartz events) and CreateDefaultPlatformInput().
+#       Quartz events and AppKit's pasteboard) and CreateDefaultPlatformInput().
 add_library(qv_platform_input_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/uPasteKeys.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteMethod.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteOutcome.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPlatformInputBase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uPasteText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uTypedText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uScanDelivery.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uX11InputLogic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uWaylandLogic.cpp)
 target_include_directories(qv_platform_input_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
@@ -40,9 +43,12 @@ if(QUORVANE_BUILD_GUI)
     target_include_directories(qv_platform_input PUBLIC ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(qv_platform_input PUBLIC qv_platform_input_core Qt6::Gui)
     if(APPLE)
-        target_sources(qv_platform_input PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/uMacPlatformInput.cpp)
+        # The pasteboard and the frontmost application are AppKit's, reached from Objective-C++.
+        enable_language(OBJCXX)
+        target_sources(qv_platform_input PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/uMacPlatformInput.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/macos/uMacPasteboard.mm)
         target_link_libraries(qv_platform_input PRIVATE
-            "-framework ApplicationServices" "-framework CoreFoundation")
+            "-framework AppKit" "-framework ApplicationServices" "-framework CoreFoundation")
     else()
         find_package(PkgConfig REQUIRED)
         # XTest for the key strokes, XInput for the per-device key state behind the held-modifier

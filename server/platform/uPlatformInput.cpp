@@ -77,8 +77,7 @@ std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput() {
 
 std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput(std::chrono::milliseconds fetchLimit) {
 #ifdef __APPLE__
-    (void)fetchLimit;
-    return std::make_unique<TMacPlatformInput>();
+    return std::make_unique<TMacPlatformInput>(fetchLimit);
 #else
     TX11PlatformInput::TOptions x11Options;
     x11Options.FetchLimit = fetchLimit;

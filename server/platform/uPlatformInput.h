@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,8 +47,12 @@ struct TClipboardMarks {
 // user's private data: it is wiped when dropped.
 struct TClipboardFormat {
     std::string MimeType; // a MIME type where the platform has one ("text/plain", "image/png"),
-                          // else the platform's own name of the format
+                          // else the platform's own name of the format (on macOS the pasteboard
+                          // type, a UTI such as "public.png", which is what is put back)
     std::string Data;
+    // The item the format belongs to, counted from 0: a macOS pasteboard holds items (each file
+    // copied in the Finder is one), each with formats of its own; elsewhere always 0.
+    std::size_t Item = 0;
 };
 struct TClipboardContents {
     std::vector<TClipboardFormat> Formats; // empty: the clipboard was empty
@@ -142,7 +147,8 @@ public:
 // The backend of the platform this program was built for. On Linux the choice is made at run time:
 // in a Wayland session the Wayland route the compositor supports (uWaylandLogic.h), otherwise XTest.
 std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput();
-// The same, with the bound of the wait for the target's fetch (where the backend waits for one).
+// The same, with the bound of the wait for the target's fetch (where the backend waits for one; on
+// macOS, which cannot see the fetch, the time a clipboard restore leaves the target to read).
 std::unique_ptr<TPlatformInput> CreateDefaultPlatformInput(std::chrono::milliseconds fetchLimit);
 
 } // namespace qv

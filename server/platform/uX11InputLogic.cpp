@@ -109,4 +109,27 @@ bool IsTargetFetch(std::uint32_t requestor, bool metaTarget, const std::vector<s
     return !anyFocus;
 }
 
+std::string WmClassName(std::string_view wmClass) {
+    const std::size_t end = wmClass.find('\0');
+    if (end == std::string_view::npos) {
+        return std::string(wmClass);
+    }
+    std::string_view rest = wmClass.substr(end + 1);
+    rest = rest.substr(0, rest.find('\0'));
+    return std::string(rest.empty() ? wmClass.substr(0, end) : rest);
+}
+
+bool IsClipboardContentFormat(std::string_view format) {
+    if (format.empty() || format.starts_with("application/x-qt-")) {
+        return false;
+    }
+    for (const std::string_view protocol : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                            "INSERT_SELECTION", "INSERT_PROPERTY"}) {
+        if (format == protocol) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace qv

@@ -88,4 +88,17 @@ inline constexpr std::uint32_t kX11PointerRoot = 1; // PointerRoot
 bool IsTargetFetch(std::uint32_t requestor, bool metaTarget, const std::vector<std::uint32_t>& focusWindows,
                    std::uint32_t resourceIdMask);
 
+// The class part of a WM_CLASS property's value ("instance\0class\0"): the application's name as
+// the user's rules and the terminal table know it ("XTerm", "Gnome-terminal"). A value that holds
+// only the instance part (no NUL inside) gives that part, so a client that forgot the class is
+// still named; empty when there is neither.
+std::string WmClassName(std::string_view wmClass);
+
+// Whether a format the clipboard lists is one of its real contents, to be read and put back.
+// Formats the toolkit makes up for its own use (Qt's "application/x-qt-..." names) and the
+// selection protocol's own targets (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE,
+// INSERT_SELECTION, INSERT_PROPERTY) are not: putting one back as data would answer the protocol
+// request with bytes.
+bool IsClipboardContentFormat(std::string_view format);
+
 } // namespace qv

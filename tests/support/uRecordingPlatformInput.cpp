@@ -26,7 +26,7 @@ bool TRecordingPlatformInput::SetClipboardText(const std::string& text, std::str
     if (FClipboardError) {
         error = *FClipboardError;
     } else {
-        FClipboard = text;
+        SetOwnClipboardLocked(text);
         call.Succeeded = true;
     }
     FCalls.push_back(std::move(call));
@@ -35,6 +35,32 @@ bool TRecordingPlatformInput::SetClipboardText(const std::string& text, std::str
 }
 
 bool TRecordingPlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
+    return SendPaste(TCallKind::ckPasteAndSubmit, TPasteShortcut::psCtrlV, submitAction, error);
+}
+
+bool TRecordingPlatformInput::PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                                std::string& error) {
+    bool unavailable = false;
+    {
+        std::lock_guard lock(FMutex);
+        unavailable = FShortcutsUnavailable && shortcut != TPasteShortcut::psCtrlV;
+    }
+    if (unavailable) {
+        // The answer every backend without these keys gives; nothing goes out.
+        const bool sent = TPlatformInput::PasteWithShortcut(shortcut, submitAction, error);
+        std::lock_guard lock(FMutex);
+        TCall call{TCallKind::ckPasteWithShortcut, {}, submitAction, TSubmitKey::skNone, sent};
+        call.Shortcut = shortcut;
+        FLastOutcome = TPasteOutcome{};
+        FCalls.push_back(std::move(call));
+        FChanged.notify_all();
+        return sent;
+    }
+    return SendPaste(TCallKind::ckPasteWithShortcut, shortcut, submitAction, error);
+}
+
+bool TRecordingPlatformInput::SendPaste(TCallKind kind, TPasteShortcut shortcut,
+                                        const std::string& submitAction, std::string& error) {
     error.clear();
     std::function<void()> hook;
     {
@@ -44,9 +70,10 @@ bool TRecordingPlatformInput::PasteAndSubmit(const std::string& submitAction, st
     if (hook) {
         hook();
     }
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
-    TCall call{TCallKind::ckPasteAndSubmit, {}, submitAction, submit, false};
+    TCall call{kind, {}, submitAction, submit, false};
+    call.Shortcut = shortcut;
     FLastOutcome = TPasteOutcome{};
     if (!CheckPermissionLocked(true, error)) {
         // No key went out: the text stays on the clipboard for the user to paste by hand.
@@ -61,12 +88,127 @@ bool TRecordingPlatformInput::PasteAndSubmit(const std::string& submitAction, st
         error = PasteOutcomeError(FLastOutcome);
         if (error.empty()) {
             call.Succeeded = true;
-            FPastes.push_back({FClipboard, submit});
+            FPastes.push_back({FClipboard, submit, shortcut, false});
         }
     }
     FCalls.push_back(std::move(call));
     FChanged.notify_all();
+    RunAfterPasteHook(lock);
     return error.empty();
+}
+
+void TRecordingPlatformInput::RunAfterPasteHook(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> hook = FAfterPasteHook;
+    lock.unlock();
+    if (hook) {
+        hook();
+    }
+}
+
+bool TRecordingPlatformInput::SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                                     std::string& error) {
+    error.clear();
+    std::lock_guard lock(FMutex);
+    TCall call{TCallKind::ckSetClipboardTextMarked, text, {}, TSubmitKey::skNone, false};
+    call.Marks = marks;
+    if (FClipboardError) {
+        error = *FClipboardError;
+    } else {
+        SetOwnClipboardLocked(text);
+        call.Succeeded = true;
+    }
+    FCalls.push_back(std::move(call));
+    FChanged.notify_all();
+    return error.empty();
+}
+
+bool TRecordingPlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                            std::string& error) {
+    error.clear();
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(FMutex);
+        hook = FPasteHook;
+    }
+    if (hook) {
+        hook();
+    }
+    std::unique_lock lock(FMutex);
+    const TSubmitKey submit = SubmitKeyForAction(submitAction);
+    TCall call{TCallKind::ckTypeAndSubmit, text, submitAction, submit, false};
+    FLastOutcome = TPasteOutcome{};
+    if (!CheckPermissionLocked(true, error)) {
+        // No key went out.
+    } else if (FTypingError) {
+        error = *FTypingError;
+    } else {
+        FLastOutcome.SubmitKey = submit;
+        FLastOutcome.Typed = true;
+        call.Succeeded = true;
+        FPastes.push_back({text, submit, TPasteShortcut::psCtrlV, true});
+    }
+    FCalls.push_back(std::move(call));
+    FChanged.notify_all();
+    RunAfterPasteHook(lock);
+    return error.empty();
+}
+
+std::string TRecordingPlatformInput::FocusedApplicationId() {
+    std::lock_guard lock(FMutex);
+    TCall call{TCallKind::ckFocusedApplicationId, FFocusedApplicationId, {}, TSubmitKey::skNone, true};
+    FCalls.push_back(std::move(call));
+    FChanged.notify_all();
+    return FFocusedApplicationId;
+}
+
+bool TRecordingPlatformInput::ReadClipboard(TClipboardContents& contents, std::string& error) {
+    error.clear();
+    contents = {};
+    std::lock_guard lock(FMutex);
+    TCall call{TCallKind::ckReadClipboard, {}, {}, TSubmitKey::skNone, false};
+    if (FReadError) {
+        error = *FReadError;
+    } else {
+        contents.Formats = FClipboardFormats;
+        call.Succeeded = true;
+    }
+    FCalls.push_back(std::move(call));
+    FChanged.notify_all();
+    return error.empty();
+}
+
+TClipboardRestore TRecordingPlatformInput::RestoreClipboard(const TClipboardContents& contents,
+                                                            std::string& error) {
+    error.clear();
+    std::lock_guard lock(FMutex);
+    TCall call{TCallKind::ckRestoreClipboard, {}, {}, TSubmitKey::skNone, false};
+    if (FClipboardForeign) {
+        call.Restore = TClipboardRestore::crChanged;
+    } else if (FRestoreError) {
+        error = *FRestoreError;
+        call.Restore = TClipboardRestore::crFailed;
+    } else {
+        FClipboardFormats = contents.Formats;
+        FClipboard.clear();
+        for (const TClipboardFormat& format : FClipboardFormats) {
+            if (format.MimeType.rfind("text/plain", 0) == 0) {
+                FClipboard = format.Data;
+                break;
+            }
+        }
+        call.Restore = TClipboardRestore::crRestored;
+    }
+    call.Succeeded = call.Restore != TClipboardRestore::crFailed;
+    const TClipboardRestore restore = call.Restore;
+    FCalls.push_back(std::move(call));
+    FChanged.notify_all();
+    return restore;
+}
+
+void TRecordingPlatformInput::SetOwnClipboardLocked(const std::string& text) {
+    FClipboard = text;
+    FClipboardFormats = {{"text/plain;charset=utf-8", text}};
+    FClipboardForeign = false;
 }
 
 bool TRecordingPlatformInput::CheckAccessibilityPermission(bool prompt, std::string& hint) {
@@ -77,22 +219,32 @@ bool TRecordingPlatformInput::CheckAccessibilityPermission(bool prompt, std::str
 bool TRecordingPlatformInput::CheckPermissionLocked(bool prompt, std::string& hint) {
     hint.clear();
     ++FPermissionChecks;
+    FPromptedChecks += prompt ? 1 : 0;
     FLastPrompt = prompt;
     if (!FPermission) {
-        hint = FHint.empty() ? LocalizedText(PlatformHintKey()) : FHint;
+        hint = FPermissionHint.empty() ? PlatformHintLocked() : FPermissionHint;
         return false;
     }
     return true;
 }
 
+std::string TRecordingPlatformInput::PlatformHintLocked() const {
+    return FHint.empty() ? LocalizedText(PlatformHintKey()) : FHint;
+}
+
 std::string TRecordingPlatformInput::PlatformInputHint() {
     std::lock_guard lock(FMutex);
-    return FHint.empty() ? LocalizedText(PlatformHintKey()) : FHint;
+    return PlatformHintLocked();
 }
 
 TPasteOutcome TRecordingPlatformInput::LastPasteOutcome() const {
     std::lock_guard lock(FMutex);
     return FLastOutcome;
+}
+
+void TRecordingPlatformInput::SetPermissionChangedHandler(std::function<void()> handler) {
+    std::lock_guard lock(FMutex);
+    FPermissionChangedHandler = std::move(handler);
 }
 
 void TRecordingPlatformInput::FailClipboard(std::optional<std::string> error) {
@@ -115,6 +267,24 @@ void TRecordingPlatformInput::SetHint(std::string hint) {
     FHint = std::move(hint);
 }
 
+void TRecordingPlatformInput::SetPermissionHint(std::string hint) {
+    std::lock_guard lock(FMutex);
+    FPermissionHint = std::move(hint);
+}
+
+void TRecordingPlatformInput::ChangePermission(bool granted, std::string hint) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(FMutex);
+        FPermission = granted;
+        FPermissionHint = std::move(hint);
+        handler = FPermissionChangedHandler;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
 void TRecordingPlatformInput::SetFetchNotConfirmed(bool notConfirmed, int limitMs) {
     std::lock_guard lock(FMutex);
     FFetchNotConfirmed = notConfirmed;
@@ -124,6 +294,54 @@ void TRecordingPlatformInput::SetFetchNotConfirmed(bool notConfirmed, int limitM
 void TRecordingPlatformInput::SetPasteHook(std::function<void()> hook) {
     std::lock_guard lock(FMutex);
     FPasteHook = std::move(hook);
+}
+
+void TRecordingPlatformInput::SetAfterPasteHook(std::function<void()> hook) {
+    std::lock_guard lock(FMutex);
+    FAfterPasteHook = std::move(hook);
+}
+
+void TRecordingPlatformInput::SetFocusedApplicationId(std::string id) {
+    std::lock_guard lock(FMutex);
+    FFocusedApplicationId = std::move(id);
+}
+
+void TRecordingPlatformInput::SetForeignClipboard(TClipboardContents contents) {
+    std::lock_guard lock(FMutex);
+    FClipboardFormats = contents.Formats;
+    FClipboard.clear();
+    for (const TClipboardFormat& format : FClipboardFormats) {
+        if (format.MimeType.rfind("text/plain", 0) == 0) {
+            FClipboard = format.Data;
+            break;
+        }
+    }
+    FClipboardForeign = true;
+}
+
+void TRecordingPlatformInput::FailTyping(std::optional<std::string> error) {
+    std::lock_guard lock(FMutex);
+    FTypingError = std::move(error);
+}
+
+void TRecordingPlatformInput::FailReadClipboard(std::optional<std::string> error) {
+    std::lock_guard lock(FMutex);
+    FReadError = std::move(error);
+}
+
+void TRecordingPlatformInput::FailRestoreClipboard(std::optional<std::string> error) {
+    std::lock_guard lock(FMutex);
+    FRestoreError = std::move(error);
+}
+
+void TRecordingPlatformInput::SetShortcutsUnavailable(bool unavailable) {
+    std::lock_guard lock(FMutex);
+    FShortcutsUnavailable = unavailable;
+}
+
+std::vector<TClipboardFormat> TRecordingPlatformInput::ClipboardFormats() const {
+    std::lock_guard lock(FMutex);
+    return FClipboardFormats;
 }
 
 std::vector<TRecordingPlatformInput::TCall> TRecordingPlatformInput::Calls() const {
@@ -151,11 +369,22 @@ bool TRecordingPlatformInput::LastPromptRequested() const {
     return FLastPrompt;
 }
 
+int TRecordingPlatformInput::PromptedChecks() const {
+    std::lock_guard lock(FMutex);
+    return FPromptedChecks;
+}
+
+bool TRecordingPlatformInput::HasPermissionChangedHandler() const {
+    std::lock_guard lock(FMutex);
+    return static_cast<bool>(FPermissionChangedHandler);
+}
+
 void TRecordingPlatformInput::Clear() {
     std::lock_guard lock(FMutex);
     FCalls.clear();
     FPastes.clear();
     FPermissionChecks = 0;
+    FPromptedChecks = 0;
     FLastOutcome = TPasteOutcome{};
 }
 

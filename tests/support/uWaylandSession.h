@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,11 @@ private:
     TChildProcess FCompositorProcess;
     TXvfb FXvfb;
 };
+
+// A table over compositors names each case by its program.
+inline void PrintTo(TCompositor compositor, std::ostream* os) {
+    *os << TWaylandSession::ProgramName(compositor);
+}
 
 // The text of /proc/<pid>/<name>; empty when the process is gone (a process may end while it is
 // read, which a stream reports by throwing).

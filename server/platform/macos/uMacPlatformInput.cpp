@@ -4,15 +4,15 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QString>
-
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "macos/uMacPasteboard.h"
 #include "uLocalization.h"
 #include "uPasteKeys.h"
+#include "uTypedText.h"
 
 namespace qv {
 namespace {
@@ -109,16 +109,77 @@ bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
     return true;
 }
 
-bool TMacPlatformInput::SetClipboardText(const std::string& text, std::string& error) {
-    error.clear();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
-        error = LocalizedText(ltErrorClipboardUnavailable);
+bool PostUnicodeKeyEvent(const std::u16string& text, bool keyDown) {
+    // The key code is only a carrier: the characters replace what it would type.
+    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, 0, keyDown);
+    if (event == nullptr) {
         return false;
     }
-    // The general pasteboard, cleared and given the text as its only string, unchanged.
-    clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
+    struct TReleaseEvent {
+        CGEventRef Event;
+        ~TReleaseEvent() { CFRelease(Event); }
+    } releaseEvent{event};
+    CGEventSetFlags(event, 0);
+    CGEventKeyboardSetUnicodeString(event, static_cast<UniCharCount>(text.size()),
+                                    reinterpret_cast<const UniChar*>(text.data()));
+    CGEventPost(kCGHIDEventTap, event);
     return true;
+}
+
+bool TMacPlatformInput::SetClipboardText(const std::string& text, std::string& error) {
+    return SetClipboardTextMarked(text, TClipboardMarks{}, error);
+}
+
+bool TMacPlatformInput::SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                               std::string& error) {
+    error.clear();
+    // The general pasteboard, cleared and given the text as its only string, unchanged. There is
+    // no PRIMARY selection on macOS: AlsoPrimary has nothing to do.
+    std::u16string units = Utf16FromUtf8Lenient(text);
+    const bool written = MacWritePasteboardText(units, marks.Concealed);
+    WipeUtf16(units);
+    // Taken even when the write failed: it may have failed after the pasteboard was cleared, and a
+    // restore should then still put the user's contents back.
+    FOwnChangeCount = MacPasteboardChangeCount();
+    if (!written) {
+        error = LocalizedText(ltErrorMacPasteboardRefused);
+        return false;
+    }
+    return true;
+}
+
+bool TMacPlatformInput::ReadClipboard(TClipboardContents& contents, std::string& error) {
+    error.clear();
+    if (!MacReadPasteboard(contents)) {
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return false;
+    }
+    return true;
+}
+
+TClipboardRestore TMacPlatformInput::RestoreClipboard(const TClipboardContents& contents,
+                                                      std::string& error) {
+    error.clear();
+    if (FPastedAt) {
+        const auto settled = *FPastedAt + FRestoreSettle;
+        if (std::chrono::steady_clock::now() < settled) {
+            std::this_thread::sleep_until(settled);
+        }
+    }
+    if (!FOwnChangeCount || MacPasteboardChangeCount() != *FOwnChangeCount) {
+        // Another program wrote after the scan (or no scan was written): what it left stays.
+        return TClipboardRestore::crChanged;
+    }
+    FOwnChangeCount.reset();
+    if (!MacWritePasteboard(contents)) {
+        error = LocalizedText(ltErrorMacPasteboardRestoreRefused);
+        return TClipboardRestore::crFailed;
+    }
+    return TClipboardRestore::crRestored;
+}
+
+std::string TMacPlatformInput::FocusedApplicationId() {
+    return MacFrontmostBundleId();
 }
 
 bool TMacPlatformInput::CheckAccessibilityPermission(bool prompt, std::string& hint) {
@@ -135,19 +196,64 @@ std::string TMacPlatformInput::PlatformInputHint() {
 }
 
 bool TMacPlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
+    return PasteWithShortcut(TPasteShortcut::psCtrlV, submitAction, error);
+}
+
+bool TMacPlatformInput::PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                          std::string& error) {
     error.clear();
+    FLastOutcome = TPasteOutcome{};
+    FLastOutcome.SubmitKey = SubmitKeyForAction(submitAction);
+    // The pasteboard server takes a moment to offer what was just written to other applications.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!CheckAccessibilityPermission(true, error)) {
         return false;
     }
-    const bool ok = SendPasteKeys(SubmitKeyForAction(submitAction), [](TKeyStroke stroke, bool down) {
-        const TMacKeyEvent key = MacKeyEventFor(stroke);
-        return PostKeyEvent(key.KeyCode, down, key.Flags);
+    const TMacKeyEvent paste = MacPasteKeyEvent(shortcut);
+    bool pasteSent = true;
+    const bool ok = SendPasteKeys(FLastOutcome.SubmitKey, [&](TKeyStroke stroke, bool down) {
+        const TMacKeyEvent key = stroke == TKeyStroke::ksPaste ? paste : MacKeyEventFor(stroke);
+        const bool posted = PostKeyEvent(key.KeyCode, down, key.Flags);
+        if (stroke == TKeyStroke::ksPaste && !posted) {
+            pasteSent = false;
+        }
+        return posted;
     });
+    FLastOutcome.PasteSent = pasteSent;
+    FPastedAt = std::chrono::steady_clock::now();
     if (!ok) {
         error = LocalizedText(ltErrorMacKeyboardEvent);
         return false;
     }
+    return true;
+}
+
+bool TMacPlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                      std::string& error) {
+    error.clear();
+    FLastOutcome = TPasteOutcome{};
+    FLastOutcome.SubmitKey = SubmitKeyForAction(submitAction);
+    if (!CheckAccessibilityPermission(true, error)) {
+        return false;
+    }
+    std::vector<TTypedPiece> pieces = TypedPieces(text);
+    const bool ok = SendTypedPieces(pieces, FLastOutcome.SubmitKey, [](const TTypedPiece& piece, bool down) {
+        switch (piece.Kind) {
+        case TTypedKind::tkTab:
+            return PostKeyEvent(kMacKeyTab, down, 0);
+        case TTypedKind::tkReturn:
+            return PostKeyEvent(kMacKeyReturn, down, 0);
+        case TTypedKind::tkText:
+            break;
+        }
+        return PostUnicodeKeyEvent(piece.Text, down);
+    });
+    WipeTypedPieces(pieces);
+    if (!ok) {
+        error = LocalizedText(ltErrorMacKeyboardEvent);
+        return false;
+    }
+    FLastOutcome.Typed = true;
     return true;
 }
 

@@ -92,6 +92,11 @@ constexpr std::chrono::seconds kSlowReaderLimit{10};
 constexpr std::chrono::microseconds kDrainCheck{100};
 // How long a paste's target is given, after the end of its text, to insert it (see WaitForFetch).
 constexpr std::chrono::milliseconds kSettleAfterEnd{5};
+// The most keysyms one typing keymap adds: every client of the seat compiles each keymap we upload
+// (about 64 KiB of text), so a long text of many different characters is typed in stretches. X
+// clients under XWayland know keycodes up to 255 only; the US keymap has 108 spare keys below that,
+// so every added keysym reaches them too.
+constexpr std::size_t kTypingKeymapRoom = 64;
 
 } // namespace
 
@@ -105,6 +110,13 @@ public:
     bool WaitForFetch(std::chrono::milliseconds limit);
     bool SendKeysym(std::uint32_t keysym, bool down);
     bool KeysReady() const;
+    // Makes `keymap` the virtual keyboard's, with no modifier held. False with an English reason.
+    [[nodiscard]] bool UploadKeymap(const TXkbKeymap& keymap, std::string& reason);
+    bool TypeKeysyms(const std::vector<std::uint32_t>& keysyms, std::optional<std::size_t>& refused);
+    bool TypeOnVirtualKeyboard(const std::vector<std::uint32_t>& keysyms);
+    bool TypeWithFakeInput(const std::vector<std::uint32_t>& keysyms, std::optional<std::size_t>& refused);
+    // The keymap the virtual keyboard has now: ours, or ours with a text's keysyms added.
+    TXkbKeymap& UploadedKeymap() { return TypingKeymap ? *TypingKeymap : *OwnKeymap; }
 
     // One step of the event loop: reads what arrived within `timeoutMs` (0: only what is there) and
     // dispatches it. False when the connection failed.
@@ -174,6 +186,8 @@ public:
     zwp_virtual_keyboard_manager_v1* VirtualKeyboardManager = nullptr;
     zwp_virtual_keyboard_v1* VirtualKeyboard = nullptr;
     std::unique_ptr<TXkbKeymap> OwnKeymap;
+    // Uploaded in place of OwnKeymap only while a text is typed.
+    std::unique_ptr<TXkbKeymap> TypingKeymap;
     TModifierState SentModifiers;
 
     org_kde_kwin_fake_input* FakeInput = nullptr;
@@ -528,22 +542,13 @@ bool TWaylandConnectionImpl::PrepareKeys(TPasteRoute route, std::string& reason)
             reason = error;
             return false;
         }
-        const std::string text = OwnKeymap->AsText();
-        const int fd = memfd_create("quorvane-keymap", MFD_CLOEXEC);
-        if (fd < 0 || ::write(fd, text.c_str(), text.size() + 1) != static_cast<ssize_t>(text.size() + 1)) {
-            reason = std::string("cannot write the keymap: ") + std::strerror(errno);
-            if (fd >= 0) {
-                close(fd);
-            }
-            return false;
-        }
         VirtualKeyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
             wl_registry_bind(Registry, VirtualKeyboardGlobal, &zwp_virtual_keyboard_manager_v1_interface, 1));
         VirtualKeyboard =
             zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(VirtualKeyboardManager, Seat);
-        zwp_virtual_keyboard_v1_keymap(VirtualKeyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                       static_cast<std::uint32_t>(text.size() + 1));
-        close(fd);
+        if (!UploadKeymap(*OwnKeymap, reason)) {
+            return false;
+        }
     } else if (route == TPasteRoute::prWaylandKde && FakeInputGlobal != 0 && FakeInput == nullptr) {
         FakeInput = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
             Registry, FakeInputGlobal, &org_kde_kwin_fake_input_interface, kFakeInputKeyboardVersion));
@@ -562,6 +567,124 @@ bool TWaylandConnectionImpl::PrepareKeys(TPasteRoute route, std::string& reason)
         return false;
     }
     return true;
+}
+
+bool TWaylandConnectionImpl::UploadKeymap(const TXkbKeymap& keymap, std::string& reason) {
+    const std::string text = keymap.AsText();
+    const int fd = memfd_create("quorvane-keymap", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.c_str(), text.size() + 1) != static_cast<ssize_t>(text.size() + 1)) {
+        reason = std::string("cannot write the keymap: ") + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    zwp_virtual_keyboard_v1_keymap(VirtualKeyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(text.size() + 1));
+    close(fd);
+    // A new keymap starts with nothing pressed; the modifiers are said again to match.
+    SentModifiers = {};
+    zwp_virtual_keyboard_v1_modifiers(VirtualKeyboard, 0, 0, 0, 0);
+    return true;
+}
+
+bool TWaylandConnectionImpl::TypeKeysyms(const std::vector<std::uint32_t>& keysyms,
+                                         std::optional<std::size_t>& refused) {
+    refused.reset();
+    if (!KeysReady()) {
+        return false;
+    }
+    return VirtualKeyboard != nullptr ? TypeOnVirtualKeyboard(keysyms) : TypeWithFakeInput(keysyms, refused);
+}
+
+bool TWaylandConnectionImpl::TypeOnVirtualKeyboard(const std::vector<std::uint32_t>& keysyms) {
+    const std::size_t room = std::min(OwnKeymap->SpareKeys().size(), kTypingKeymapRoom);
+    const std::vector<TTypingChunk> chunks = PlanTyping(
+        keysyms, [this](std::uint32_t keysym) { return OwnKeymap->Find(keysym).has_value(); }, room);
+    bool ok = true;
+    for (const TTypingChunk& chunk : chunks) {
+        if (!chunk.AddedKeysyms.empty()) {
+            std::string reason;
+            std::unique_ptr<TXkbKeymap> typing = OwnKeymap->WithAddedKeysyms(chunk.AddedKeysyms, reason);
+            if (!typing || !UploadKeymap(*typing, reason)) {
+                ok = false;
+                break;
+            }
+            TypingKeymap = std::move(typing);
+        }
+        for (std::size_t i = chunk.First; i < chunk.First + chunk.Count && ok; ++i) {
+            const bool pressed = SendKeysym(keysyms[i], true);
+            ok = SendKeysym(keysyms[i], false) && pressed;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (TypingKeymap) {
+        // Our keymap comes back whatever happened: the paste keys are looked up in it, and the
+        // seat's other clients should not keep a keymap made for one text.
+        TypingKeymap.reset();
+        std::string reason;
+        ok = UploadKeymap(*OwnKeymap, reason) && ok;
+    }
+    // The round trip brings a protocol error back with this text, and lets the compositor have
+    // every key and our keymap again before the next scan.
+    return RoundTrip(std::chrono::seconds(1)) && ok;
+}
+
+bool TWaylandConnectionImpl::TypeWithFakeInput(const std::vector<std::uint32_t>& keysyms,
+                                               std::optional<std::size_t>& refused) {
+    // KWin reads fake-input keys through the seat's keymap: a text is typed only with the keys of the
+    // user's layout, and fake input cannot give KWin a keymap of ours for the rest. So the whole
+    // text is looked at first, and one with a character the layout lacks is refused, naming it,
+    // rather than typed in part.
+    if (!SeatKeymap && !OwnKeymap) {
+        std::string error;
+        OwnKeymap = TXkbKeymap::FromNames("evdev", "pc105", "us", "", error);
+    }
+    const TXkbKeymap* keymap = SeatKeymap ? SeatKeymap.get() : OwnKeymap.get();
+    if (keymap == nullptr) {
+        return false;
+    }
+    struct TStroke {
+        std::uint32_t Keycode;
+        std::vector<std::uint32_t> Held;
+    };
+    std::vector<TStroke> strokes;
+    strokes.reserve(keysyms.size());
+    for (std::size_t i = 0; i < keysyms.size(); ++i) {
+        const std::optional<TKeyPosition> key = keymap->Find(keysyms[i]);
+        std::optional<std::vector<std::uint32_t>> held;
+        if (key) {
+            held = keymap->KeysForModifiers(key->LevelModifiers);
+        }
+        if (!held) {
+            refused = i;
+            return false;
+        }
+        strokes.push_back({key->Keycode, std::move(*held)});
+    }
+    const auto send = [this](std::uint32_t keycode, bool down) {
+        org_kde_kwin_fake_input_keyboard_key(FakeInput, keycode - kEvdevKeycodeOffset,
+                                             down ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                                  : WL_KEYBOARD_KEY_STATE_RELEASED);
+    };
+    for (const TStroke& stroke : strokes) {
+        // Shift or AltGr goes down as a key, as the user would press it: KWin derives the level from
+        // the keys it has seen.
+        for (std::uint32_t modifier : stroke.Held) {
+            send(modifier, true);
+        }
+        send(stroke.Keycode, true);
+        send(stroke.Keycode, false);
+        for (auto it = stroke.Held.rbegin(); it != stroke.Held.rend(); ++it) {
+            send(*it, false);
+        }
+        if (!Flush()) {
+            return false;
+        }
+    }
+    return RoundTrip(std::chrono::seconds(1));
 }
 
 bool TWaylandConnectionImpl::KeysReady() const {
@@ -752,7 +875,8 @@ bool TWaylandConnectionImpl::SendKeysym(std::uint32_t keysym, bool down) {
         return false;
     }
     if (VirtualKeyboard != nullptr) {
-        const std::optional<TKeyPosition> key = OwnKeymap->Find(keysym);
+        TXkbKeymap& uploaded = UploadedKeymap();
+        const std::optional<TKeyPosition> key = uploaded.Find(keysym);
         if (!key) {
             return false;
         }
@@ -766,7 +890,7 @@ bool TWaylandConnectionImpl::SendKeysym(std::uint32_t keysym, bool down) {
                                     down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         // A virtual keyboard's modifiers are what we say they are: a Control_L press alone does
         // not make Ctrl+V.
-        const TModifierState modifiers = OwnKeymap->Press(key->Keycode, down);
+        const TModifierState modifiers = uploaded.Press(key->Keycode, down);
         if (modifiers != SentModifiers || key->LevelModifiers != 0) {
             SentModifiers = modifiers;
             zwp_virtual_keyboard_v1_modifiers(VirtualKeyboard, modifiers.Depressed, modifiers.Latched,
@@ -843,6 +967,10 @@ bool TWaylandConnection::KeysReady() const {
 }
 bool TWaylandConnection::SendKeysym(std::uint32_t keysym, bool down) {
     return FImpl->SendKeysym(keysym, down);
+}
+bool TWaylandConnection::TypeKeysyms(const std::vector<std::uint32_t>& keysyms,
+                                     std::optional<std::size_t>& refused) {
+    return FImpl->TypeKeysyms(keysyms, refused);
 }
 int TWaylandConnection::Fetches() const {
     return FImpl->FetchCount;

@@ -16,9 +16,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "uWaylandLogic.h"
 
@@ -57,6 +60,12 @@ public:
     // The keys: whether they can go out, and one key by keysym.
     bool KeysReady() const;
     bool SendKeysym(std::uint32_t keysym, bool down);
+    // Types the keysyms in turn (TWaylandKeySender::TypeKeysyms). On the virtual keyboard every
+    // keysym can be typed: the ones our keymap lacks are put on its spare keys in a keymap uploaded
+    // for them (a long text in several), and our keymap is uploaded again after, also when a key
+    // failed. Fake input types with the seat's keymap, holding its Shift or AltGr for a higher level,
+    // and refuses a text with a keysym that keymap lacks before sending any key.
+    bool TypeKeysyms(const std::vector<std::uint32_t>& keysyms, std::optional<std::size_t>& refused);
 
     // Requests served so far (for tests and the log): every `send` answered.
     int Fetches() const;

@@ -3,10 +3,14 @@
 // No Qt, no libwayland: xkbcommon compiles keymaps without a display, so this is tested on its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct xkb_context;
 struct xkb_keymap;
@@ -54,6 +58,19 @@ public:
     // The keymap in the text format v1, for uploading (without a terminating NUL).
     std::string AsText() const;
 
+    // The keys that type nothing a text could hold (no keysym at all, or only XF86 function keys
+    // such as volume or mail), lowest keycode first: where typing puts the keysyms it lacks.
+    std::vector<std::uint32_t> SpareKeys() const;
+    // This keymap with each of `keysyms` on the first level of a spare key of its own, its layout
+    // named kTypingLayoutName. Null with `error` set when there are more keysyms than spare keys or
+    // the result does not compile.
+    std::unique_ptr<TXkbKeymap> WithAddedKeysyms(const std::vector<std::uint32_t>& keysyms,
+                                                 std::string& error) const;
+    // The modifier keys to hold so that exactly `modifiers` (a level's, as Find answers) are
+    // depressed: Shift_L, ISO_Level3_Shift (AltGr), ISO_Level5_Shift. Nothing when no combination of
+    // them makes those modifiers (a level only Control or Lock selects).
+    std::optional<std::vector<std::uint32_t>> KeysForModifiers(std::uint32_t modifiers) const;
+
     // Tracks key presses and releases and answers the modifier state they make (Control_L down ->
     // the Control modifier depressed).
     TModifierState Press(std::uint32_t keycode, bool down);
@@ -67,5 +84,39 @@ private:
     xkb_keymap* FKeymap;
     xkb_state* FState;
 };
+
+// The name of the layout of a keymap made by WithAddedKeysyms, as the compositor shows it while
+// the text is typed.
+inline constexpr std::string_view kTypingLayoutName = "Quorvane Server typing";
+
+// One character of a typed text: the keysym that types it and the character (for messages).
+struct TTypedKey {
+    std::uint32_t Keysym = 0;
+    char32_t CodePoint = 0;
+
+    bool operator==(const TTypedKey&) const = default;
+};
+
+// The keys that type `text`: a Tab as the Tab key, each line break (LF, CR or CR LF) as one Return,
+// every other character as its keysym (the named one where xkb has one, e.g. eacute, else the
+// Unicode keysym 0x01000000 + the code point). Nothing, with `badOffset` at the first byte that
+// is not valid UTF-8 (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+std::optional<std::vector<TTypedKey>> KeysForText(std::string_view text, std::size_t& badOffset);
+
+// One stretch of a typed text and the keymap it is typed with: the uploaded one as it is
+// (AddedKeysyms empty) or the uploaded one with AddedKeysyms on spare keys.
+struct TTypingChunk {
+    std::vector<std::uint32_t> AddedKeysyms;
+    std::size_t First = 0; // index of its first keysym
+    std::size_t Count = 0;
+
+    bool operator==(const TTypingChunk&) const = default;
+};
+
+// Splits the keysyms of a text into chunks, in order, so that each keymap adds at most `room` keysyms (at
+// least one) that `inKeymap` says the uploaded keymap lacks: as few keymap changes as the order allows. A
+// keysym already added in a chunk costs nothing more there.
+std::vector<TTypingChunk> PlanTyping(const std::vector<std::uint32_t>& keysyms,
+                                     const std::function<bool(std::uint32_t)>& inKeymap, std::size_t room);
 
 } // namespace qv

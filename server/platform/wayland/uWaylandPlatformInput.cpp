@@ -2,8 +2,11 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdio>
+
 #include "uLocalization.h"
 #include "wayland/uWaylandConnection.h"
+#include "wayland/uWaylandKeymap.h"
 
 namespace qv {
 namespace {
@@ -104,6 +107,13 @@ bool TLinkKeySender::SendKeysym(std::uint32_t keysym, bool down) {
     return connection != nullptr && connection->SendKeysym(keysym, down);
 }
 
+bool TLinkKeySender::TypeKeysyms(const std::vector<std::uint32_t>& keysyms,
+                                 std::optional<std::size_t>& refused) {
+    refused.reset();
+    TWaylandConnection* connection = FLink->Current();
+    return connection != nullptr && connection->TypeKeysyms(keysyms, refused);
+}
+
 TWaylandPlatformInput::TWaylandPlatformInput(TPasteRoute route, std::unique_ptr<TWaylandClipboardOwner> owner,
                                              std::unique_ptr<TWaylandKeySender> sender, TOptions options)
     : FRoute(route), FOwner(std::move(owner)), FSender(std::move(sender)), FOptions(options) {}
@@ -172,6 +182,53 @@ bool TWaylandPlatformInput::PasteAndSubmit(const std::string& submitAction, std:
     }
     if (const std::string notTaken = PasteOutcomeError(FLastOutcome); !notTaken.empty()) {
         error = notTaken;
+    } else if (FSender->Ready(reason)) {
+        error = LocalizedText(ltErrorWaylandKeyboardEvent);
+    } else {
+        error = reason;
+    }
+    return false;
+}
+
+bool TWaylandPlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                          std::string& error) {
+    error.clear();
+    FLastOutcome = TPasteOutcome{};
+    std::string reason;
+    if (!FSender->Ready(reason)) {
+        error = reason;
+        return false;
+    }
+    std::size_t badOffset = 0;
+    std::optional<std::vector<TTypedKey>> keys = KeysForText(text, badOffset);
+    if (!keys) {
+        error = FormatText(LocalizedText(ltErrorTypingUnavailable),
+                           {FormatText(LocalizedText(ltTypingTextNotUtf8), {std::to_string(badOffset + 1)})});
+        return false;
+    }
+    const TSubmitKey submit = SubmitKeyForAction(submitAction);
+    FLastOutcome.SubmitKey = submit;
+    if (submit == TSubmitKey::skReturn) {
+        keys->push_back({XKB_KEY_Return, U'\r'});
+    } else if (submit == TSubmitKey::skTab) {
+        keys->push_back({XKB_KEY_Tab, U'\t'});
+    }
+    std::vector<std::uint32_t> keysyms;
+    keysyms.reserve(keys->size());
+    for (const TTypedKey& key : *keys) {
+        keysyms.push_back(key.Keysym);
+    }
+    std::optional<std::size_t> refused;
+    if (FSender->TypeKeysyms(keysyms, refused)) {
+        FLastOutcome.Typed = true;
+        return true;
+    }
+    if (refused && *refused < keys->size()) {
+        // The character is named by its code point only: the scanned text stays out of the log.
+        char code[16];
+        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>((*keys)[*refused].CodePoint));
+        error = FormatText(LocalizedText(ltErrorTypingUnavailable),
+                           {FormatText(LocalizedText(ltTypingCharacterNotOnLayout), {code})});
     } else if (FSender->Ready(reason)) {
         error = LocalizedText(ltErrorWaylandKeyboardEvent);
     } else {

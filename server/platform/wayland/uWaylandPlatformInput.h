@@ -60,6 +60,7 @@ public:
     explicit TLinkKeySender(std::shared_ptr<TWaylandLink> link);
     [[nodiscard]] bool Ready(std::string& reason) override;
     bool SendKeysym(std::uint32_t keysym, bool down) override;
+    bool TypeKeysyms(const std::vector<std::uint32_t>& keysyms, std::optional<std::size_t>& refused) override;
 
 private:
     std::shared_ptr<TWaylandLink> FLink;
@@ -80,6 +81,10 @@ public:
 
     [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
     [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    // Each character by its keysym through the key sender (uWaylandKeymap.h: KeysForText), then
+    // Return or Tab. No fetch to wait for: the keys are the text.
+    [[nodiscard]] bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                     std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -18,6 +21,21 @@ public:
     [[nodiscard]] virtual bool Ready(std::string& reason) = 0;
     // Presses (down) or releases one key.
     virtual bool SendKeysym(std::uint32_t keysym, bool down) = 0;
+    // Types the keysyms in turn, each pressed and released. False when a key did not go out, or
+    // when one of them cannot be typed on this sender at all: then no key was sent and `refused`
+    // holds the index of the first such keysym. The default sends each through SendKeysym, for a
+    // sender that can press any keysym as it is.
+    virtual bool TypeKeysyms(const std::vector<std::uint32_t>& keysyms, std::optional<std::size_t>& refused) {
+        refused.reset();
+        for (const std::uint32_t keysym : keysyms) {
+            const bool pressed = SendKeysym(keysym, true);
+            // Released even when the press failed, so that no key stays held.
+            if (!SendKeysym(keysym, false) || !pressed) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The clipboard the target reads, owned by us, with proof that the target fetched it.

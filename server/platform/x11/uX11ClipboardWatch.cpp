@@ -88,8 +88,9 @@ bool TX11ClipboardWatch::nativeEventFilter(const QByteArray& eventType, void* me
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_REQUEST: {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (!FMarkSeen || request->selection != FAtoms.Clipboard ||
-            !SameX11Client(request->owner, FOurClientBase, FResourceIdMask)) {
+        const bool ourSelection = request->selection == FAtoms.Clipboard ||
+                                  (FAtoms.Primary != 0 && request->selection == FAtoms.Primary);
+        if (!FMarkSeen || !ourSelection || !SameX11Client(request->owner, FOurClientBase, FResourceIdMask)) {
             break;
         }
         const bool meta = std::find(FAtoms.MetaTargets.begin(), FAtoms.MetaTargets.end(), request->target) !=

@@ -32,8 +32,13 @@ namespace qv {
 
 struct TX11ClipboardAtoms {
     std::uint32_t Clipboard = 0;
-    std::vector<std::uint32_t> MetaTargets; // TARGETS, TIMESTAMP, SAVE_TARGETS
-    std::uint32_t PasteMark = 0;            // the property MarkPaste() changes
+    // PRIMARY while the text is on it too (xterm's Shift+Insert reads it), else 0: a fetch of
+    // either selection is then the paste's.
+    std::uint32_t Primary = 0;
+    // Requests that only ask about the offer: TARGETS, TIMESTAMP, SAVE_TARGETS, and the clipboard
+    // managers' hint x-kde-passwordManagerHint (its "secret" is not the text).
+    std::vector<std::uint32_t> MetaTargets;
+    std::uint32_t PasteMark = 0; // the property MarkPaste() changes
 };
 
 class TX11ClipboardWatch final : public QAbstractNativeEventFilter {

@@ -256,6 +256,32 @@ bool FakeKey(Display* display, unsigned keycode, bool down) {
     return XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime) != 0;
 }
 
+struct TPasteChord {
+    std::vector<unsigned> Modifiers; // pressed in this order, released in the reverse one
+    unsigned Key = 0;
+};
+
+unsigned KeycodeOf(Display* display, KeySym left, KeySym right) {
+    const unsigned keycode = XKeysymToKeycode(display, left);
+    return keycode != 0 ? keycode : XKeysymToKeycode(display, right);
+}
+
+// A keysym missing from the layout gives keycode 0, which FakeKey refuses: the paste fails
+// instead of sending a part of the chord.
+TPasteChord PasteChord(Display* display, TPasteShortcut shortcut) {
+    const unsigned control = KeycodeOf(display, XK_Control_L, XK_Control_R);
+    const unsigned shift = KeycodeOf(display, XK_Shift_L, XK_Shift_R);
+    switch (shortcut) {
+    case TPasteShortcut::psCtrlShiftV:
+        return {{control, shift}, XKeysymToKeycode(display, XK_v)};
+    case TPasteShortcut::psShiftInsert:
+        return {{shift}, XKeysymToKeycode(display, XK_Insert)};
+    case TPasteShortcut::psCtrlV:
+        break;
+    }
+    return {{control}, XKeysymToKeycode(display, XK_v)};
+}
+
 } // namespace
 
 bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
@@ -264,23 +290,27 @@ bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
     Display* d = FDisplay;
     switch (stroke) {
     case TKeyStroke::ksPaste: {
-        unsigned control = XKeysymToKeycode(d, XK_Control_L);
-        if (control == 0) {
-            control = XKeysymToKeycode(d, XK_Control_R);
-        }
-        // The keycode that yields "v" in the current layout: toolkits match the shortcut on the
-        // key symbol, not the key position.
-        const unsigned v = XKeysymToKeycode(d, XK_v);
+        // The keycodes that yield the chord's keysyms in the current layout: toolkits match the
+        // shortcut on the key symbol, not the key position.
+        const TPasteChord chord = PasteChord(d, FPasteShortcut);
         if (down) {
-            // Never a bare "v": V goes out only once the server has taken the press of Control.
-            if (!FakeKey(d, control, true) || !Sync()) {
+            // Never a bare "v" or Insert: the key goes out only once the server has taken the
+            // presses of the modifiers.
+            for (const unsigned modifier : chord.Modifiers) {
+                if (!FakeKey(d, modifier, true)) {
+                    return false;
+                }
+            }
+            if (!Sync()) {
                 return false;
             }
-            return FakeKey(d, v, true);
+            return FakeKey(d, chord.Key, true);
         }
-        const bool vUp = FakeKey(d, v, false);
-        const bool controlUp = FakeKey(d, control, false);
-        return Sync() && vUp && controlUp;
+        bool released = FakeKey(d, chord.Key, false);
+        for (auto modifier = chord.Modifiers.rbegin(); modifier != chord.Modifiers.rend(); ++modifier) {
+            released = FakeKey(d, *modifier, false) && released;
+        }
+        return Sync() && released;
     }
     case TKeyStroke::ksReturn:
     case TKeyStroke::ksTab: {

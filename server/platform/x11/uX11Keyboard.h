@@ -46,11 +46,15 @@ public:
     TX11Keyboard(const TX11Keyboard&) = delete;
     TX11Keyboard& operator=(const TX11Keyboard&) = delete;
 
-    // One logical stroke: Ctrl+V (Control pressed before V and released after it; V is never
-    // pressed without Control), Return or Tab. A press is sent without waiting for the server (but
-    // V only once Control is down); the release that must follow it waits until the server has
-    // processed both, and is true when neither met an X error.
+    // One logical stroke: the paste chord (its modifiers pressed before its key and released after
+    // it; the key is never pressed without them), Return or Tab. A press is sent without waiting
+    // for the server (but the key only once the modifiers are down); the release that must follow
+    // it waits until the server has processed both, and is true when neither met an X error.
     bool PostStroke(TKeyStroke stroke, bool down);
+
+    // The chord ksPaste sends from now on: Ctrl+V (the default), Ctrl+Shift+V or Shift+Insert.
+    // Keys by keysym (Control_L, Shift_L, v, Insert), so the layout decides their keycodes.
+    void SetPasteShortcut(TPasteShortcut shortcut) { FPasteShortcut = shortcut; }
 
     // Reads the keyboard devices afresh, then releases the modifier keys held now (and clears keys the XTEST
     // device still holds from an earlier restore), so the strokes reach the target without them. Returns
@@ -83,6 +87,7 @@ private:
     _XDisplay* FDisplay;
     std::unique_ptr<TState> FState;
     std::vector<unsigned> FReleased;
+    TPasteShortcut FPasteShortcut = TPasteShortcut::psCtrlV;
 };
 
 } // namespace qv

@@ -1,10 +1,13 @@
 #include "x11/uX11PlatformInput.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -97,6 +100,116 @@ void RoundTrip(xcb_connection_t* connection) {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
+// The target clipboard managers read to leave a text out of their history, and its value.
+constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+constexpr const char* kPasswordManagerSecret = "secret";
+
+// The scan's offer: the text, and for a concealed one the managers' hint. Qt names the X11 target
+// of a custom format by the format itself, so the hint's target is exactly its name.
+QMimeData* ScanMimeData(const QString& text, bool concealed) {
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    if (concealed) {
+        mime->setData(QString::fromLatin1(kPasswordManagerHint), QByteArray(kPasswordManagerSecret));
+    }
+    return mime;
+}
+
+// One property of a window on Qt's connection, its error (a window gone meanwhile) dropped here
+// instead of reaching Qt's handler. Empty when it is not set.
+std::string WindowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                           xcb_atom_t type, std::uint32_t maxLongs) {
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, property, type, 0, maxLongs), &error),
+        &std::free);
+    std::free(error);
+    if (!reply || reply->type == XCB_NONE) {
+        return {};
+    }
+    const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get());
+    return length > 0 ? std::string(value, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string WindowClass(xcb_connection_t* connection, xcb_window_t window) {
+    return WmClassName(WindowProperty(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256));
+}
+
+xcb_window_t ParentWindow(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> reply(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), &std::free);
+    std::free(error);
+    return reply ? reply->parent : XCB_NONE;
+}
+
+// Asks the clipboard's owner for its TARGETS from a window of our own and waits, at most `limit`,
+// for its answer. Qt's own conversions wait five seconds each for an owner that never answers (a
+// hung program), with the main thread blocked; this one runs the event loop and gives up at our
+// bound, so a hung owner costs one bound, not one of Qt's waits per format.
+class TX11OwnerProbe final : public QAbstractNativeEventFilter {
+public:
+    TX11OwnerProbe(xcb_connection_t* connection, xcb_atom_t selection)
+        : FConnection(connection), FSelection(selection) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        if (screen != nullptr) {
+            FWindow = xcb_generate_id(connection);
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, FWindow, screen->root, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        }
+        FProperty = InternAtom(connection, "_QUORVANE_OWNER_PROBE");
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TX11OwnerProbe() override {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        if (FWindow != 0) {
+            xcb_destroy_window(FConnection, FWindow); // its property goes with it
+            xcb_flush(FConnection);
+        }
+    }
+    TX11OwnerProbe(const TX11OwnerProbe&) = delete;
+    TX11OwnerProbe& operator=(const TX11OwnerProbe&) = delete;
+
+    // True when the owner answered (a refusal is an answer too) within the bound.
+    bool Answers(std::chrono::milliseconds limit) {
+        if (FWindow == 0) {
+            return true; // nothing to ask from: leave it to Qt's own bound
+        }
+        xcb_convert_selection(FConnection, FWindow, FSelection, InternAtom(FConnection, "TARGETS"), FProperty,
+                              XCB_CURRENT_TIME);
+        xcb_flush(FConnection);
+        RunEventsFor(limit, [this](std::function<void()> done) { FDone = std::move(done); });
+        FDone = {};
+        return FAnswered;
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || message == nullptr) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY ||
+            static_cast<const xcb_selection_notify_event_t*>(message)->requestor != FWindow) {
+            return false;
+        }
+        FAnswered = true;
+        if (FDone) {
+            FDone();
+        }
+        return true; // ours: Qt has no request of its own to match it to
+    }
+
+private:
+    xcb_connection_t* FConnection;
+    xcb_atom_t FSelection;
+    xcb_window_t FWindow = 0;
+    xcb_atom_t FProperty = 0;
+    bool FAnswered = false;
+    std::function<void()> FDone;
+};
+
 int ElapsedMs(TClock::time_point since) {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - since).count());
@@ -145,7 +258,8 @@ const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
         xcb_connection_t* connection = X11Application()->connection();
         TX11ClipboardAtoms atoms;
         atoms.Clipboard = InternAtom(connection, "CLIPBOARD");
-        for (const char* name : {"TARGETS", "TIMESTAMP", "SAVE_TARGETS"}) {
+        atoms.Primary = XCB_ATOM_PRIMARY;
+        for (const char* name : {"TARGETS", "TIMESTAMP", "SAVE_TARGETS", kPasswordManagerHint}) {
             atoms.MetaTargets.push_back(InternAtom(connection, name));
         }
         atoms.PasteMark = InternAtom(connection, "_QUORVANE_PASTE_MARK");
@@ -154,15 +268,17 @@ const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
     return *FAtoms;
 }
 
-bool TX11PlatformInput::OwnsClipboardOnServer() {
+bool TX11PlatformInput::OwnsClipboardOnServer(bool primary) {
     // QClipboard::ownsClipboard() believes a selection request that the server ignored (a time
     // stamp older than the current owner's); the server's answer is what the target will see.
-    if (!QGuiApplication::clipboard()->ownsClipboard()) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!(primary ? clipboard->ownsSelection() : clipboard->ownsClipboard())) {
         return false;
     }
     xcb_connection_t* connection = X11Application()->connection();
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    const auto cookie = xcb_get_selection_owner(connection, Atoms().Clipboard);
+    const xcb_atom_t selection = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : Atoms().Clipboard;
+    const auto cookie = xcb_get_selection_owner(connection, selection);
     std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
         xcb_get_selection_owner_reply(connection, cookie, nullptr), &std::free);
     return reply && reply->owner != XCB_NONE &&
@@ -170,7 +286,13 @@ bool TX11PlatformInput::OwnsClipboardOnServer() {
 }
 
 bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& error) {
+    return SetClipboardTextMarked(text, TClipboardMarks{}, error);
+}
+
+bool TX11PlatformInput::SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                               std::string& error) {
     error.clear();
+    FTextOnPrimary = false;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr) {
         error = LocalizedText(ltErrorClipboardUnavailable);
@@ -179,7 +301,7 @@ bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& e
     const QString value = QString::fromStdString(text);
     if (X11Application() == nullptr) {
         // Not on X11 (offscreen): the toolkit's own clipboard, nothing to serve.
-        clipboard->setText(value, QClipboard::Clipboard);
+        clipboard->setMimeData(ScanMimeData(value, marks.Concealed), QClipboard::Clipboard);
         if (clipboard->text(QClipboard::Clipboard) != value) {
             error = LocalizedText(ltErrorClipboardUnavailable);
             return false;
@@ -191,15 +313,30 @@ bool TX11PlatformInput::SetClipboardText(const std::string& text, std::string& e
     // being older than the current owner's, which the server would silently ignore.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const auto deadline = TClock::now() + FOptions.OwnershipLimit;
+    bool clipboardOurs = false;
+    bool primaryOurs = !marks.AlsoPrimary;
     for (;;) {
-        clipboard->setText(value, QClipboard::Clipboard);
-        if (OwnsClipboardOnServer()) {
+        // Each claim is a new offer: Qt owns the data it is given, and a claim the server ignored
+        // is made again with a newer time.
+        if (!clipboardOurs) {
+            clipboard->setMimeData(ScanMimeData(value, marks.Concealed), QClipboard::Clipboard);
+            clipboardOurs = OwnsClipboardOnServer();
+        }
+        if (!primaryOurs) {
+            clipboard->setMimeData(ScanMimeData(value, marks.Concealed), QClipboard::Selection);
+            primaryOurs = OwnsClipboardOnServer(true);
+        }
+        if (clipboardOurs && primaryOurs) {
+            FTextOnPrimary = marks.AlsoPrimary;
             return true;
         }
         if (TClock::now() >= deadline) {
             break;
         }
         RunEventsFor(std::chrono::milliseconds(10));
+        // Another client may have taken one back while the other was being claimed.
+        clipboardOurs = clipboardOurs && OwnsClipboardOnServer();
+        primaryOurs = primaryOurs && (!marks.AlsoPrimary || OwnsClipboardOnServer(true));
     }
     error = LocalizedText(ltErrorX11ClipboardOwner);
     return false;
@@ -219,12 +356,17 @@ std::string TX11PlatformInput::PlatformInputHint() {
 }
 
 bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::string& error) {
+    return PasteWithShortcut(TPasteShortcut::psCtrlV, submitAction, error);
+}
+
+bool TX11PlatformInput::PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                          std::string& error) {
     error.clear();
     FLastOutcome = TPasteOutcome{};
     FLastOutcome.FetchLimitMs = static_cast<int>(FOptions.FetchLimit.count());
-    // No pause before Ctrl+V: SetClipboardText returned once the server names us as the owner of
-    // CLIPBOARD, so the target's fetch already reaches our text. The fixed pause of the macOS
-    // backend serves its pasteboard; here the wait for the fetch below is the proof a pause
+    // No pause before the paste keys: SetClipboardText returned once the server names us as the
+    // owner of CLIPBOARD, so the target's fetch already reaches our text. The fixed pause of the
+    // macOS backend serves its pasteboard; here the wait for the fetch below is the proof a pause
     // would only guess at.
 
     TX11Keyboard* keyboard = Keyboard();
@@ -241,7 +383,11 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     // Requests that came in since the clipboard changed (a clipboard manager copying the new text)
     // are served before the paste.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TX11ClipboardWatch watch(connection, Atoms(), keyboard->FocusWindows(), setup->resource_id_base,
+    TX11ClipboardAtoms atoms = Atoms();
+    if (!FTextOnPrimary) {
+        atoms.Primary = 0; // whatever PRIMARY holds is not the scan
+    }
+    TX11ClipboardWatch watch(connection, atoms, keyboard->FocusWindows(), setup->resource_id_base,
                              setup->resource_id_mask);
 
     // Modifier handling is best effort: it never holds back the paste itself.
@@ -249,16 +395,18 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
     if (FOptions.BeforePasteKeys) {
         FOptions.BeforePasteKeys();
     }
+    keyboard->SetPasteShortcut(shortcut);
     watch.MarkPaste();
     TClock::time_point pasted;
     const bool ok = SendPasteKeys(
         submit, [&](TKeyStroke stroke, bool down) { return keyboard->PostStroke(stroke, down); },
         [&] {
             // X11: the target fetches the clipboard asynchronously. A Return sent right after
-            // Ctrl+V can reach it before the text has arrived and submit an empty field, and a
-            // next scan could replace the text before it was fetched. So wait (bounded) until Qt
-            // has answered the target's request with the text. A target that never fetches (a
-            // terminal, a read-only field) did not take the scan: no key may act on it.
+            // the paste keys can reach it before the text has arrived and submit an empty field,
+            // and a next scan could replace the text before it was fetched. So wait (bounded)
+            // until Qt has answered the target's request with the text. A target that never
+            // fetches (a terminal on Ctrl+V, a read-only field) did not take the scan: no key may
+            // act on it.
             FLastOutcome.PasteSent = true;
             pasted = TClock::now();
             if (!watch.Fetched()) {
@@ -273,6 +421,7 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
             }
             return watch.Fetched();
         });
+    keyboard->SetPasteShortcut(TPasteShortcut::psCtrlV);
     keyboard->RestoreHeldModifiers();
     if (!ok) {
         error = PasteOutcomeError(FLastOutcome);
@@ -282,6 +431,140 @@ bool TX11PlatformInput::PasteAndSubmit(const std::string& submitAction, std::str
         return false;
     }
     return true;
+}
+
+std::string TX11PlatformInput::FocusedApplicationId() {
+    QNativeInterface::QX11Application* x11 = X11Application();
+    if (x11 == nullptr) {
+        return {};
+    }
+    xcb_connection_t* connection = x11->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen == nullptr) {
+        return {};
+    }
+    // A window manager names the active top-level window; its frame has the focus then.
+    const std::string active = WindowProperty(
+        connection, screen->root, InternAtom(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+    if (active.size() == sizeof(xcb_window_t)) {
+        xcb_window_t window = XCB_NONE;
+        std::memcpy(&window, active.data(), sizeof window);
+        if (window != XCB_NONE) {
+            std::string name = WindowClass(connection, window);
+            if (!name.empty()) {
+                return name;
+            }
+        }
+    }
+    // Without one, the focus is on the application's top-level or on a window inside it.
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
+    xcb_window_t window = focus ? focus->focus : XCB_NONE;
+    constexpr int kMaxDepth = 64; // a window tree is shallow; this only ends a loop on a broken reply
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == screen->root) {
+            return {};
+        }
+        std::string name = WindowClass(connection, window);
+        if (!name.empty()) {
+            return name;
+        }
+        window = ParentWindow(connection, window);
+    }
+    return {};
+}
+
+bool TX11PlatformInput::ReadClipboard(TClipboardContents& contents, std::string& error) {
+    contents = {};
+    error.clear();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr || X11Application() == nullptr) {
+        // Off X11 (offscreen) nobody else shares the toolkit's clipboard, and no server can tell
+        // whether it changed hands: nothing to keep.
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return false;
+    }
+    // A change of owner that waits in our queue (the user copied while the main thread was busy,
+    // or took the clipboard back from our last scan) must reach Qt first, or Qt would answer with
+    // the formats of the owner before, or with our own last scan.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Another client's clipboard is read through conversions that Qt waits for on the main thread
+    // (user input held back), each one bounded by Qt; first the owner must show it answers at all.
+    const auto started = TClock::now();
+    const auto timedOut = [&] {
+        contents = {};
+        error = FormatText(LocalizedText(ltErrorClipboardReadTimedOut),
+                           {std::to_string(FOptions.ReadLimit.count())});
+        return false;
+    };
+    if (!clipboard->ownsClipboard()) {
+        xcb_connection_t* connection = X11Application()->connection();
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, Atoms().Clipboard),
+                                          nullptr),
+            &std::free);
+        if (!owner || owner->owner == XCB_NONE) {
+            return true; // nobody owns the clipboard
+        }
+        if (!TX11OwnerProbe(connection, Atoms().Clipboard).Answers(FOptions.ReadLimit)) {
+            return timedOut();
+        }
+    }
+    const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr) {
+        return true; // nobody owns the clipboard
+    }
+    for (const QString& format : mime->formats()) {
+        const std::string name = format.toStdString();
+        if (!IsClipboardContentFormat(name)) {
+            continue;
+        }
+        if (TClock::now() - started >= FOptions.ReadLimit) {
+            return timedOut();
+        }
+        const QByteArray data = mime->data(format);
+        contents.Formats.push_back(
+            {name, std::string(data.constData(), static_cast<std::size_t>(data.size()))});
+        // The owner may have given the clipboard up while it was read: its formats are gone then.
+        mime = clipboard->mimeData(QClipboard::Clipboard);
+        if (mime == nullptr) {
+            break;
+        }
+    }
+    if (TClock::now() - started >= FOptions.ReadLimit) {
+        return timedOut();
+    }
+    return true;
+}
+
+TClipboardRestore TX11PlatformInput::RestoreClipboard(const TClipboardContents& contents,
+                                                      std::string& error) {
+    error.clear();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr || X11Application() == nullptr) {
+        error = LocalizedText(ltErrorClipboardRestoreUnavailable);
+        return TClipboardRestore::crFailed;
+    }
+    if (!OwnsClipboardOnServer()) {
+        return TClipboardRestore::crChanged;
+    }
+    if (contents.Formats.empty()) {
+        // It was empty: nobody offers anything once we give the ownership up.
+        clipboard->clear(QClipboard::Clipboard);
+        return TClipboardRestore::crRestored;
+    }
+    auto* mime = new QMimeData;
+    for (const TClipboardFormat& format : contents.Formats) {
+        mime->setData(QString::fromStdString(format.MimeType),
+                      QByteArray(format.Data.data(), static_cast<qsizetype>(format.Data.size())));
+    }
+    clipboard->setMimeData(mime, QClipboard::Clipboard);
+    // We owned it a moment ago, so Qt's claim carries a time no older than ours. Lost now means
+    // another client copied in between: its text stays.
+    if (!OwnsClipboardOnServer()) {
+        return TClipboardRestore::crChanged;
+    }
+    return TClipboardRestore::crRestored;
 }
 
 bool TX11PlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,

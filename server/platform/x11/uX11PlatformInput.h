@@ -23,6 +23,22 @@
 // Before the paste, SetClipboardText makes sure the server names us as the owner: Qt stamps its
 // claim with the newest server time it has seen, and the server silently ignores a claim older
 // than the current owner's (another application that copied while our main thread was busy).
+//
+// The paste keys. Ctrl+V, Ctrl+Shift+V (terminals) and Shift+Insert (xterm, which reads PRIMARY)
+// go out the same way, with the same wait for the fetch. A text marked AlsoPrimary is owned on
+// PRIMARY as on CLIPBOARD, and a fetch of either counts. A concealed text also offers the target
+// "x-kde-passwordManagerHint" with the value "secret", which clipboard managers read to skip it; a
+// request for that target is never the paste's fetch.
+//
+// The focused application is the class of WM_CLASS: of the window _NET_ACTIVE_WINDOW names where
+// a window manager keeps it, else of the input focus window or the nearest ancestor that has one
+// (without a window manager the focus is on the application's own top-level or a child of it).
+//
+// The clipboard's earlier contents are read through Qt (every format the owner lists, each
+// conversion bounded by Qt's own timeout and the whole read by ReadLimit, after a request of our
+// own has shown that the owner answers at all) and put back as our own offer; an empty clipboard
+// is given back empty by giving up the ownership. Another client that took CLIPBOARD after our
+// text keeps it (checked on the server, not by Qt's belief).
 #pragma once
 
 #include <chrono>
@@ -49,8 +65,14 @@ public:
         // generous. A target that never fetches (a terminal, a window without a text field) costs
         // this much per scan, and the scan fails.
         std::chrono::milliseconds FetchLimit{500};
-        // How long SetClipboardText tries to become the owner of CLIPBOARD.
+        // How long SetClipboardText tries to become the owner of CLIPBOARD (and of PRIMARY).
         std::chrono::milliseconds OwnershipLimit{500};
+        // How long ReadClipboard may take over the clipboard owner's formats; past it the read
+        // fails and nothing is put back after the scan. An owner that never answers (a hung
+        // program) is found out within this bound by a TARGETS request of our own; one that lists
+        // its formats and then stops answering holds that conversion for Qt's own timeout (five
+        // seconds) before the read gives up.
+        std::chrono::milliseconds ReadLimit{3000};
         // Runs on the main thread right before the paste keys go out, once the fetch is watched:
         // tests hold the paste there while another client reads the clipboard.
         std::function<void()> BeforePasteKeys;
@@ -68,7 +90,14 @@ public:
     ~TX11PlatformInput() override;
 
     [[nodiscard]] bool SetClipboardText(const std::string& text, std::string& error) override;
+    [[nodiscard]] bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
+                                              std::string& error) override;
     [[nodiscard]] bool PasteAndSubmit(const std::string& submitAction, std::string& error) override;
+    [[nodiscard]] bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
+                                         std::string& error) override;
+    std::string FocusedApplicationId() override;
+    [[nodiscard]] bool ReadClipboard(TClipboardContents& contents, std::string& error) override;
+    TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override;
     [[nodiscard]] bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
                                      std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
@@ -76,7 +105,8 @@ public:
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }
 
 private:
-    bool OwnsClipboardOnServer();
+    // Whether the server names us as the owner of CLIPBOARD (primary: of PRIMARY).
+    bool OwnsClipboardOnServer(bool primary = false);
     const TX11ClipboardAtoms& Atoms();
     // The XTest connection to the display Qt is on, opened on first use and kept; null when Qt is
     // not on X11 or the display has no XTEST.
@@ -89,6 +119,7 @@ private:
     std::optional<TX11ClipboardAtoms> FAtoms;
     std::unique_ptr<TX11Keyboard> FKeyboard;
     std::string FKeyboardDisplay;
+    bool FTextOnPrimary = false; // the last text set is on PRIMARY too
     std::unique_ptr<TX11Typist> FTypist;
     std::string FTypistDisplay;
 };

@@ -66,6 +66,10 @@ std::string ToolkitName(TToolkit toolkit) {
     return toolkit == TToolkit::Qt ? "Qt" : "Gtk";
 }
 
+void PrintTo(TToolkit toolkit, std::ostream* os) {
+    *os << ToolkitName(toolkit);
+}
+
 class CompositorPasteTest : public testing::Test {
 protected:
     // A child that ended (a client whose compositor went away) must fail the test, not end it.

@@ -18,9 +18,14 @@
 // Commands on stdin: CLEAR (both fields empty, field 1 focused; answers CLEARED); READONLY <0|1>
 // (Ctrl+V asks for nothing, as in a read-only field; answers READONLY); FETCH (asks the clipboard's
 // owner for the text now, not as a paste, as a program that copies every new clipboard text does;
-// answers FETCHING once the X server has passed the request on); QUIT.
+// answers FETCHING once the X server has passed the request on); OWN (takes CLIPBOARD and then
+// answers no request for it, as a program that hangs; answers OWNED); QUIT.
 // Options: --clear-on-submit (field 1 is emptied after each SUBMIT); --targets=A,B,... the targets
-// asked for in turn until the owner gives one (default UTF8_STRING).
+// asked for in turn until the owner gives one (default UTF8_STRING); --paste-keys=K the one chord
+// that pastes: ctrl+v (the default), ctrl+shift+v (as terminals do) or shift+insert (reads PRIMARY,
+// as xterm does); Control and Shift must be exactly those of the chord. Its window's WM_CLASS is
+// "qv_xlib_paste_target", "XlibPasteTarget"; with --focus-child the focus goes to a window inside
+// it, which has no WM_CLASS of its own (as a toolkit's focus proxy).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,6 +65,9 @@ struct TTarget {
     Display* FDisplay = nullptr;
     Window FWindow = 0;
     Atom FClipboard = 0;
+    Atom FPasteSelection = 0; // what the paste chord reads: CLIPBOARD, or PRIMARY for shift+insert
+    KeySym FPasteKey = XK_v;
+    unsigned FPasteModifiers = ControlMask;
     Atom FProperty = 0; // where the owner puts the text
     Atom FIncr = 0;
     std::vector<Atom> FTargets;
@@ -69,6 +77,7 @@ struct TTarget {
     bool FReady = false;
     bool FReadOnly = false;
     Window FFetchWindow = 0; // unmapped: the requestor of FETCH, so its answer is told from a paste's
+    Window FFocusChild = 0;  // --focus-child: the window inside FWindow that takes the focus
     // The paste being fetched: the time of its Ctrl+V and the target asked for now.
     bool FFetching = false;
     Time FPasteTime = CurrentTime;
@@ -80,13 +89,13 @@ struct TTarget {
     }
 
     void Ask() {
-        XConvertSelection(FDisplay, FClipboard, FTargets[FTargetIndex], FProperty, FWindow, FPasteTime);
+        XConvertSelection(FDisplay, FPasteSelection, FTargets[FTargetIndex], FProperty, FWindow, FPasteTime);
         XFlush(FDisplay);
     }
 
     void OnKey(XKeyEvent& key) {
         const KeySym keysym = XLookupKeysym(&key, 0);
-        if (keysym == XK_v && (key.state & ControlMask) != 0) {
+        if (keysym == FPasteKey && (key.state & (ControlMask | ShiftMask)) == FPasteModifiers) {
             if (FReadOnly) {
                 return;
             }
@@ -147,7 +156,7 @@ struct TTarget {
             OnFetched(selection);
             return;
         }
-        if (!FFetching || selection.selection != FClipboard) {
+        if (!FFetching || selection.selection != FPasteSelection) {
             return;
         }
         if (selection.property == None) {
@@ -184,7 +193,10 @@ struct TTarget {
     void Handle(XEvent& event) {
         switch (event.type) {
         case MapNotify:
-            XSetInputFocus(FDisplay, FWindow, RevertToParent, CurrentTime);
+            if (event.xmap.window == FWindow) {
+                XSetInputFocus(FDisplay, FFocusChild != 0 ? FFocusChild : FWindow, RevertToParent,
+                               CurrentTime);
+            }
             break;
         case FocusIn:
             if (!FReady) {
@@ -209,10 +221,16 @@ struct TTarget {
 int main(int argc, char** argv) {
     TTarget target;
     std::string targets = "UTF8_STRING";
+    std::string pasteKeys = "ctrl+v";
+    bool focusChild = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--clear-on-submit") {
             target.FClearOnSubmit = true;
+        } else if (arg == "--focus-child") {
+            focusChild = true;
+        } else if (arg.rfind("--paste-keys=", 0) == 0) {
+            pasteKeys = arg.substr(13);
         } else if (arg.rfind("--targets=", 0) == 0) {
             targets = arg.substr(10);
         }
@@ -227,13 +245,34 @@ int main(int argc, char** argv) {
         target.FTargets.push_back(XInternAtom(display, name.c_str(), False));
     }
     target.FClipboard = XInternAtom(display, "CLIPBOARD", False);
+    target.FPasteSelection = target.FClipboard;
+    if (pasteKeys == "ctrl+shift+v") {
+        target.FPasteModifiers = ControlMask | ShiftMask;
+    } else if (pasteKeys == "shift+insert") {
+        target.FPasteKey = XK_Insert;
+        target.FPasteModifiers = ShiftMask;
+        target.FPasteSelection = XA_PRIMARY;
+    } else if (pasteKeys != "ctrl+v") {
+        std::fprintf(stderr, "unknown paste keys %s\n", pasteKeys.c_str());
+        return 2;
+    }
     target.FProperty = XInternAtom(display, "XLIB_PASTE_TARGET", False);
     target.FIncr = XInternAtom(display, "INCR", False);
     target.FWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 80, 0, 0,
                                          WhitePixel(display, DefaultScreen(display)));
     target.FFetchWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XStoreName(display, target.FWindow, "Xlib paste target");
+    char instanceName[] = "qv_xlib_paste_target";
+    char className[] = "XlibPasteTarget";
+    XClassHint classHint{instanceName, className};
+    XSetClassHint(display, target.FWindow, &classHint);
     XSelectInput(display, target.FWindow, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    if (focusChild) {
+        target.FFocusChild = XCreateSimpleWindow(display, target.FWindow, 10, 10, 200, 40, 0, 0,
+                                                 WhitePixel(display, DefaultScreen(display)));
+        XSelectInput(display, target.FFocusChild, KeyPressMask | FocusChangeMask);
+        XMapWindow(display, target.FFocusChild);
+    }
     XMapWindow(display, target.FWindow);
     XFlush(display);
 
@@ -267,6 +306,10 @@ int main(int argc, char** argv) {
                 } else if (command == "READONLY 0" || command == "READONLY 1") {
                     target.FReadOnly = command == "READONLY 1";
                     Say("READONLY");
+                } else if (command == "OWN") {
+                    XSetSelectionOwner(display, target.FClipboard, target.FFetchWindow, CurrentTime);
+                    XSync(display, False);
+                    Say("OWNED");
                 } else if (command == "FETCH") {
                     target.Fetch();
                     Say("FETCHING");

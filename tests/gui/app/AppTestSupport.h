@@ -1,10 +1,11 @@
-// What the window tests share: a platform input that answers as told, options with test ports, a
+// What the window tests share: options with the recording platform input and the system's ports, a
 // fresh home folder per test, and log-line helpers.
 #pragma once
 
 #include "uLocalization.h"
 #include "uMain.h"
 #include "uPlatformInput.h"
+#include "uRecordingPlatformInput.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -30,37 +31,23 @@ template <> inline char* toString(const std::string& text) {
 
 namespace qv::test {
 
-// Main thread only, as the window calls it.
-class TFakePlatformInput : public TPlatformInput {
-public:
-    explicit TFakePlatformInput(bool trusted) : FTrusted(trusted) {}
-    bool SetClipboardText(const std::string& text, std::string& error) override {
-        error = FClipboardWorks ? std::string() : "clipboard refused by the test";
-        if (FClipboardWorks) {
-            FClipboard = text;
+// The pastes the window asked for, refused ones included, each as the clipboard's text at that
+// moment, " + ", the action.
+inline std::vector<std::string> PastesAsked(const TRecordingPlatformInput& input) {
+    std::vector<std::string> pastes;
+    std::string clipboard;
+    for (const TRecordingPlatformInput::TCall& call : input.Calls()) {
+        using enum TRecordingPlatformInput::TCallKind;
+        if ((call.Kind == ckSetClipboardText || call.Kind == ckSetClipboardTextMarked) && call.Succeeded) {
+            clipboard = call.Text;
+        } else if (call.Kind == ckPasteAndSubmit || call.Kind == ckPasteWithShortcut) {
+            pastes.push_back(clipboard + " + " + call.SubmitAction);
+        } else if (call.Kind == ckTypeAndSubmit) {
+            pastes.push_back(call.Text + " + " + call.SubmitAction);
         }
-        return FClipboardWorks;
     }
-    bool PasteAndSubmit(const std::string& action, std::string& error) override {
-        error = FPasteWorks ? std::string() : "paste refused by the test";
-        FPastes.push_back(FClipboard + " + " + action);
-        return FPasteWorks;
-    }
-    bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
-        FPrompted = prompt;
-        hint = FTrusted ? std::string() : "hint returned by the permission check";
-        return FTrusted;
-    }
-    std::string PlatformInputHint() override { return "hint of the platform"; }
-
-    bool FTrusted;
-    bool FPrompted = false;
-    bool FClipboardWorks = true;
-    bool FPasteWorks = true;
-    std::string FClipboard;
-    // Each paste: the clipboard's text, " + ", the action.
-    std::vector<std::string> FPastes;
-};
+    return pastes;
+}
 
 // Makes sure a worker thread of a test has ended before the test returns, also after a failed
 // check: stops the server and lets the main thread serve what the worker still waits for.
@@ -93,9 +80,19 @@ inline TServerOptions FakeOptions(bool trusted = true, bool tray = true) {
     options.TcpPort = 0;
     options.DiscoveryPort = 0;
     options.Arguments = {"--update-manifest="};
-    options.PlatformInput = std::make_shared<TFakePlatformInput>(trusted);
+    // Hints of their own, so that a test sees which of the two the window showed.
+    auto input = std::make_shared<TRecordingPlatformInput>();
+    input->SetPermission(trusted);
+    input->SetHint("hint of the platform");
+    input->SetPermissionHint("hint returned by the permission check");
+    options.PlatformInput = input;
     options.SystemTrayAvailable = tray;
     return options;
+}
+
+// The recording input of options that FakeOptions made.
+inline std::shared_ptr<TRecordingPlatformInput> RecordingInput(const TServerOptions& options) {
+    return std::dynamic_pointer_cast<TRecordingPlatformInput>(options.PlatformInput);
 }
 
 // A steady clock that a test can move: the real one plus an offset. The form's pairing window

@@ -42,11 +42,10 @@ using namespace qv::test;
 
 namespace {
 
-// Options with the recording backend, which can also report a paste that the target never took.
+// Options and their recording backend, which can also report a paste that the target never took.
 struct TRecordingSetup {
     TServerOptions Options = FakeOptions();
-    std::shared_ptr<TRecordingPlatformInput> Input = std::make_shared<TRecordingPlatformInput>();
-    TRecordingSetup() { Options.PlatformInput = Input; }
+    std::shared_ptr<TRecordingPlatformInput> Input = RecordingInput(Options);
 };
 
 // The language file as the test writes it, English unless it says otherwise.
@@ -263,7 +262,7 @@ void HistoryTest::repeatIsAnsweredOkButNotPastedAgain() {
     TFreshHome home;
     WriteLanguageFile(home, "[General]\nLanguage=en\n[Delivery]\nIgnoreRepeatSeconds=60\n");
     auto options = FakeOptions();
-    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
+    auto input = RecordingInput(options);
     TForm1 form(options);
     SettleUpdateCheck(form);
     QCOMPARE(form.ScanSettings().IgnoreRepeatSeconds, 60);
@@ -277,7 +276,8 @@ void HistoryTest::repeatIsAnsweredOkButNotPastedAgain() {
         const TPhoneOutcome outcome = scan.get();
         QVERIFY2(outcome.Code == pxSuccess, outcome.Message.c_str());
     }
-    QCOMPARE(input->FPastes, (std::vector<std::string>{"4006381333931 + ENTER", "9780201379624 + ENTER"}));
+    QCOMPARE(PastesAsked(*input),
+             (std::vector<std::string>{"4006381333931 + ENTER", "9780201379624 + ENTER"}));
     QCOMPARE(CountOf(form, "Repeat ignored: device Desk phone sent the same text again within 60 seconds."),
              1);
     const auto& entries = form.ScanHistory().Entries();
@@ -399,10 +399,13 @@ void HistoryTest::settingsWindowSavesIntoTheLanguageFile() {
     window->spn_ignore_repeat->setValue(5);
     QTest::mouseClick(window->btn_save, Qt::LeftButton);
     QVERIFY(!window->isVisible());
-    QCOMPARE(form.ScanSettings(), (TScanSettings{THistoryKeep::hkFile, 5}));
+    TScanSettings saved{THistoryKeep::hkFile, 5};
+    saved.Delivery.Rules = {{"org.example.Term", TPasteKeys::pkType}};
+    QCOMPARE(form.ScanSettings(), saved);
     QCOMPARE(ReadFile(home.File(".quorvane_server.ini")),
              QByteArray("[General]\nLanguage=en\n\n[Application org.example.Term]\nPasteKeys=type\n\n"
-                        "[History]\nKeep=file\n\n[Delivery]\nIgnoreRepeatSeconds=5\n\n"));
+                        "[History]\nKeep=file\n\n[Delivery]\nIgnoreRepeatSeconds=5\nPasteKeys=auto\n"
+                        "RestoreClipboard=false\nHideFromClipboardManagers=true\n\n"));
     QCOMPARE(MessageOf(form.LogLines().back()),
              std::string("Settings saved: history kept in file, repeats ignored for 5 seconds."));
     QCOMPARE(form.ScanHistory().Entries().size(), std::size_t(1));

@@ -54,6 +54,11 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
         return false;
     }
     language.write(QByteArray("[General]\nLanguage=") + code + "\n");
+    if (picture != TPicture::tpWindow) {
+        // Rules as a user with a remote desktop and a virtual machine would have them.
+        language.write("\n[Application org.remmina.Remmina]\nPasteKeys=type\n\n"
+                       "[Application VirtualBox Machine]\nPasteKeys=type\n");
+    }
     language.close();
 
     qv::TServerOptions options;
@@ -67,9 +72,10 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
         address = "192.168.1.20";
         return true;
     };
+    const auto input = std::make_shared<qv::TRecordingPlatformInput>();
     if (picture != TPicture::tpWindow) {
         // Scans are recorded, never typed into this machine.
-        options.PlatformInput = std::make_shared<qv::TRecordingPlatformInput>();
+        options.PlatformInput = input;
     }
     qv::TForm1 form(options);
     form.show();
@@ -86,15 +92,20 @@ bool Render(const QString& folder, const char* code, const QString& name, bool e
     }
     QWidget* shown = &form;
     if (picture == TPicture::tpHistory) {
+        input->SetFocusedApplicationId("libreoffice-calc");
         form.ProcessReceivedScan(SampleScan("4006381333931", "ENTER", "Warehouse phone"));
         form.ProcessReceivedScan(SampleScan("]d2010950123456789\x1D"
                                             "21ABC123",
                                             "TAB", "Warehouse phone"));
+        input->SetFocusedApplicationId("org.remmina.Remmina");
         form.ProcessReceivedScan(SampleScan("https://example.com/item/42", "NONE", "Desk phone"));
         form.OpenHistoryWindow();
         form.HistoryWindow()->tbl_history->selectRow(1);
         shown = form.HistoryWindow();
     } else if (picture == TPicture::tpSettings) {
+        // The terminal that took the last scan is offered for a rule of its own.
+        input->SetFocusedApplicationId("kitty");
+        form.ProcessReceivedScan(SampleScan("4006381333931", "ENTER", "Warehouse phone"));
         form.OpenSettingsWindow();
         shown = form.SettingsWindow();
     }

@@ -62,28 +62,14 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
 
 // A permission the desktop asks the user for, as on GNOME: missing until granted, and changed by
 // the user's answer, which reaches the window through the handler, not through a check.
-class TAskingPlatformInput final : public TFakePlatformInput {
-public:
-    TAskingPlatformInput() : TFakePlatformInput(false) {}
-    bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
-        FPrompts += prompt ? 1 : 0;
-        hint = FTrusted ? std::string() : FHint;
-        return FTrusted;
-    }
-    void SetPermissionChangedHandler(std::function<void()> handler) override {
-        FHandler = std::move(handler);
-    }
-    void Change(bool granted, std::string hint) {
-        FTrusted = granted;
-        FHint = std::move(hint);
-        if (FHandler) {
-            FHandler();
-        }
-    }
-    int FPrompts = 0;
-    std::string FHint = "open the window to grant it";
-    std::function<void()> FHandler;
-};
+const std::string kAskingHint = "open the window to grant it";
+
+std::shared_ptr<TRecordingPlatformInput> AskingInput(const TServerOptions& options) {
+    std::shared_ptr<TRecordingPlatformInput> input = RecordingInput(options);
+    input->SetPermission(false);
+    input->SetPermissionHint(kAskingHint);
+    return input;
+}
 
 // Runs the steps start-up queued (the hide of a start at login among them) and returns after them.
 void RunQueuedStartUp(TForm1& form) {
@@ -202,7 +188,7 @@ void WindowTest::startUpLogOrder() {
         WriteAll(languagePath, languageFile);
     }
     auto options = FakeOptions(trusted, tray);
-    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
+    auto input = RecordingInput(options);
     TForm1 form(options);
     form.show();
     QCoreApplication::processEvents();
@@ -221,7 +207,7 @@ void WindowTest::startUpLogOrder() {
             QCOMPARE(message, expected[i]);
         }
     }
-    QVERIFY(input->FPrompted);
+    QVERIFY(input->LastPromptRequested());
     // Filling the combo box at start-up neither logs nor saves.
     if (languageFile.isEmpty()) {
         QVERIFY(!QFile::exists(languagePath));
@@ -792,61 +778,59 @@ void WindowTest::permissionAskedWhenShownInFront() {
     QFETCH(bool, atLogin);
     TFreshHome home;
     auto options = FakeOptions();
-    auto input = std::make_shared<TAskingPlatformInput>();
-    options.PlatformInput = input;
+    auto input = AskingInput(options);
     options.StartedAutomatically = atLogin;
     TForm1 form(options);
     RunQueuedStartUp(form);
     // A start by the user asks at once, for the window that comes up; one at login asks nothing
     // and says how to grant it, in the log and in the tray's tooltip.
-    QCOMPARE(input->FPrompts, atLogin ? 0 : 1);
-    QCOMPARE(LinesSaying(form, input->FHint), std::size_t{1});
-    QCOMPARE(form.PlatformShell()->TrayHint(), input->FHint);
+    QCOMPARE(input->PromptedChecks(), atLogin ? 0 : 1);
+    QCOMPARE(LinesSaying(form, kAskingHint), std::size_t{1});
+    QCOMPARE(form.PlatformShell()->TrayHint(), kAskingHint);
 
     // The first show: the user's own at login; the one the start-up's ask was for otherwise.
     ShowInFront(form);
-    QTRY_COMPARE(input->FPrompts, 1);
+    QTRY_COMPARE(input->PromptedChecks(), 1);
     // Each time the user brings the window back while the permission is still missing.
     form.hide();
     ShowInFront(form);
-    QTRY_COMPARE(input->FPrompts, 2);
+    QTRY_COMPARE(input->PromptedChecks(), 2);
 
-    input->Change(true, {});
+    input->ChangePermission(true, {});
     form.hide();
     ShowInFront(form);
     RunQueuedStartUp(form);
-    QCOMPARE(input->FPrompts, 2);
+    QCOMPARE(input->PromptedChecks(), 2);
     QCOMPARE(form.PlatformShell()->TrayHint(), std::string());
 }
 
 void WindowTest::permissionChangesLoggedOncePerChange() {
     TFreshHome home;
     auto options = FakeOptions();
-    auto input = std::make_shared<TAskingPlatformInput>();
-    options.PlatformInput = input;
+    auto input = AskingInput(options);
     TForm1 form(options);
     RunQueuedStartUp(form);
-    QVERIFY(input->FHandler);
+    QVERIFY(input->HasPermissionChangedHandler());
 
     const std::string asking = "answer the desktop's dialog";
-    input->Change(false, asking);
-    input->Change(false, asking); // the same state again: nothing new to say
+    input->ChangePermission(false, asking);
+    input->ChangePermission(false, asking); // the same state again: nothing new to say
     QCOMPARE(LinesSaying(form, asking), std::size_t{1});
     QCOMPARE(form.PlatformShell()->TrayHint(), asking);
 
-    input->Change(true, {});
-    input->Change(true, {});
+    input->ChangePermission(true, {});
+    input->ChangePermission(true, {});
     QCOMPARE(LinesSaying(form, "hint of the platform"), std::size_t{1});
     QCOMPARE(form.PlatformShell()->TrayHint(), std::string());
     QCOMPARE(Messages(form).back(), std::string("hint of the platform"));
 
     // Withdrawn (the desktop closed the session): said again, though it was said before.
-    input->Change(false, asking);
+    input->ChangePermission(false, asking);
     QCOMPARE(LinesSaying(form, asking), std::size_t{2});
 
     // After shutdown the window is no longer told.
     form.FormDestroy();
-    QVERIFY(!input->FHandler);
+    QVERIFY(!input->HasPermissionChangedHandler());
 }
 
 void WindowTest::startAtLoginCheckBox() {
@@ -1043,7 +1027,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
     QTest::newRow("pasted") << code << code << true << true << int(pxSuccess)
                             << QStringList{
                                    "Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
-                                   "Executed Paste + Enter."};
+                                   "Target application: unknown, keys: Ctrl+V.", "Executed Paste + Enter."};
     QTest::newRow("escape sequences dropped")
         << QByteArray("40063\x1B[201~81333\xC2\x9B"
                       "931")
@@ -1051,7 +1035,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
         << QStringList{
                "Authenticated device Desk phone [127.0.0.1], received Paste + Enter; 2 control characters "
                "were removed.",
-               "Executed Paste + Enter."};
+               "Target application: unknown, keys: Ctrl+V.", "Executed Paste + Enter."};
     QTest::newRow("clipboard fails")
         << code << code << false << true << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
@@ -1059,6 +1043,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered_data() {
     QTest::newRow("paste fails")
         << code << code << true << false << int(pxActionFailed)
         << QStringList{"Authenticated device Desk phone [127.0.0.1], received Paste + Enter.",
+                       "Target application: unknown, keys: Ctrl+V.",
                        "Paste command failed: paste refused by the test"};
 }
 
@@ -1077,9 +1062,13 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered() {
     std::string error;
     QVERIFY2(SaveLanguageSetting(error), error.c_str());
     auto options = FakeOptions();
-    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
-    input->FClipboardWorks = clipboardWorks;
-    input->FPasteWorks = pasteWorks;
+    auto input = RecordingInput(options);
+    if (!clipboardWorks) {
+        input->FailClipboard("clipboard refused by the test");
+    }
+    if (!pasteWorks) {
+        input->FailKeyEvents("paste refused by the test");
+    }
     TForm1 form(options);
     SettleUpdateCheck(form);
     QVERIFY(form.IsListenerActive());
@@ -1090,9 +1079,10 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered() {
     QTRY_VERIFY_WITH_TIMEOUT(scan.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready, 20000);
     const TPhoneOutcome outcome = scan.get();
     QVERIFY2(int(outcome.Code) == exitCode, outcome.Message.c_str());
-    QCOMPARE(input->FPastes.size(), std::size_t(clipboardWorks ? 1 : 0));
+    const std::vector<std::string> pastes = PastesAsked(*input);
+    QCOMPARE(pastes.size(), std::size_t(clipboardWorks ? 1 : 0));
     if (clipboardWorks) {
-        QCOMPARE(input->FPastes[0], pasted.toStdString() + " + ENTER");
+        QCOMPARE(pastes[0], pasted.toStdString() + " + ENTER");
     }
     QStringList got;
     for (const std::string& message : Messages(form)) {
@@ -1106,7 +1096,7 @@ void WindowTest::deliveredScanIsPastedAndItsOutcomeAnswered() {
 void WindowTest::stopServerReleasesAWaitingDelivery() {
     TFreshHome home;
     auto options = FakeOptions();
-    auto input = std::static_pointer_cast<TFakePlatformInput>(options.PlatformInput);
+    auto input = RecordingInput(options);
     TForm1 form(options);
     SettleUpdateCheck(form);
     const TPhoneState phone = PairedPhone(form);
@@ -1126,7 +1116,7 @@ void WindowTest::stopServerReleasesAWaitingDelivery() {
     const TPhoneOutcome outcome = scan.get();
     QVERIFY2(outcome.Code == pxActionFailed || outcome.Code == pxNetwork, outcome.Message.c_str());
     QCoreApplication::processEvents();
-    QVERIFY(input->FPastes.empty());
+    QVERIFY(PastesAsked(*input).empty());
     QCOMPARE(form.LogLineCount(), lines);
 }
 

@@ -14,6 +14,7 @@ struct Utf8Case {
     bool valid;
     std::string lenient;
     std::size_t utf16Units;
+    friend void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class Utf8Decoding : public ::testing::TestWithParam<Utf8Case> {};

@@ -27,6 +27,7 @@ struct ModeCase {
     std::optional<mode_t> existingMode; // file present before the write, with these bits
     std::optional<mode_t> exactMode;
     mode_t expected;
+    friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DurableWriteMode : public ::testing::TestWithParam<ModeCase> {};
@@ -107,6 +108,7 @@ struct FailureCase {
     // Prepares the folder and returns the path to use.
     std::string (*prepare)(const TTempFolder&);
     bool isWrite;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DurableFailure : public ::testing::TestWithParam<FailureCase> {};

@@ -19,6 +19,7 @@ struct ReadCase {
     const char* section;
     const char* key;
     std::optional<std::string> expected;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IniReading : public ::testing::TestWithParam<ReadCase> {};
@@ -64,6 +65,7 @@ struct LayoutCase {
     std::string text;
     bool withBom;
     std::string expected;
+    friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IniLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -142,6 +144,7 @@ struct RefusalCase {
     std::string section;
     std::string key;
     std::string value;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IniRefusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -74,6 +74,7 @@ struct LoadCase {
     const char* name;
     std::string contents;
     TAppLanguage expected;
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LanguageLoad : public LanguageFile, public ::testing::WithParamInterface<LoadCase> {};

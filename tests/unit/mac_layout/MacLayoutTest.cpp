@@ -43,6 +43,7 @@ TEST(MacLayout, InstalledExecutableIsInsideTheInstalledBundle) {
 struct THome {
     const char* Name;
     std::string Path;
+    friend void PrintTo(const THome& c, std::ostream* os) { *os << c.Name; }
 };
 
 class LoginItemOfHome : public testing::TestWithParam<THome> {};
@@ -68,6 +69,7 @@ struct TCommandLine {
     const char* Name;
     std::string Line;
     bool Matches;
+    friend void PrintTo(const TCommandLine& c, std::ostream* os) { *os << c.Name; }
 };
 
 class ServerProcessPattern : public testing::TestWithParam<TCommandLine> {};

@@ -161,6 +161,7 @@ struct FloodCase {
     int evicted;                 // flood connections closed to make room: the oldest ones
     const char* reason;          // of the refusals: the newest connections beyond the bounds
     bool phoneServedDuringFlood; // the well-behaved client on 127.0.0.1
+    friend void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConnectionFlood : public ConnectionLimitsTest, public ::testing::WithParamInterface<FloodCase> {};

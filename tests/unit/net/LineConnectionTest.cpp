@@ -79,6 +79,7 @@ struct ConnectionCase {
     const char* name;
     std::vector<TStep> steps;
     bool connectedAtEnd;
+    friend void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::string kOverLong(kMaxLineLength + 1, 'x');
@@ -100,6 +101,14 @@ const ConnectionCase kConnectionCases[] = {
 };
 
 enum class TKind { Memory, Socket };
+
+const char* KindName(TKind kind) {
+    return kind == TKind::Memory ? "Memory" : "Socket";
+}
+
+void PrintTo(TKind kind, std::ostream* os) {
+    *os << KindName(kind);
+}
 
 class LineConnections : public ::testing::TestWithParam<std::tuple<TKind, ConnectionCase>> {};
 
@@ -140,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineConnections,
                          ::testing::Combine(::testing::Values(TKind::Memory, TKind::Socket),
                                             ::testing::ValuesIn(kConnectionCases)),
                          [](const auto& test) {
-                             return std::string(std::get<0>(test.param) == TKind::Memory ? "Memory"
-                                                                                         : "Socket") +
+                             return std::string(KindName(std::get<0>(test.param))) +
                                     std::get<1>(test.param).name;
                          });
 

@@ -54,6 +54,7 @@ struct ReaderCase {
     std::string input;
     Events expected;
     std::size_t pendingAfter; // bytes of an unfinished line held at the end
+    friend void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LineReaderSplits : public ::testing::TestWithParam<ReaderCase> {};

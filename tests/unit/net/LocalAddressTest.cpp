@@ -23,6 +23,7 @@ struct ChoiceCase {
     const char* name;
     std::vector<std::string> list;
     std::string chosen;
+    friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocalAddressChoice : public ::testing::TestWithParam<ChoiceCase> {};

@@ -103,6 +103,7 @@ struct LineCase {
     const char* name;
     std::vector<std::string> sends; // sent one after the other, with a reply awaited in between
     std::vector<std::string> replies;
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TcpLines : public TcpLineServerTest, public ::testing::WithParamInterface<LineCase> {};
@@ -400,6 +401,7 @@ struct BindErrorCase {
     const char* name;
     int code;
     TBindFailure expected;
+    friend void PrintTo(const BindErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BindErrorKinds : public ::testing::TestWithParam<BindErrorCase> {};

@@ -62,6 +62,7 @@ struct SizeCase {
     const char* name;
     std::size_t size;
     bool answered;
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UdpSizes : public UdpResponderTest, public ::testing::WithParamInterface<SizeCase> {};

@@ -87,6 +87,7 @@ struct IdCase {
     const char* name;
     std::string idLine;              // the Server section's lines
     std::optional<std::string> kept; // the id the store keeps, or nothing when it must make a new one
+    friend void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredServerId : public PairingStoreTest, public ::testing::WithParamInterface<IdCase> {};
@@ -182,6 +183,7 @@ struct SequenceTextCase {
     const char* name;
     std::string text;
     std::int64_t value;
+    friend void PrintTo(const SequenceTextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredLastSequence : public PairingStoreTest, public ::testing::WithParamInterface<SequenceTextCase> {};
@@ -217,6 +219,7 @@ struct AuthCase {
     std::string proof;   // what the phone sent
     bool accepted;
     std::string error;
+    friend void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 };
 
 constexpr std::int64_t kStoredSequence = 5;

@@ -13,6 +13,7 @@ namespace {
 struct TActionCase {
     const char* FAction;
     TSubmitKey FExpected;
+    friend void PrintTo(const TActionCase& c, std::ostream* os) { *os << '"' << c.FAction << '"'; }
 };
 
 class SubmitKeyForActionTest : public testing::TestWithParam<TActionCase> {};
@@ -166,6 +167,29 @@ TEST(MacKeyEventTest, CodesAndFlags) {
         EXPECT_EQ(event.KeyCode, c.KeyCode);
         EXPECT_EQ(event.Flags, c.Flags);
     }
+}
+
+// The three paste chords by position: Command+V for Ctrl+V (in terminals too), Command+Shift+V for
+// Ctrl+Shift+V, and Shift with the Help key, which sits where PC keyboards have Insert. Exactly
+// these flags: a missing Shift pastes the other way, a stray Command turns Shift+Help into a
+// shortcut of its own.
+TEST(MacKeyEventTest, PasteChordOfEachShortcut) {
+    struct TCase {
+        TPasteShortcut FShortcut;
+        std::uint16_t KeyCode;
+        std::uint64_t Flags;
+    };
+    for (const TCase& c : {TCase{TPasteShortcut::psCtrlV, 9, 0x100000},
+                           TCase{TPasteShortcut::psCtrlShiftV, 9, 0x100000 | 0x20000},
+                           TCase{TPasteShortcut::psShiftInsert, 114, 0x20000}}) {
+        SCOPED_TRACE(static_cast<int>(c.FShortcut));
+        const TMacKeyEvent event = MacPasteKeyEvent(c.FShortcut);
+        EXPECT_EQ(event.KeyCode, c.KeyCode);
+        EXPECT_EQ(event.Flags, c.Flags);
+    }
+    // The plain paste stroke is the Ctrl+V chord.
+    EXPECT_EQ(MacKeyEventFor(TKeyStroke::ksPaste).KeyCode, MacPasteKeyEvent(TPasteShortcut::psCtrlV).KeyCode);
+    EXPECT_EQ(MacKeyEventFor(TKeyStroke::ksPaste).Flags, MacPasteKeyEvent(TPasteShortcut::psCtrlV).Flags);
 }
 
 } // namespace

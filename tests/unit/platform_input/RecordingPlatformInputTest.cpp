@@ -101,6 +101,82 @@ TEST_F(RecordingPlatformInputTest, HintIsThePlatformTextUnlessSet) {
     EXPECT_EQ(hint, "");
 }
 
+// A desktop that says how to grant the permission: a refused check, the paste's own included,
+// answers that text, while the start-up hint stays the platform's; only prompting checks count as
+// asking the user.
+TEST_F(RecordingPlatformInputTest, RefusedCheckSaysThePermissionHint) {
+    FInput.SetHint("platform hint");
+    FInput.SetPermissionHint("answer the desktop's dialog");
+    FInput.SetPermission(false);
+    std::string hint;
+    EXPECT_FALSE(FInput.CheckAccessibilityPermission(false, hint));
+    EXPECT_EQ(hint, "answer the desktop's dialog");
+    EXPECT_EQ(FInput.PlatformInputHint(), "platform hint");
+    std::string error;
+    EXPECT_FALSE(FInput.PasteAndSubmit("ENTER", error));
+    EXPECT_EQ(error, "answer the desktop's dialog");
+    EXPECT_EQ(FInput.PermissionChecks(), 2);
+    EXPECT_EQ(FInput.PromptedChecks(), 1);
+
+    // Granted, a check answers no hint at all.
+    FInput.SetPermission(true);
+    EXPECT_TRUE(FInput.CheckAccessibilityPermission(true, hint));
+    EXPECT_EQ(hint, "");
+    EXPECT_EQ(FInput.PromptedChecks(), 2);
+    FInput.Clear();
+    EXPECT_EQ(FInput.PromptedChecks(), 0);
+}
+
+// The desktop changes the permission without a check: the handler hears of it and, checking again
+// from inside the call as the window does, reads the new state and hint.
+TEST_F(RecordingPlatformInputTest, PermissionChangeReachesTheHandler) {
+    struct TSeen {
+        bool Granted;
+        std::string Hint;
+        bool operator==(const TSeen&) const = default;
+    };
+    std::vector<TSeen> seen;
+    EXPECT_FALSE(FInput.HasPermissionChangedHandler());
+    FInput.SetHint("platform hint");
+    FInput.SetPermissionChangedHandler([&] {
+        std::string hint = "stale";
+        const bool granted = FInput.CheckAccessibilityPermission(false, hint);
+        seen.push_back({granted, hint});
+    });
+    EXPECT_TRUE(FInput.HasPermissionChangedHandler());
+
+    struct TCase {
+        const char* FName;
+        bool FGranted;
+        std::string FHint;
+        TSeen FSeen;
+    };
+    const TCase cases[] = {
+        {"RefusedWithTheDesktopsWords",
+         false,
+         "answer the desktop's dialog",
+         {false, "answer the desktop's dialog"}},
+        {"Granted", true, "", {true, ""}},
+        {"GrantedHintIgnored", true, "left over", {true, ""}},
+        {"WithdrawnWithoutWords", false, "", {false, "platform hint"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.FName);
+        seen.clear();
+        FInput.ChangePermission(c.FGranted, c.FHint);
+        EXPECT_EQ(seen, std::vector<TSeen>{c.FSeen});
+    }
+
+    // Without a handler the state still changes, and nobody is called.
+    FInput.SetPermissionChangedHandler({});
+    EXPECT_FALSE(FInput.HasPermissionChangedHandler());
+    seen.clear();
+    FInput.ChangePermission(true, "");
+    EXPECT_TRUE(seen.empty());
+    std::string hint;
+    EXPECT_TRUE(FInput.CheckAccessibilityPermission(false, hint));
+}
+
 // Pastes come from the main thread while a test thread waits: the wait ends on the condition,
 // and what the waiter reads is complete.
 TEST_F(RecordingPlatformInputTest, WaitForPastesAcrossThreads) {

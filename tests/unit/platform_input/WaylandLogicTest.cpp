@@ -24,6 +24,7 @@ struct TRouteCase {
     bool WaylandSession;
     TWaylandOffer Offered;
     TPasteRoute Expected;
+    friend void PrintTo(const TRouteCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 const TRouteCase kRouteCases[] = {

@@ -183,5 +183,44 @@ INSTANTIATE_TEST_SUITE_P(
         TFetchCase{"NoFocusStillNotMeta", 0x00e00003, true, {}, false}),
     [](const testing::TestParamInfo<TFetchCase>& test) { return std::string(test.param.FName); });
 
+struct TWmClassCase {
+    const char* FName;
+    std::string FProperty; // the bytes of WM_CLASS as the server holds them
+    std::string FExpected;
+};
+
+void PrintTo(const TWmClassCase& c, std::ostream* os) {
+    *os << c.FName;
+}
+
+class WmClassNameTest : public testing::TestWithParam<TWmClassCase> {};
+
+TEST_P(WmClassNameTest, TakesTheClassPart) {
+    EXPECT_EQ(WmClassName(GetParam().FProperty), GetParam().FExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WmClassNameTest,
+    testing::Values(TWmClassCase{"InstanceAndClass", std::string("xterm\0XTerm\0", 12), "XTerm"},
+                    // Xlib writes the terminating NUL; a client writing the bytes itself may not.
+                    TWmClassCase{"NoFinalNul", std::string("kitty\0kitty", 11), "kitty"},
+                    TWmClassCase{"EmptyInstance", std::string("\0Alacritty\0", 11), "Alacritty"},
+                    TWmClassCase{"OnlyInstance", "urxvt", "urxvt"},
+                    TWmClassCase{"EmptyClassKeepsInstance", std::string("st\0\0", 4), "st"},
+                    TWmClassCase{"Empty", "", ""}, TWmClassCase{"BothEmpty", std::string("\0\0", 2), ""}),
+    [](const testing::TestParamInfo<TWmClassCase>& test) { return std::string(test.param.FName); });
+
+TEST(ClipboardContentFormatTest, KeepsDataButNotTheProtocolsOrQtsOwn) {
+    for (const char* format : {"text/plain", "image/png", "text/uri-list", "x-kde-passwordManagerHint",
+                               "UTF8_STRING", "application/x-qtcreator-thing"}) {
+        EXPECT_TRUE(IsClipboardContentFormat(format)) << format;
+    }
+    for (const char* format :
+         {"", "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
+          "INSERT_PROPERTY", "application/x-qt-image", "application/x-qt-windows-mime;value=\"x\""}) {
+        EXPECT_FALSE(IsClipboardContentFormat(format)) << format;
+    }
+}
+
 } // namespace
 } // namespace qv

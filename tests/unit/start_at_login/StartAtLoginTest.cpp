@@ -74,6 +74,7 @@ TEST(LaunchAgent, ShapeOfTheFile) {
 struct EscapeCase {
     const char* input;
     const char* escaped;
+    friend void PrintTo(const EscapeCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 };
 
 class XmlEscaping : public ::testing::TestWithParam<EscapeCase> {};
@@ -92,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PathCase {
     const char* input;
     const char* output;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 };
 
 class BundleFolder : public ::testing::TestWithParam<PathCase> {};
@@ -144,6 +146,7 @@ std::vector<std::string> ProgramArgumentsOf(const std::string& agent) {
 struct BundleCase {
     const char* name;
     std::string bundle;
+    friend void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BundleShapedExecutable : public ::testing::TestWithParam<BundleCase> {};
@@ -182,6 +185,7 @@ struct ArgumentsCase {
     const char* name;
     std::vector<std::string> arguments;
     bool autostart;
+    friend void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AutostartOption : public ::testing::TestWithParam<ArgumentsCase> {};
@@ -219,6 +223,7 @@ struct QuoteCase {
     const char* name;
     std::string path;
     std::string quoted;
+    friend void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ExecQuoting : public ::testing::TestWithParam<QuoteCase> {};
@@ -256,6 +261,7 @@ struct EntryCase {
     const char* name;
     std::string text;
     bool startsIt;
+    friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ForeignEntries : public ::testing::TestWithParam<EntryCase> {};
@@ -298,6 +304,7 @@ struct DecodeCase {
     const char* name;
     std::string bytes;
     std::string text;
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TextFileDecoding : public ::testing::TestWithParam<DecodeCase> {};

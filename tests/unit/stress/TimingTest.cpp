@@ -34,6 +34,7 @@ struct TTimedPair {
 struct TimingCase {
     const char* name;
     std::function<TTimedPair(const std::string& proof)> make;
+    friend void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::string kMessage = "QV3|DATA|server|phone|1|PASTE|nonce|cipher|challenge";

@@ -176,6 +176,7 @@ struct TStallCase {
     std::function<std::string(std::optional<TManifestResponder>&, std::optional<test::TStallingPort>&,
                               std::function<bool()>& reached)>
         Prepare;
+    friend void PrintTo(const TStallCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 std::string WaitingForTheReply(std::optional<TManifestResponder>& server, std::optional<test::TStallingPort>&,

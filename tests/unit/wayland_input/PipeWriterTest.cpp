@@ -113,6 +113,7 @@ TEST(PipeWriterTest, ClosedReaderFailsWithoutSigpipe) {
 struct TUnreadCase {
     const char* Name;
     bool Socket; // a stream socket pair instead of a pipe
+    friend void PrintTo(const TUnreadCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class UnreadBytesTest : public testing::TestWithParam<TUnreadCase> {};

@@ -11,6 +11,9 @@ extern "C" {
 
 // CoreFoundation (MacTypes.h): the classic Boolean, one byte.
 typedef unsigned char Boolean;
+// CoreFoundation (MacTypes.h): one UTF-16 code unit, and a count of them.
+typedef uint16_t UniChar;
+typedef unsigned long UniCharCount;
 // CoreFoundation (CFBase.h): signed index and count type.
 typedef signed long CFIndex;
 // CoreFoundation (CFBase.h): any CoreFoundation object.

@@ -30,6 +30,9 @@ typedef enum CGEventTapLocation : uint32_t {
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 // CoreGraphics (CGEvent.h): replaces the event's modifier flags.
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
+// CoreGraphics (CGEvent.h): the characters a keyboard event types, in place of its key's own.
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength,
+                                     const UniChar* unicodeString);
 // CoreGraphics (CGEvent.h): posts the event at the given tap.
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 

@@ -14,3 +14,11 @@
 // AppKit (NSAlert.h): the alert styles under their current names; GNUstep has the older
 // NSWarningAlertStyle spellings only.
 enum { NSAlertStyleWarning = 0, NSAlertStyleInformational = 1, NSAlertStyleCritical = 2 };
+
+// AppKit (NSPasteboard.h): the item-based interface of macOS 10.6; GNUstep has NSPasteboardItem but
+// not these. Apple's changeCount is an NSInteger, GNUstep's an int: both convert to long.
+@interface NSPasteboard (QuorvaneAppleOnly)
+- (NSInteger)clearContents;
+- (BOOL)writeObjects:(NSArray*)objects;
+- (NSArray*)pasteboardItems;
+@end

@@ -1,0 +1,21 @@
+# cmake -DCTEST=<ctest> -DBUILD_DIR=<build folder> -P CheckTestNames.cmake
+# Lists the build's tests and fails when a name holds gtest's dump of an unprintable value.
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} -N
+    OUTPUT_VARIABLE listing ERROR_VARIABLE problems RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ctest -N failed (${result}): ${problems}")
+endif()
+if(NOT listing MATCHES "Total Tests: [1-9]")
+    message(FATAL_ERROR "ctest -N listed no tests in ${BUILD_DIR}:\n${listing}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(dumped "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "-byte object <")
+        string(APPEND dumped "${line}\n")
+    endif()
+endforeach()
+if(NOT dumped STREQUAL "")
+    message(FATAL_ERROR "These tests' cases print as bytes: give their case type a PrintTo.\n${dumped}")
+endif()
+message(STATUS "every listed test names its case")
