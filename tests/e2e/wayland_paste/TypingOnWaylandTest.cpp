@@ -194,6 +194,7 @@ struct TSeatCase {
     const char* Name;
     bool SeatKeyboard;
     const char* Variant; // of the seat's own keyboard: ours types by keysym whatever it is
+    friend void PrintTo(const TSeatCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class FootTypingTest : public TypingTest, public testing::WithParamInterface<TSeatCase> {};

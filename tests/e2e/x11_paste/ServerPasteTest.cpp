@@ -313,7 +313,8 @@ TEST_F(ServerPasteTest, RepeatReachesTheFieldOnceAndTheHistoryFileRecordsEverySc
     }
     ASSERT_EQ(records.size(), 4U) << qv::testing::ReadAll(path);
     EXPECT_EQ(records[0], "\xEF\xBB\xBFTime,Phone,Text,Action,Outcome,Application\r");
-    // The application is the focused window's class, for the scans that reached it.
+    // The focused window's class names the application that took a scan; an ignored repeat went
+    // to none.
     const std::string tails[] = {",Test Phone,4006381333931,ENTER,pasted,qv_paste_target\r",
                                  ",Test Phone,4006381333931,ENTER,repeat ignored,\r",
                                  ",Test Phone,'=1+2,ENTER,pasted,qv_paste_target\r"};

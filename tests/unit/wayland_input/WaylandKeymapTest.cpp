@@ -199,6 +199,7 @@ struct TModifierCase {
     const char* Layout;
     std::uint32_t Keysym;
     const char* Typed;
+    friend void PrintTo(const TModifierCase& c, std::ostream* os) { *os << c.Layout << ' ' << c.Typed; }
 };
 
 // Fake input has no modifier requests: a character on a higher level is typed with the layout's
@@ -243,6 +244,7 @@ struct TTextCase {
     const char* Name;
     std::string Text;
     std::vector<TTypedKey> Keys;
+    friend void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 const TTextCase kTextCases[] = {
@@ -300,6 +302,7 @@ struct TPlanCase {
     std::string Text;
     std::size_t Room;
     std::vector<TTypingChunk> Chunks;
+    friend void PrintTo(const TPlanCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 constexpr std::uint32_t kE = XKB_KEY_eacute, kEGrave = XKB_KEY_egrave, kECirc = XKB_KEY_ecircumflex;

@@ -185,6 +185,7 @@ struct TTypeCase {
     std::string Text;
     const char* Action;
     TEvents Expected;
+    friend void PrintTo(const TTypeCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 // Every character by its keysym, Tab and each line break as their keys, the submit key last; no
