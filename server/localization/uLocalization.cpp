@@ -500,6 +500,10 @@ constexpr TTextRow kTextTable[] = {
     {ltErrorWaylandClipboardRestore, u8"無法將剪貼簿原有的內容放回：%s",
      u8"The clipboard's earlier contents could not be put back: %s",
      u8"クリップボードの元の内容を戻せませんでした：%s"},
+    // Typing on X11.
+    {ltX11TypingNoSpareKeycode, u8"鍵盤配置中沒有空閒的按鍵代碼，無法輸入目前配置所沒有的字元。",
+     u8"the keyboard mapping has no free key code for the characters that the current layout lacks.",
+     u8"キーボード配列に空きのキーコードがないため、現在の配列にない文字を入力できません。"},
 };
 // clang-format on
 

@@ -184,9 +184,11 @@ enum TLocalizedText : unsigned short {
     ltErrorWaylandNoPrimarySelection,
     ltErrorWaylandClipboardRead,
     ltErrorWaylandClipboardRestore,
+    // Typing on X11.
+    ltX11TypingNoSpareKeycode,
 };
 
-inline constexpr int kLocalizedTextCount = static_cast<int>(ltErrorWaylandClipboardRestore) + 1;
+inline constexpr int kLocalizedTextCount = static_cast<int>(ltX11TypingNoSpareKeycode) + 1;
 
 // The key's text in the current language; empty for ltNone. Reads the current language at every call.
 std::string LocalizedText(TLocalizedText key);

@@ -29,6 +29,13 @@ if(NOT APPLE)
     target_include_directories(qv_wayland_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(qv_wayland_support PUBLIC PkgConfig::QV_XKBCOMMON)
     quorvane_set_warnings(qv_wayland_support)
+
+    # The plain parts of typing on X11 (no Qt, no Xlib): keysyms of a text, key codes and batches of
+    # spare key codes. xkbcommon only for its table of named keysyms.
+    add_library(qv_x11_typing_logic STATIC ${CMAKE_CURRENT_LIST_DIR}/uX11TypingLogic.cpp)
+    target_include_directories(qv_x11_typing_logic PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(qv_x11_typing_logic PUBLIC qv_platform_input_core PRIVATE PkgConfig::QV_XKBCOMMON)
+    quorvane_set_warnings(qv_x11_typing_logic)
 endif()
 
 if(QUORVANE_BUILD_GUI)
@@ -50,8 +57,9 @@ if(QUORVANE_BUILD_GUI)
         target_sources(qv_platform_input PRIVATE
             ${CMAKE_CURRENT_LIST_DIR}/x11/uX11Keyboard.cpp
             ${CMAKE_CURRENT_LIST_DIR}/x11/uX11ClipboardWatch.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/x11/uX11PlatformInput.cpp)
-        target_link_libraries(qv_platform_input PRIVATE PkgConfig::QV_X11_INPUT)
+            ${CMAKE_CURRENT_LIST_DIR}/x11/uX11PlatformInput.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/x11/uX11Typist.cpp)
+        target_link_libraries(qv_platform_input PRIVATE PkgConfig::QV_X11_INPUT qv_x11_typing_logic)
 
         # Wayland: a connection of our own with protocols that Debian 12 does not package kept as
         # XML in wayland/protocols/, KWin's fake input from plasma-wayland-protocols; the client

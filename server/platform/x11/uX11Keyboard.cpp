@@ -428,4 +428,15 @@ std::vector<unsigned> TX11Keyboard::FocusWindows() {
     return windows;
 }
 
+void TX11Keyboard::HandleEvents() {
+    TErrorTrap trap(FDisplay, FState->Errors);
+    while (XPending(FDisplay) > 0) {
+        XEvent event;
+        XNextEvent(FDisplay, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+}
+
 } // namespace qv

@@ -72,6 +72,12 @@ public:
     // request had a reply); false when one failed.
     bool Sync();
 
+    // Handles the events the server sent this connection (it selects none, but every client gets a
+    // MappingNotify for each change of the keyboard mapping): Xlib's key code cache follows the
+    // change, and the events do not pile up in its queue, which nothing else reads. Typing changes
+    // the mapping a few times per scan.
+    void HandleEvents();
+
 private:
     struct TState;
     explicit TX11Keyboard(_XDisplay* display);

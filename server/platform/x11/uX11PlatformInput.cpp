@@ -18,7 +18,9 @@
 
 #include "uLocalization.h"
 #include "uX11InputLogic.h"
+#include "uX11TypingLogic.h"
 #include "x11/uX11Keyboard.h"
+#include "x11/uX11Typist.h"
 
 namespace qv {
 namespace {
@@ -58,6 +60,30 @@ void RunEventsFor(std::chrono::milliseconds limit,
     if (arm) {
         arm([&loop] { loop.quit(); });
     }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Runs the main thread's event loop (no user input) for at most `limit`, or until `done` answers
+// true. What `done` looks at (the typist's own connection) is nothing our event loop watches, so it
+// is asked every millisecond.
+void RunEventsUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    if (done()) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    bound.start(limit);
+    poll.start(1);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -210,6 +236,21 @@ TX11Keyboard* TX11PlatformInput::Keyboard() {
         FKeyboardDisplay = display;
     }
     return FKeyboard.get();
+}
+
+TX11Typist* TX11PlatformInput::Typist() {
+    QNativeInterface::QX11Application* x11 = X11Application();
+    if (x11 == nullptr) {
+        FTypist.reset();
+        return nullptr;
+    }
+    const std::string display = X11DisplayName(x11->display());
+    if (!FTypist || display != FTypistDisplay) {
+        std::string reason;
+        FTypist = TX11Typist::Open(display, reason);
+        FTypistDisplay = display;
+    }
+    return FTypist.get();
 }
 
 const TX11ClipboardAtoms& TX11PlatformInput::Atoms() {
@@ -524,6 +565,43 @@ TClipboardRestore TX11PlatformInput::RestoreClipboard(const TClipboardContents& 
         return TClipboardRestore::crChanged;
     }
     return TClipboardRestore::crRestored;
+}
+
+bool TX11PlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                      std::string& error) {
+    error.clear();
+    FLastOutcome = TPasteOutcome{};
+    const TSubmitKey submit = SubmitKeyForAction(submitAction);
+    FLastOutcome.SubmitKey = submit;
+    TX11Keyboard* keyboard = Keyboard();
+    TX11Typist* typist = keyboard != nullptr ? Typist() : nullptr;
+    if (typist == nullptr) {
+        error = FormatText(LocalizedText(ltErrorTypingUnavailable), {PlatformInputHint()});
+        return false;
+    }
+    // No fetch to wait for: the submit key is one more key after the last character. The keys
+    // the user holds are let go around the typing as around a paste (best effort).
+    keyboard->ReleaseHeldModifiers();
+    TX11Typist::TCatchUp catchUp;
+    catchUp.PingLimit = FOptions.TypingPingLimit;
+    catchUp.Pause = FOptions.TypingPause;
+    catchUp.Wait = &RunEventsUntil;
+    const TX11Typist::TResult result = typist->Type(TypedKeysyms(text, submit), catchUp);
+    keyboard->RestoreHeldModifiers();
+    keyboard->HandleEvents(); // the mapping changes of the typing
+    switch (result) {
+    case TX11Typist::TResult::trTyped:
+        FLastOutcome.Typed = true;
+        return true;
+    case TX11Typist::TResult::trNoSpareKeycode:
+        error =
+            FormatText(LocalizedText(ltErrorTypingUnavailable), {LocalizedText(ltX11TypingNoSpareKeycode)});
+        return false;
+    case TX11Typist::TResult::trFailed:
+        break;
+    }
+    error = WithSessionNote(LocalizedText(ltErrorX11KeyboardEvent));
+    return false;
 }
 
 } // namespace qv

@@ -54,6 +54,7 @@
 namespace qv {
 
 class TX11Keyboard;
+class TX11Typist;
 
 class TX11PlatformInput final : public TPlatformInput {
 public:
@@ -75,6 +76,13 @@ public:
         // Runs on the main thread right before the paste keys go out, once the fetch is watched:
         // tests hold the paste there while another client reads the clipboard.
         std::function<void()> BeforePasteKeys;
+        // How long typing waits for the focused client to handle the keys typed on spare key codes
+        // before those codes change again or are put back (uX11Typist.h): until it answers a ping,
+        // within TypingPingLimit, or TypingPause for a client that takes no ping. Spent only by a
+        // text with characters the layout lacks: once before the restoring, and once more for each
+        // further batch of spare codes.
+        std::chrono::milliseconds TypingPingLimit{1000};
+        std::chrono::milliseconds TypingPause{100};
     };
 
     TX11PlatformInput();
@@ -90,6 +98,8 @@ public:
     std::string FocusedApplicationId() override;
     [[nodiscard]] bool ReadClipboard(TClipboardContents& contents, std::string& error) override;
     TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override;
+    [[nodiscard]] bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
+                                     std::string& error) override;
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override;
     std::string PlatformInputHint() override;
     TPasteOutcome LastPasteOutcome() const override { return FLastOutcome; }
@@ -101,6 +111,8 @@ private:
     // The XTest connection to the display Qt is on, opened on first use and kept; null when Qt is
     // not on X11 or the display has no XTEST.
     TX11Keyboard* Keyboard();
+    // The typing connection to the same display, opened on first use and kept; null as Keyboard().
+    TX11Typist* Typist();
 
     TOptions FOptions;
     TPasteOutcome FLastOutcome;
@@ -108,6 +120,8 @@ private:
     std::unique_ptr<TX11Keyboard> FKeyboard;
     std::string FKeyboardDisplay;
     bool FTextOnPrimary = false; // the last text set is on PRIMARY too
+    std::unique_ptr<TX11Typist> FTypist;
+    std::string FTypistDisplay;
 };
 
 } // namespace qv

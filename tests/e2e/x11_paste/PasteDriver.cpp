@@ -4,6 +4,8 @@
 //                        SCAN 1 <fetched 0|1> <fetch wait ms> <start ns> <end ns>
 //                        SCAN 0 clipboard <hex of the error>
 //                        SCAN 0 paste <hex of the error> <fetched 0|1> <fetch wait ms>
+//   TYPE <hex> <action>  TypeAndSubmit: TYPE 1 <typed 0|1> <start ns> <end ns>
+//                        TYPE 0 <hex of the error>
 //   CHECK                CHECK 1 | CHECK 0 <hex of the hint>
 //   HINT                 HINT <hex>
 //   CLIP                 CLIP <hex of our own clipboard text>
@@ -12,8 +14,10 @@
 //   GO                   no reply: the line that lets a held paste go on (below)
 //   ROUTE                ROUTE <hex of the start-up line that names the route> (--backend=default)
 //   QUIT
-// Options: --fetch-limit-ms=N (default: the backend's own); --backend=default runs the backend the
-// program chooses at run time (a Wayland route in a Wayland session, X11 otherwise) instead of X11;
+// Options: --fetch-limit-ms=N (default: the backend's own); --typing-pause-ms=N (X11 only: how long
+// typing lets a target that takes no ping catch up; default: the backend's own); --backend=default runs the
+// backend the program chooses at run time (a Wayland route in a Wayland session, X11 otherwise) instead of
+// X11;
 // --hold-before-paste-keys (X11 only): every paste says HOLDING once its fetch is watched and then
 // blocks the main thread until the next command has arrived, so that X events coming meanwhile
 // (another client reading the clipboard) are handled only after the paste keys went out.
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
                 Say("HOLDING");
                 commands->WaitForLine();
             };
+        } else if (arg.startsWith("--typing-pause-ms=")) {
+            options.TypingPause = std::chrono::milliseconds(arg.section('=', 1).toInt());
         } else if (arg == "--backend=default") {
             chosenBackend = true;
         }
@@ -85,6 +91,14 @@ int main(int argc, char** argv) {
                 Say("SCAN 1 " + std::to_string(outcome.FetchConfirmed ? 1 : 0) + " " +
                     std::to_string(outcome.FetchWaitMs) + " " + std::to_string(start) + " " +
                     std::to_string(NowNs()));
+            }
+        } else if (command == "TYPE" && words.size() == 3) {
+            const long long start = NowNs();
+            if (input.TypeAndSubmit(qv::test::FromHex(words[1]), words[2], error)) {
+                Say("TYPE 1 " + std::to_string(input.LastPasteOutcome().Typed ? 1 : 0) + " " +
+                    std::to_string(start) + " " + std::to_string(NowNs()));
+            } else {
+                Say("TYPE 0 " + qv::test::ToHex(error));
             }
         } else if (command == "CHECK") {
             Say(input.CheckAccessibilityPermission(true, error) ? "CHECK 1"

@@ -8,7 +8,8 @@
 // Commands on stdin: CLEAR (empty both fields, focus field 1, answers CLEARED), READONLY <0|1>
 // (field 1; answers READONLY), COPY <hex> (puts a text of its own on the clipboard; COPIED),
 // READCLIP <hex> (reads the clipboard through the X server until it holds that text, within a bound;
-// CLIP <hex of what it read last>), QUIT.
+// CLIP <hex of what it read last>), STALL <ms> (answers STALLING, then handles no event for that
+// long, as a busy program: what comes meanwhile waits in its queue), QUIT.
 // With --clear-on-submit, field 1 is emptied after each SUBMIT, like a point-of-sale form. With
 // --no-window it shows nothing and only answers the commands: another client of the clipboard,
 // such as a clipboard manager that copies each new clipboard text.
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "uChildProcess.h"
 #include "uProgramLines.h"
@@ -152,6 +154,9 @@ int main(int argc, char** argv) {
                 text = QGuiApplication::clipboard()->text();
             }
             Say("CLIP " + Hex(text));
+        } else if (command == "STALL" && words.size() == 2) {
+            Say("STALLING");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(words[1])));
         } else if (command == "QUIT") {
             QCoreApplication::quit();
         }

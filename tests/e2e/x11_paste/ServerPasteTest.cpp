@@ -380,6 +380,34 @@ INSTANTIATE_TEST_SUITE_P(Failures, ServerPasteFailureTest,
 
 // Two phones scanning at the same time into a form that empties itself on each Return: every
 // scan arrives once and whole, each phone's scans in the order it sent them.
+// With PasteKeys=type the whole server types each scan into the field (CJK and emoji on spare key
+// codes), the log names the application and the keys, and the clipboard keeps the user's copy.
+TEST_F(ServerPasteTest, TypedScansArriveAndTheClipboardKeepsTheUsersCopy) {
+    std::ofstream(FHome.File(".quorvane_server.ini"))
+        << "[General]\nLanguage=en\n\n[Delivery]\nPasteKeys=type\n";
+    Start(TDisplay::dsXTest);
+    ASSERT_NO_FATAL_FAILURE(Pair(PhoneState()));
+    const std::string copied = "the user's own copy";
+    TargetCommand("COPY " + ToHex(copied), "COPIED");
+    // A line edit takes no control character from a key, and Return ends its line: the texts
+    // without them.
+    for (const TScanText& c : ExactScanTexts()) {
+        const std::string name = c.FName;
+        if (name == "gs1" || name == "line break") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        TargetCommand("CLEAR", "CLEARED");
+        const std::size_t logBefore = FLog.size();
+        const TPhoneRun run = Scan(c.FText, "ENTER");
+        ASSERT_EQ(run.FCode, 0) << run.FMessage;
+        const auto lines = TargetUntil("SUBMIT 1 ");
+        EXPECT_TRUE(StartsWith(lines.back(), "SUBMIT 1 " + ToHex(c.FText) + " ")) << JoinedLines(lines, "  ");
+        EXPECT_TRUE(AwaitLog(English(ltLogScanTarget, {"qv_paste_target", English(ltKeysTyped)}), logBefore));
+    }
+    EXPECT_EQ(TargetCommand("READCLIP " + ToHex(copied), "CLIP ").back(), "CLIP " + ToHex(copied));
+}
+
 TEST_F(ServerPasteTest, FiftyScansFromTwoPhonesArriveOnceEachInOrder) {
     Start(TDisplay::dsXTest, {"--clear-on-submit"});
     ASSERT_NO_FATAL_FAILURE(Pair(PhoneState(1), "Phone A"));
