@@ -619,6 +619,11 @@ bool TWaylandConnectionImpl::CheckHealth() {
         const std::uint32_t code = wl_display_get_protocol_error(Display, &interface, &id);
         Fail("protocol error " + std::to_string(code) + " on " +
              (interface != nullptr ? interface->name : "an unknown object"));
+    } else if (error == EINVAL || error == ENOMEM) {
+        // libwayland reports the compositor's errors on wl_display itself (an invalid object or
+        // method, no memory) as these instead of EPROTO, with no code to read back.
+        Fail(std::string("the compositor reported an error on wl_display and closed the connection: ") +
+             std::strerror(error));
     } else {
         Fail(std::string("the compositor closed the connection: ") + std::strerror(error));
     }
