@@ -545,6 +545,11 @@ TClipboardRestore TX11PlatformInput::RestoreClipboard(const TClipboardContents& 
         error = LocalizedText(ltErrorClipboardRestoreUnavailable);
         return TClipboardRestore::crFailed;
     }
+    // The scan went to PRIMARY too where the target reads that (xterm): it leaves it now, as it
+    // leaves the clipboard, whatever another program did to the clipboard meanwhile.
+    if (clipboard->supportsSelection() && clipboard->ownsSelection()) {
+        clipboard->clear(QClipboard::Selection);
+    }
     if (!OwnsClipboardOnServer()) {
         return TClipboardRestore::crChanged;
     }

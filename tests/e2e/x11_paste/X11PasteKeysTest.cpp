@@ -446,17 +446,21 @@ TEST_P(X11RestoreTest, TheEarlierClipboardIsBackUnlessAnotherProgramCopied) {
         ASSERT_TRUE(StartsWith(read, "READ 1"))
             << FromHex(read.substr(std::min<std::size_t>(read.size(), 7)));
         const std::string scan = "scan over the user's copy";
-        const TPasteReply reply = Paste(scan, "ctrl+v", "ENTER", false, true);
+        // On PRIMARY too, as for xterm: the scan leaves both when the clipboard is put back.
+        const TPasteReply reply = Paste(scan, "ctrl+v", "ENTER", true, true);
         ASSERT_TRUE(reply.FOk) << reply.FStage << ": " << reply.FError;
         ASSERT_TRUE(FTarget.ReadLineStartingWith("SUBMIT 1 " + ToHex(scan) + " ", kReply));
+        ASSERT_NE(SelectionOwner(FXvfb.Display(), "PRIMARY"), 0UL);
 
         if (copiedInBetween) {
             XclipCopy("copied meanwhile", "UTF8_STRING");
             EXPECT_EQ(DriverLine("RESTORE"), "RESTORE changed " + ToHex(""));
             EXPECT_EQ(XclipRead("clipboard", "UTF8_STRING"), std::optional<std::string>("copied meanwhile"));
+            EXPECT_EQ(SelectionOwner(FXvfb.Display(), "PRIMARY"), 0UL);
             continue;
         }
         EXPECT_EQ(DriverLine("RESTORE"), "RESTORE restored " + ToHex(""));
+        EXPECT_EQ(SelectionOwner(FXvfb.Display(), "PRIMARY"), 0UL);
         if (c.FBytes.empty()) {
             EXPECT_EQ(SelectionOwner(FXvfb.Display(), "CLIPBOARD"), 0UL);
             continue;
