@@ -1076,7 +1076,17 @@ TClipboardRestore TWaylandConnectionImpl::RestoreSelection(const TClipboardConte
         reason = FailureText;
         return TClipboardRestore::crFailed;
     }
+    // The scan leaves the primary selection (where xterm-like targets read it) as it leaves the
+    // clipboard, whatever another program did to the clipboard meanwhile.
+    if (PrimarySource != nullptr) {
+        wl_proxy* previousPrimary = PrimarySource;
+        PrimarySource = nullptr;
+        wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
+                               wl_proxy_get_version(Device), 0, nullptr);
+        DropSource(previousPrimary);
+    }
     if (Source == nullptr) {
+        Flush();
         return TClipboardRestore::crChanged;
     }
     wl_proxy* previous = Source;

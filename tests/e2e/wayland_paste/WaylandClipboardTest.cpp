@@ -451,12 +451,15 @@ TEST_P(RestoreTest, EarlierClipboardIsBackWithEveryType) {
     const auto read = Ask("READ");
     ASSERT_GE(read.size(), 3U);
     ASSERT_EQ(read[1], "1") << FromHex(read[2]);
-    ASSERT_NO_FATAL_FAILURE(Clip("the scan", false, true));
+    // On the primary selection too, as for a terminal that reads it: the scan leaves both.
+    ASSERT_NO_FATAL_FAILURE(Clip("the scan", true, true));
     ASSERT_EQ(WlPaste({"--no-newline"}).value_or("(nothing)"), "the scan");
+    ASSERT_EQ(WlPaste({"--no-newline", "--primary"}).value_or("(nothing)"), "the scan");
 
     const auto restore = Ask("RESTORE");
     ASSERT_GE(restore.size(), 2U);
     ASSERT_EQ(restore[1], "restored") << (restore.size() > 2 ? FromHex(restore[2]) : "");
+    EXPECT_FALSE(WlPaste({"--no-newline", "--primary"})) << "the scan stayed on the primary selection";
     EXPECT_EQ(ListTypes(), before);
     for (const auto& [type, bytes] : bytesBefore) {
         EXPECT_EQ(Visible(WlPaste({"--no-newline", "--type", type}).value_or("(nothing)")), Visible(bytes))
