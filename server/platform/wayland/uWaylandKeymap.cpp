@@ -268,6 +268,10 @@ std::optional<std::vector<TTypedKey>> KeysForText(std::string_view text, std::si
             }
         } else if (code == '\t') {
             keys.push_back({XKB_KEY_Tab, code});
+        } else if (code < 0x20 || code == 0x7F) {
+            // Any other control character as itself (its Unicode keysym), never as the editing key
+            // xkbcommon names for it (BackSpace, Escape, Delete), which would act on the field.
+            keys.push_back({0x01000000U | code, code});
         } else {
             keys.push_back({xkb_utf32_to_keysym(code), code});
         }

@@ -264,6 +264,7 @@ const TTextCase kTextCases[] = {
     {"Cjk", "\xE6\xBC\xA2\xE5\xAD\x97", {{0x1006F22, 0x6F22}, {0x1005B57, 0x5B57}}},
     {"Emoji", "\xF0\x9F\x98\x80", {{0x101F600, 0x1F600}}},
     {"GroupSeparator", "\x1D", {{0x100001D, 0x1D}}},
+    {"ControlsAsThemselvesNotEditingKeys", "\x08\x7F", {{0x1000008, 0x08}, {0x100007F, 0x7F}}},
     {"Empty", "", {}},
 };
 
