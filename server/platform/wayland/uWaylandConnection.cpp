@@ -706,6 +706,10 @@ bool TWaylandConnectionImpl::RoundTrip(std::chrono::milliseconds limit) {
             return false;
         }
         if (!DispatchFor(static_cast<int>(left.count()))) {
+            // The connection failed before the answer: the callback is ours to free.
+            if (!done) {
+                wl_callback_destroy(callback);
+            }
             return false;
         }
     }
