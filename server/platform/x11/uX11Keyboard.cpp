@@ -10,6 +10,7 @@
 
 #include "uX11ErrorTrap.h"
 #include "uX11InputLogic.h"
+#include "uX11XTestDisplay.h"
 
 namespace qv {
 namespace {
@@ -58,20 +59,10 @@ struct TX11Keyboard::TState {
 };
 
 std::unique_ptr<TX11Keyboard> TX11Keyboard::Open(const std::string& displayName, std::string& reason) {
-    reason.clear();
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXTestDisplay(displayName, reason);
     if (display == nullptr) {
-        reason = "cannot open the X11 display";
         return nullptr;
     }
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(display);
-        reason = "the X11 display has no XTEST extension";
-        return nullptr;
-    }
-    // Our strokes must not wait behind another client's server grab.
-    XTestGrabControl(display, True);
     return std::unique_ptr<TX11Keyboard>(new TX11Keyboard(display));
 }
 

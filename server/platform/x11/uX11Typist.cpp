@@ -11,6 +11,7 @@
 
 #include "uX11ErrorTrap.h"
 #include "uX11TypingLogic.h"
+#include "uX11XTestDisplay.h"
 
 namespace qv {
 namespace {
@@ -125,24 +126,14 @@ struct TX11Typist::TState {
 };
 
 std::unique_ptr<TX11Typist> TX11Typist::Open(const std::string& displayName, std::string& reason) {
-    reason.clear();
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXTestDisplay(displayName, reason);
     if (display == nullptr) {
-        reason = "cannot open the X11 display";
         return nullptr;
     }
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(display);
-        reason = "the X11 display has no XTEST extension";
-        return nullptr;
-    }
-    // Our keys must not wait behind another client's server grab.
-    XTestGrabControl(display, True);
     std::unique_ptr<TX11Typist> typist(new TX11Typist(display));
     int opcode = 0, xkbEvent = 0, xkbError = 0;
-    major = XkbMajorVersion;
-    minor = XkbMinorVersion;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
     typist->FState->Xkb = XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor) != 0;
     return typist;
 }
