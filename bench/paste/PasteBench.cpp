@@ -22,6 +22,7 @@
 
 #include "PasteBenchSupport.h"
 #include "uChildProcess.h"
+#include "uX11TargetStage.h"
 #include "uX11TestKeyboard.h"
 #include "x11/uX11Keyboard.h"
 #include "x11/uX11PlatformInput.h"
@@ -32,43 +33,13 @@ using qv::bench::Ms;
 using qv::bench::Quantile;
 using qv::bench::TClock;
 
-// The X server, the target window and Qt on that server, for the whole run.
-struct TStage {
-    qv::test::TXvfb FXvfb;
-    qv::test::TChildProcess FTarget;
-    std::unique_ptr<QGuiApplication> FApp;
-    std::unique_ptr<qv::TX11PlatformInput> FInput;
+// The stage, and the keyboard whose Shift the cases hold down.
+struct TStage : qv::bench::TX11TargetStage {
     qv::test::TX11TestKeyboard FKeyboard;
-    std::string FError;
-    int FArgc = 1;
-    char FArg0[16] = "bench_paste";
-    char* FArgv[2] = {FArg0, nullptr};
 
-    bool Start() {
-        if (!FXvfb.Start({}, FError)) {
-            return false;
-        }
-        if (!FTarget.Start({QV_PASTE_TARGET, "--clear-on-submit"},
-                           {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, FError) ||
-            !FTarget.ReadLineStartingWith("READY", std::chrono::seconds(60))) {
-            FError = "the target window did not start";
-            return false;
-        }
-        setenv("DISPLAY", FXvfb.Display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("XDG_SESSION_TYPE");
-        FApp = std::make_unique<QGuiApplication>(FArgc, FArgv);
-        FInput = std::make_unique<qv::TX11PlatformInput>();
-        return FKeyboard.Open(FXvfb.Display(), FError);
-    }
-    ~TStage() {
-        FKeyboard.Close();
-        FInput.reset();
-        FApp.reset();
-        FTarget.Stop();
-        FXvfb.Stop();
-    }
+    TStage() : TX11TargetStage("bench_paste") {}
+    bool Start() { return TX11TargetStage::Start() && FKeyboard.Open(FXvfb.Display(), FError); }
+    ~TStage() { FKeyboard.Close(); }
 };
 
 TStage* gStage = nullptr;

@@ -20,6 +20,7 @@
 
 #include "PasteBenchSupport.h"
 #include "uChildProcess.h"
+#include "uX11TargetStage.h"
 #include "x11/uX11PlatformInput.h"
 
 namespace {
@@ -30,40 +31,8 @@ using qv::bench::TClock;
 
 constexpr int kCharacters = 100;
 
-struct TStage {
-    qv::test::TXvfb FXvfb;
-    qv::test::TChildProcess FTarget;
-    std::unique_ptr<QGuiApplication> FApp;
-    std::unique_ptr<qv::TX11PlatformInput> FInput;
-    std::string FError;
-    int FArgc = 1;
-    char FArg0[16] = "bench_type";
-    char* FArgv[2] = {FArg0, nullptr};
-
-    bool Start() {
-        if (!FXvfb.Start({}, FError)) {
-            return false;
-        }
-        if (!FTarget.Start({QV_PASTE_TARGET, "--clear-on-submit"},
-                           {"DISPLAY=" + FXvfb.Display(), "QT_QPA_PLATFORM=xcb"}, FError) ||
-            !FTarget.ReadLineStartingWith("READY", std::chrono::seconds(60))) {
-            FError = "the target window did not start";
-            return false;
-        }
-        setenv("DISPLAY", FXvfb.Display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("XDG_SESSION_TYPE");
-        FApp = std::make_unique<QGuiApplication>(FArgc, FArgv);
-        FInput = std::make_unique<qv::TX11PlatformInput>();
-        return true;
-    }
-    ~TStage() {
-        FInput.reset();
-        FApp.reset();
-        FTarget.Stop();
-        FXvfb.Stop();
-    }
+struct TStage : qv::bench::TX11TargetStage {
+    TStage() : TX11TargetStage("bench_type") {}
 };
 
 TStage* gStage = nullptr;

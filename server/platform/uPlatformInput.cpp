@@ -5,6 +5,7 @@
 #else
 #include <cstdlib>
 
+#include "uForwardingPlatformInput.h"
 #include "uLocalization.h"
 #include "uWaylandLogic.h"
 #include "uX11InputLogic.h"
@@ -19,36 +20,11 @@ namespace {
 
 // The X11 backend with the line that names its route, and in a Wayland session without a Wayland
 // route the hint that says what reaches where and what to do (not "run an X11 session").
-class TRoutedX11Input final : public TPlatformInput {
+class TRoutedX11Input final : public TForwardingPlatformInput {
 public:
     TRoutedX11Input(std::unique_ptr<TPlatformInput> inner, std::string routeLine, bool onWayland)
         : FInner(std::move(inner)), FRouteLine(std::move(routeLine)), FOnWayland(onWayland) {}
 
-    bool SetClipboardText(const std::string& text, std::string& error) override {
-        return FInner->SetClipboardText(text, error);
-    }
-    bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
-                                std::string& error) override {
-        return FInner->SetClipboardTextMarked(text, marks, error);
-    }
-    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override {
-        return FInner->PasteAndSubmit(submitAction, error);
-    }
-    bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
-                           std::string& error) override {
-        return FInner->PasteWithShortcut(shortcut, submitAction, error);
-    }
-    bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
-                       std::string& error) override {
-        return FInner->TypeAndSubmit(text, submitAction, error);
-    }
-    std::string FocusedApplicationId() override { return FInner->FocusedApplicationId(); }
-    bool ReadClipboard(TClipboardContents& contents, std::string& error) override {
-        return FInner->ReadClipboard(contents, error);
-    }
-    TClipboardRestore RestoreClipboard(const TClipboardContents& contents, std::string& error) override {
-        return FInner->RestoreClipboard(contents, error);
-    }
     bool CheckAccessibilityPermission(bool prompt, std::string& hint) override {
         const bool ok = FInner->CheckAccessibilityPermission(prompt, hint);
         if (!ok && FOnWayland) {
@@ -59,10 +35,12 @@ public:
     std::string PlatformInputHint() override {
         return FOnWayland ? LocalizedText(ltHintWaylandNoRoute) : FInner->PlatformInputHint();
     }
-    TPasteOutcome LastPasteOutcome() const override { return FInner->LastPasteOutcome(); }
     std::string RouteLogLine() override { return FRouteLine; }
 
 private:
+    TPlatformInput& Inner() override { return *FInner; }
+    const TPlatformInput& Inner() const override { return *FInner; }
+
     std::unique_ptr<TPlatformInput> FInner;
     std::string FRouteLine;
     bool FOnWayland;

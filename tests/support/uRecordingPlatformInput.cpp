@@ -20,13 +20,17 @@ TLocalizedText PlatformHintKey() {
 TRecordingPlatformInput::TRecordingPlatformInput() = default;
 
 bool TRecordingPlatformInput::SetClipboardText(const std::string& text, std::string& error) {
+    return RecordClipboardSet(TCall{TCallKind::ckSetClipboardText, text, {}, TSubmitKey::skNone, false},
+                              error);
+}
+
+bool TRecordingPlatformInput::RecordClipboardSet(TCall call, std::string& error) {
     error.clear();
     std::lock_guard lock(FMutex);
-    TCall call{TCallKind::ckSetClipboardText, text, {}, TSubmitKey::skNone, false};
     if (FClipboardError) {
         error = *FClipboardError;
     } else {
-        SetOwnClipboardLocked(text);
+        SetOwnClipboardLocked(call.Text);
         call.Succeeded = true;
     }
     FCalls.push_back(std::move(call));
@@ -62,14 +66,7 @@ bool TRecordingPlatformInput::PasteWithShortcut(TPasteShortcut shortcut, const s
 bool TRecordingPlatformInput::SendPaste(TCallKind kind, TPasteShortcut shortcut,
                                         const std::string& submitAction, std::string& error) {
     error.clear();
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(FMutex);
-        hook = FPasteHook;
-    }
-    if (hook) {
-        hook();
-    }
+    RunPasteHook();
     std::unique_lock lock(FMutex);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
     TCall call{kind, {}, submitAction, submit, false};
@@ -97,6 +94,17 @@ bool TRecordingPlatformInput::SendPaste(TCallKind kind, TPasteShortcut shortcut,
     return error.empty();
 }
 
+void TRecordingPlatformInput::RunPasteHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(FMutex);
+        hook = FPasteHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 void TRecordingPlatformInput::RunAfterPasteHook(std::unique_lock<std::mutex>& lock) {
     std::function<void()> hook = FAfterPasteHook;
     lock.unlock();
@@ -107,32 +115,15 @@ void TRecordingPlatformInput::RunAfterPasteHook(std::unique_lock<std::mutex>& lo
 
 bool TRecordingPlatformInput::SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
                                                      std::string& error) {
-    error.clear();
-    std::lock_guard lock(FMutex);
     TCall call{TCallKind::ckSetClipboardTextMarked, text, {}, TSubmitKey::skNone, false};
     call.Marks = marks;
-    if (FClipboardError) {
-        error = *FClipboardError;
-    } else {
-        SetOwnClipboardLocked(text);
-        call.Succeeded = true;
-    }
-    FCalls.push_back(std::move(call));
-    FChanged.notify_all();
-    return error.empty();
+    return RecordClipboardSet(std::move(call), error);
 }
 
 bool TRecordingPlatformInput::TypeAndSubmit(const std::string& text, const std::string& submitAction,
                                             std::string& error) {
     error.clear();
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(FMutex);
-        hook = FPasteHook;
-    }
-    if (hook) {
-        hook();
-    }
+    RunPasteHook();
     std::unique_lock lock(FMutex);
     const TSubmitKey submit = SubmitKeyForAction(submitAction);
     TCall call{TCallKind::ckTypeAndSubmit, text, submitAction, submit, false};
@@ -188,14 +179,7 @@ TClipboardRestore TRecordingPlatformInput::RestoreClipboard(const TClipboardCont
         error = *FRestoreError;
         call.Restore = TClipboardRestore::crFailed;
     } else {
-        FClipboardFormats = contents.Formats;
-        FClipboard.clear();
-        for (const TClipboardFormat& format : FClipboardFormats) {
-            if (format.MimeType.rfind("text/plain", 0) == 0) {
-                FClipboard = format.Data;
-                break;
-            }
-        }
+        SetClipboardFormatsLocked(contents.Formats);
         call.Restore = TClipboardRestore::crRestored;
     }
     call.Succeeded = call.Restore != TClipboardRestore::crFailed;
@@ -209,6 +193,18 @@ void TRecordingPlatformInput::SetOwnClipboardLocked(const std::string& text) {
     FClipboard = text;
     FClipboardFormats = {{"text/plain;charset=utf-8", text}};
     FClipboardForeign = false;
+}
+
+// The text a paste would carry is the first plain-text format, as a target application reads it.
+void TRecordingPlatformInput::SetClipboardFormatsLocked(std::vector<TClipboardFormat> formats) {
+    FClipboardFormats = std::move(formats);
+    FClipboard.clear();
+    for (const TClipboardFormat& format : FClipboardFormats) {
+        if (format.MimeType.rfind("text/plain", 0) == 0) {
+            FClipboard = format.Data;
+            break;
+        }
+    }
 }
 
 bool TRecordingPlatformInput::CheckAccessibilityPermission(bool prompt, std::string& hint) {
@@ -243,33 +239,27 @@ TPasteOutcome TRecordingPlatformInput::LastPasteOutcome() const {
 }
 
 void TRecordingPlatformInput::SetPermissionChangedHandler(std::function<void()> handler) {
-    std::lock_guard lock(FMutex);
-    FPermissionChangedHandler = std::move(handler);
+    SetUnderLock(FPermissionChangedHandler, std::move(handler));
 }
 
 void TRecordingPlatformInput::FailClipboard(std::optional<std::string> error) {
-    std::lock_guard lock(FMutex);
-    FClipboardError = std::move(error);
+    SetUnderLock(FClipboardError, std::move(error));
 }
 
 void TRecordingPlatformInput::FailKeyEvents(std::optional<std::string> error) {
-    std::lock_guard lock(FMutex);
-    FKeyEventError = std::move(error);
+    SetUnderLock(FKeyEventError, std::move(error));
 }
 
 void TRecordingPlatformInput::SetPermission(bool granted) {
-    std::lock_guard lock(FMutex);
-    FPermission = granted;
+    SetUnderLock(FPermission, granted);
 }
 
 void TRecordingPlatformInput::SetHint(std::string hint) {
-    std::lock_guard lock(FMutex);
-    FHint = std::move(hint);
+    SetUnderLock(FHint, std::move(hint));
 }
 
 void TRecordingPlatformInput::SetPermissionHint(std::string hint) {
-    std::lock_guard lock(FMutex);
-    FPermissionHint = std::move(hint);
+    SetUnderLock(FPermissionHint, std::move(hint));
 }
 
 void TRecordingPlatformInput::ChangePermission(bool granted, std::string hint) {
@@ -292,51 +282,37 @@ void TRecordingPlatformInput::SetFetchNotConfirmed(bool notConfirmed, int limitM
 }
 
 void TRecordingPlatformInput::SetPasteHook(std::function<void()> hook) {
-    std::lock_guard lock(FMutex);
-    FPasteHook = std::move(hook);
+    SetUnderLock(FPasteHook, std::move(hook));
 }
 
 void TRecordingPlatformInput::SetAfterPasteHook(std::function<void()> hook) {
-    std::lock_guard lock(FMutex);
-    FAfterPasteHook = std::move(hook);
+    SetUnderLock(FAfterPasteHook, std::move(hook));
 }
 
 void TRecordingPlatformInput::SetFocusedApplicationId(std::string id) {
-    std::lock_guard lock(FMutex);
-    FFocusedApplicationId = std::move(id);
+    SetUnderLock(FFocusedApplicationId, std::move(id));
 }
 
 void TRecordingPlatformInput::SetForeignClipboard(TClipboardContents contents) {
     std::lock_guard lock(FMutex);
-    FClipboardFormats = contents.Formats;
-    FClipboard.clear();
-    for (const TClipboardFormat& format : FClipboardFormats) {
-        if (format.MimeType.rfind("text/plain", 0) == 0) {
-            FClipboard = format.Data;
-            break;
-        }
-    }
+    SetClipboardFormatsLocked(contents.Formats);
     FClipboardForeign = true;
 }
 
 void TRecordingPlatformInput::FailTyping(std::optional<std::string> error) {
-    std::lock_guard lock(FMutex);
-    FTypingError = std::move(error);
+    SetUnderLock(FTypingError, std::move(error));
 }
 
 void TRecordingPlatformInput::FailReadClipboard(std::optional<std::string> error) {
-    std::lock_guard lock(FMutex);
-    FReadError = std::move(error);
+    SetUnderLock(FReadError, std::move(error));
 }
 
 void TRecordingPlatformInput::FailRestoreClipboard(std::optional<std::string> error) {
-    std::lock_guard lock(FMutex);
-    FRestoreError = std::move(error);
+    SetUnderLock(FRestoreError, std::move(error));
 }
 
 void TRecordingPlatformInput::SetShortcutsUnavailable(bool unavailable) {
-    std::lock_guard lock(FMutex);
-    FShortcutsUnavailable = unavailable;
+    SetUnderLock(FShortcutsUnavailable, unavailable);
 }
 
 std::vector<TClipboardFormat> TRecordingPlatformInput::ClipboardFormats() const {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uPlatformInput.h"
@@ -135,6 +136,13 @@ private:
     bool SendPaste(TCallKind kind, TPasteShortcut shortcut, const std::string& submitAction,
                    std::string& error);
     void SetOwnClipboardLocked(const std::string& text);
+    void SetClipboardFormatsLocked(std::vector<TClipboardFormat> formats);
+    bool RecordClipboardSet(TCall call, std::string& error);
+    void RunPasteHook();
+    template <typename TField, typename TValue> void SetUnderLock(TField& field, TValue&& value) {
+        std::lock_guard lock(FMutex);
+        field = std::forward<TValue>(value);
+    }
     void RunAfterPasteHook(std::unique_lock<std::mutex>& lock); // unlocks
     std::string PlatformHintLocked() const;
 

@@ -95,8 +95,11 @@ bool IsAccessibilityTrusted(bool prompt) {
     return QueryTrustWithPrompt(isTrusted, promptKey);
 }
 
-bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
-    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(keyCode), keyDown);
+namespace {
+
+// One key event to the HID tap; `text`, when given, replaces the characters the key would type.
+bool PostKeyboardEvent(CGKeyCode keyCode, bool keyDown, CGEventFlags flags, const std::u16string* text) {
+    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, keyCode, keyDown);
     if (event == nullptr) {
         return false;
     }
@@ -104,26 +107,25 @@ bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
         CGEventRef Event;
         ~TReleaseEvent() { CFRelease(Event); }
     } releaseEvent{event};
-    CGEventSetFlags(event, static_cast<CGEventFlags>(flags));
+    CGEventSetFlags(event, flags);
+    if (text != nullptr) {
+        CGEventKeyboardSetUnicodeString(event, static_cast<UniCharCount>(text->size()),
+                                        reinterpret_cast<const UniChar*>(text->data()));
+    }
     CGEventPost(kCGHIDEventTap, event);
     return true;
 }
 
+} // namespace
+
+bool PostKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
+    return PostKeyboardEvent(static_cast<CGKeyCode>(keyCode), keyDown, static_cast<CGEventFlags>(flags),
+                             nullptr);
+}
+
 bool PostUnicodeKeyEvent(const std::u16string& text, bool keyDown) {
     // The key code is only a carrier: the characters replace what it would type.
-    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, 0, keyDown);
-    if (event == nullptr) {
-        return false;
-    }
-    struct TReleaseEvent {
-        CGEventRef Event;
-        ~TReleaseEvent() { CFRelease(Event); }
-    } releaseEvent{event};
-    CGEventSetFlags(event, 0);
-    CGEventKeyboardSetUnicodeString(event, static_cast<UniCharCount>(text.size()),
-                                    reinterpret_cast<const UniChar*>(text.data()));
-    CGEventPost(kCGHIDEventTap, event);
-    return true;
+    return PostKeyboardEvent(0, keyDown, 0, &text);
 }
 
 bool TMacPlatformInput::SetClipboardText(const std::string& text, std::string& error) {

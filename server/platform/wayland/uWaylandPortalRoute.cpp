@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "uForwardingPlatformInput.h"
 #include "uLocalization.h"
 #include "uPortalClipboard.h"
 #include "uPortalKeySender.h"
@@ -18,7 +19,7 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 // The Wayland backend on the portal's keys and the portal's or XWayland's clipboard, with the permission the
 // portal asks the user for: the window's permission check asks for it (prompt: the dialog may
 // show), and a change of its state is reported to the window, which shows what to do.
-class TPortalPlatformInput final : public TPlatformInput {
+class TPortalPlatformInput final : public TForwardingPlatformInput {
 public:
     TPortalPlatformInput(QDBusConnection bus, TWaylandPlatformInput::TOptions options)
         : FTokens(std::make_unique<TPortalTokenFile>()) {
@@ -32,25 +33,11 @@ public:
                                                          std::move(keys), options);
     }
 
-    bool SetClipboardText(const std::string& text, std::string& error) override {
-        return FInner->SetClipboardText(text, error);
-    }
-    bool PasteAndSubmit(const std::string& submitAction, std::string& error) override {
-        return FInner->PasteAndSubmit(submitAction, error);
-    }
     // The clipboard's marks and its earlier contents are this route's own owners' business (the
     // portal's or XWayland's), whatever the composed backend does with them.
     bool SetClipboardTextMarked(const std::string& text, const TClipboardMarks& marks,
                                 std::string& error) override {
         return FClipboard->OfferMarked(text, marks, error);
-    }
-    bool PasteWithShortcut(TPasteShortcut shortcut, const std::string& submitAction,
-                           std::string& error) override {
-        return FInner->PasteWithShortcut(shortcut, submitAction, error);
-    }
-    bool TypeAndSubmit(const std::string& text, const std::string& submitAction,
-                       std::string& error) override {
-        return FInner->TypeAndSubmit(text, submitAction, error);
     }
     // GNOME names the active window to X11 programs when it is one of XWayland's (xterm, and every
     // program run under XWayland); for a native Wayland window it names none and the id stays
@@ -94,14 +81,14 @@ public:
         return false;
     }
 
-    std::string PlatformInputHint() override { return FInner->PlatformInputHint(); }
-    TPasteOutcome LastPasteOutcome() const override { return FInner->LastPasteOutcome(); }
-    std::string RouteLogLine() override { return FInner->RouteLogLine(); }
     void SetPermissionChangedHandler(std::function<void()> handler) override {
         FChanged = std::move(handler);
     }
 
 private:
+    TPlatformInput& Inner() override { return *FInner; }
+    const TPlatformInput& Inner() const override { return *FInner; }
+
     void Request(bool mayShowDialog) {
         FRequested = true;
         FRestoring = !mayShowDialog;

@@ -8,83 +8,12 @@
 
 #include <cstring>
 
+#include "uX11ErrorTrap.h"
 #include "uX11InputLogic.h"
+#include "uX11XTestDisplay.h"
 
 namespace qv {
 namespace {
-
-// Xlib reports errors through one process-wide handler whose default ends the process. While one
-// of our calls runs, errors on our own connection are counted instead; errors of any other
-// connection (Qt's Xlib display) go to the handler that was installed before. Installed only for
-// the duration of a call, so that the process keeps whatever handler it had between pastes.
-class TErrorTrap {
-public:
-    // How a trap ends. ekSync: the server has processed every request sent before the trap ends,
-    // so their errors were counted (a round trip, made only when a request is still unanswered).
-    // ekFlush: the requests are only sent; their errors are counted by the next call on this
-    // connection, which runs in a trap of its own (a key press whose release follows at once).
-    enum TEnd : unsigned char { ekSync, ekFlush };
-
-    TErrorTrap(Display* display, int& errors, TEnd end = ekSync)
-        : FDisplay(display), Errors(errors), FEnd(end) {
-        // Each call answers for its own requests only: the closing sync of the previous call may
-        // have counted errors after its result was taken.
-        bool nested = false;
-        for (TErrorTrap* trap = sActive; trap != nullptr; trap = trap->FOuter) {
-            nested = nested || trap->FDisplay == display;
-        }
-        if (!nested) {
-            Errors = 0;
-        }
-        FOuter = sActive;
-        sActive = this;
-        FPrevious = XSetErrorHandler(&TErrorTrap::Handle);
-    }
-    ~TErrorTrap() {
-        // Errors of this call arrive while the trap is still in place.
-        if (FEnd == ekFlush) {
-            XFlush(FDisplay);
-        } else if (Unanswered(FDisplay)) {
-            XSync(FDisplay, False);
-        }
-        XSetErrorHandler(FPrevious);
-        sActive = FOuter;
-    }
-
-    // Requests sent on the connection that the server has not answered yet. A request that has a
-    // reply, or an XSync, leaves none: its reply comes after every error of what was sent before.
-    static bool Unanswered(Display* display) {
-        return LastKnownRequestProcessed(display) + 1 < NextRequest(display);
-    }
-    TErrorTrap(const TErrorTrap&) = delete;
-    TErrorTrap& operator=(const TErrorTrap&) = delete;
-
-private:
-    static int Handle(Display* display, XErrorEvent* event) {
-        for (TErrorTrap* trap = sActive; trap != nullptr; trap = trap->FOuter) {
-            if (trap->FDisplay == display) {
-                ++trap->Errors;
-                return 0;
-            }
-        }
-        // The outermost trap holds the handler from before any of ours.
-        TErrorTrap* outermost = sActive;
-        while (outermost != nullptr && outermost->FOuter != nullptr) {
-            outermost = outermost->FOuter;
-        }
-        if (outermost != nullptr && outermost->FPrevious != nullptr) {
-            return outermost->FPrevious(display, event);
-        }
-        return 0;
-    }
-
-    static inline TErrorTrap* sActive = nullptr;
-    Display* FDisplay;
-    int& Errors;
-    TEnd FEnd;
-    TErrorTrap* FOuter = nullptr;
-    XErrorHandler FPrevious = nullptr;
-};
 
 bool IsLockKeysym(KeySym keysym) {
     return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock ||
@@ -130,20 +59,10 @@ struct TX11Keyboard::TState {
 };
 
 std::unique_ptr<TX11Keyboard> TX11Keyboard::Open(const std::string& displayName, std::string& reason) {
-    reason.clear();
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXTestDisplay(displayName, reason);
     if (display == nullptr) {
-        reason = "cannot open the X11 display";
         return nullptr;
     }
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(display);
-        reason = "the X11 display has no XTEST extension";
-        return nullptr;
-    }
-    // Our strokes must not wait behind another client's server grab.
-    XTestGrabControl(display, True);
     return std::unique_ptr<TX11Keyboard>(new TX11Keyboard(display));
 }
 
@@ -155,7 +74,7 @@ TX11Keyboard::~TX11Keyboard() {
 }
 
 void TX11Keyboard::CloseDevices() {
-    TErrorTrap trap(FDisplay, FState->Errors);
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
     if (FState->XTestDevice != nullptr) {
         XCloseDevice(FDisplay, FState->XTestDevice);
         FState->XTestDevice = nullptr;
@@ -173,7 +92,7 @@ void TX11Keyboard::RefreshDevices() {
     std::vector<TKeyboardDevice> keyboards;
     bool listed = false;
     {
-        TErrorTrap trap(FDisplay, FState->Errors);
+        TX11ErrorTrap trap(FDisplay, FState->Errors);
         if (!FState->XInputChecked) {
             int opcode = 0, event = 0, error = 0;
             FState->XInput = XQueryExtension(FDisplay, "XInputExtension", &opcode, &event, &error) != 0;
@@ -197,7 +116,7 @@ void TX11Keyboard::RefreshDevices() {
     CloseDevices();
     FState->Listed = listed;
     FState->Keyboards = keyboards;
-    TErrorTrap trap(FDisplay, FState->Errors);
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
     for (const TKeyboardDevice& keyboard : keyboards) {
         XDevice* device = XOpenDevice(FDisplay, keyboard.Id);
         if (!Sync() || device == nullptr) {
@@ -219,8 +138,8 @@ void TX11Keyboard::RefreshDevices() {
 }
 
 bool TX11Keyboard::Sync() {
-    TErrorTrap trap(FDisplay, FState->Errors);
-    if (TErrorTrap::Unanswered(FDisplay)) {
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
+    if (TX11ErrorTrap::Unanswered(FDisplay)) {
         XSync(FDisplay, False);
     }
     const bool clean = FState->Errors == 0;
@@ -286,7 +205,7 @@ TPasteChord PasteChord(Display* display, TPasteShortcut shortcut) {
 
 bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
     // A press goes out with the release that follows it, and one round trip answers for both.
-    TErrorTrap trap(FDisplay, FState->Errors, down ? TErrorTrap::ekFlush : TErrorTrap::ekSync);
+    TX11ErrorTrap trap(FDisplay, FState->Errors, down ? TX11ErrorTrap::ekFlush : TX11ErrorTrap::ekSync);
     Display* d = FDisplay;
     switch (stroke) {
     case TKeyStroke::ksPaste: {
@@ -325,7 +244,7 @@ bool TX11Keyboard::PostStroke(TKeyStroke stroke, bool down) {
 bool TX11Keyboard::ReleaseHeldModifiers() {
     FReleased.clear();
     RefreshDevices();
-    TErrorTrap trap(FDisplay, FState->Errors);
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     char bits[32] = {};
     XQueryKeymap(d, bits);
@@ -365,7 +284,7 @@ bool TX11Keyboard::RestoreHeldModifiers() {
     if (FReleased.empty()) {
         return true;
     }
-    TErrorTrap trap(FDisplay, FState->Errors);
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     std::vector<TX11DeviceKeys> physical;
     for (XDevice* device : FState->Physical) {
@@ -404,7 +323,7 @@ bool TX11Keyboard::RestoreHeldModifiers() {
 }
 
 std::vector<unsigned> TX11Keyboard::FocusWindows() {
-    TErrorTrap trap(FDisplay, FState->Errors);
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
     Display* d = FDisplay;
     Window focus = None;
     int revert = 0;
@@ -429,7 +348,7 @@ std::vector<unsigned> TX11Keyboard::FocusWindows() {
 }
 
 void TX11Keyboard::HandleEvents() {
-    TErrorTrap trap(FDisplay, FState->Errors);
+    TX11ErrorTrap trap(FDisplay, FState->Errors);
     while (XPending(FDisplay) > 0) {
         XEvent event;
         XNextEvent(FDisplay, &event);

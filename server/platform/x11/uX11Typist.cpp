@@ -9,61 +9,12 @@
 #include <map>
 #include <optional>
 
+#include "uX11ErrorTrap.h"
 #include "uX11TypingLogic.h"
+#include "uX11XTestDisplay.h"
 
 namespace qv {
 namespace {
-
-// Xlib's error handler is process-wide and its default ends the process. While a call of ours runs,
-// errors on our connection are counted; those of any other connection go to the handler from
-// before. Installed only for the call, so the process keeps its own handler otherwise.
-class TTypistErrorTrap {
-public:
-    explicit TTypistErrorTrap(Display* display) : FDisplay(display), FOuter(sActive) {
-        sActive = this;
-        FPrevious = XSetErrorHandler(&TTypistErrorTrap::Handle);
-    }
-    ~TTypistErrorTrap() {
-        XSync(FDisplay, False); // errors of this call arrive while the trap is in place
-        XSetErrorHandler(FPrevious);
-        sActive = FOuter;
-    }
-    TTypistErrorTrap(const TTypistErrorTrap&) = delete;
-    TTypistErrorTrap& operator=(const TTypistErrorTrap&) = delete;
-
-    // Waits until the server has processed every request so far; true when none failed since the
-    // last check.
-    bool Check() {
-        XSync(FDisplay, False);
-        const bool clean = FErrors == 0;
-        FErrors = 0;
-        return clean;
-    }
-
-private:
-    static int Handle(Display* display, XErrorEvent* event) {
-        for (TTypistErrorTrap* trap = sActive; trap != nullptr; trap = trap->FOuter) {
-            if (trap->FDisplay == display) {
-                ++trap->FErrors;
-                return 0;
-            }
-        }
-        TTypistErrorTrap* outermost = sActive;
-        while (outermost != nullptr && outermost->FOuter != nullptr) {
-            outermost = outermost->FOuter;
-        }
-        if (outermost != nullptr && outermost->FPrevious != nullptr) {
-            return outermost->FPrevious(display, event);
-        }
-        return 0;
-    }
-
-    static inline TTypistErrorTrap* sActive = nullptr;
-    Display* FDisplay;
-    TTypistErrorTrap* FOuter;
-    XErrorHandler FPrevious = nullptr;
-    int FErrors = 0;
-};
 
 // The keyboard as it is when the typing starts.
 struct TKeyboardNow {
@@ -175,24 +126,14 @@ struct TX11Typist::TState {
 };
 
 std::unique_ptr<TX11Typist> TX11Typist::Open(const std::string& displayName, std::string& reason) {
-    reason.clear();
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXTestDisplay(displayName, reason);
     if (display == nullptr) {
-        reason = "cannot open the X11 display";
         return nullptr;
     }
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(display);
-        reason = "the X11 display has no XTEST extension";
-        return nullptr;
-    }
-    // Our keys must not wait behind another client's server grab.
-    XTestGrabControl(display, True);
     std::unique_ptr<TX11Typist> typist(new TX11Typist(display));
     int opcode = 0, xkbEvent = 0, xkbError = 0;
-    major = XkbMajorVersion;
-    minor = XkbMinorVersion;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
     typist->FState->Xkb = XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor) != 0;
     return typist;
 }
@@ -301,7 +242,8 @@ TX11Typist::TResult TX11Typist::Type(const std::vector<std::uint32_t>& keysyms, 
     FLastSpareCodesMapped = 0;
     FLastBatches = 0;
     Display* d = FDisplay;
-    TTypistErrorTrap trap(d);
+    int errors = 0;
+    TX11ErrorTrap trap(d, errors);
     DrainEvents();
     TKeyboardNow now;
     ReadKeyboard(d, FState->Xkb, now);

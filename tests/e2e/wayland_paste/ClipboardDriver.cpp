@@ -21,6 +21,7 @@
 #include <string>
 
 #include "uChildProcess.h"
+#include "uClipboardDriverReplies.h"
 #include "uLocalization.h"
 #include "uPlatformInput.h"
 #include "uProgramLines.h"
@@ -51,29 +52,13 @@ std::optional<qv::TPasteShortcut> ShortcutNamed(const std::string& word) {
     return std::nullopt;
 }
 
-const char* RestoreWord(qv::TClipboardRestore restore) {
-    switch (restore) {
-    case qv::TClipboardRestore::crRestored:
-        return "restored";
-    case qv::TClipboardRestore::crChanged:
-        return "changed";
-    case qv::TClipboardRestore::crFailed:
-        break;
-    }
-    return "failed";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     qv::SetCurrentLanguage(qv::alEnglish);
-    std::optional<std::chrono::milliseconds> fetchLimit;
-    for (const QString& arg : app.arguments()) {
-        if (arg.startsWith("--fetch-limit-ms=")) {
-            fetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
-        }
-    }
+    const std::optional<std::chrono::milliseconds> fetchLimit =
+        qv::test::MillisecondsOption(app.arguments(), "--fetch-limit-ms");
     std::unique_ptr<qv::TPlatformInput> backend =
         fetchLimit ? qv::CreateDefaultPlatformInput(*fetchLimit) : qv::CreateDefaultPlatformInput();
     qv::TPlatformInput& input = *backend;
@@ -112,8 +97,7 @@ int main(int argc, char** argv) {
                 Say("READ 0 " + ToHex(error));
             }
         } else if (command == "RESTORE") {
-            const qv::TClipboardRestore restore = input.RestoreClipboard(kept, error);
-            Say(std::string("RESTORE ") + RestoreWord(restore) + " " + ToHex(error));
+            Say(qv::test::RestoreReply(input, kept));
         } else if (command == "ROUTE") {
             Say("ROUTE " + ToHex(input.RouteLogLine()));
         } else if (command == "QUIT") {

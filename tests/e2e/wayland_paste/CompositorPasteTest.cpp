@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "uChildProcess.h"
 #include "uScanTexts.h"
+#include "uWaylandClientTest.h"
 #include "uWaylandSession.h"
 #include "uX11TestKeyboard.h"
 
@@ -70,26 +70,8 @@ void PrintTo(TToolkit toolkit, std::ostream* os) {
     *os << ToolkitName(toolkit);
 }
 
-class CompositorPasteTest : public testing::Test {
+class CompositorPasteTest : public TWaylandClientTest {
 protected:
-    // A child that ended (a client whose compositor went away) must fail the test, not end it.
-    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-
-    void TearDown() override {
-        FTarget.Stop();
-        FDriver.Stop();
-        FSession.Stop();
-    }
-
-    void StartSession(TCompositor compositor, const TWaylandSessionOptions& options = {}) {
-        if (TWaylandSession::FindProgram(TWaylandSession::ProgramName(compositor)).empty()) {
-            GTEST_SKIP() << TWaylandSession::ProgramName(compositor) << " is not installed";
-        }
-        std::string error;
-        ASSERT_TRUE(FSession.Start(compositor, options, error)) << error;
-        FCompositor = compositor;
-    }
-
     // The driver with the run-time choice of backend, as the session's user (KWin knows a program
     // that may use fake input by its executable, which it reads as that user). Its start-up line
     // must name the route of this compositor.
@@ -199,12 +181,8 @@ protected:
     const bool FHaveGtkTarget = false;
     const char* FGtkTarget = "";
 #endif
-    TCompositor FCompositor = TCompositor::Sway;
     std::string FReturn;
     std::string FShift;
-    TWaylandSession FSession;
-    TChildProcess FDriver;
-    TChildProcess FTarget;
 };
 
 struct TInARowCase {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "uChildProcess.h"
+#include "uWaylandClientTest.h"
 #include "uWaylandSession.h"
 
 namespace qv::test {
@@ -61,25 +61,8 @@ std::string DistinctIdeographs(int count) {
     return text;
 }
 
-class TypingTest : public testing::Test {
+class TypingTest : public TWaylandClientTest {
 protected:
-    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-
-    void TearDown() override {
-        FTarget.Stop();
-        FDriver.Stop();
-        FSession.Stop();
-    }
-
-    void StartSession(TCompositor compositor, const TWaylandSessionOptions& options = {}) {
-        if (TWaylandSession::FindProgram(TWaylandSession::ProgramName(compositor)).empty()) {
-            GTEST_SKIP() << TWaylandSession::ProgramName(compositor) << " is not installed";
-        }
-        std::string error;
-        ASSERT_TRUE(FSession.Start(compositor, options, error)) << error;
-        FCompositor = compositor;
-    }
-
     void StartDriver() {
         std::string error;
         ASSERT_TRUE(FSession.StartClient(FDriver, {QV_TYPE_DRIVER}, {"LC_ALL=C.UTF-8"}, error,
@@ -157,10 +140,6 @@ protected:
         return words.size() == 4 ? FromHex(words[2]) : "(no Return)";
     }
 
-    TCompositor FCompositor = TCompositor::Sway;
-    TWaylandSession FSession;
-    TChildProcess FDriver;
-    TChildProcess FTarget;
     std::string FRecorderFile;
 };
 

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "uChildProcess.h"
+#include "uClipboardDriverReplies.h"
 #include "uLocalization.h"
 #include "uPasteMethod.h"
 #include "uProgramLines.h"
@@ -38,34 +39,19 @@ using qv::test::FromHex;
 using qv::test::Say;
 using qv::test::ToHex;
 
-std::string RestoreWord(qv::TClipboardRestore restore) {
-    switch (restore) {
-    case qv::TClipboardRestore::crRestored:
-        return "restored";
-    case qv::TClipboardRestore::crChanged:
-        return "changed";
-    case qv::TClipboardRestore::crFailed:
-        break;
-    }
-    return "failed";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     qv::SetCurrentLanguage(qv::alEnglish);
     qv::TX11PlatformInput::TOptions options;
-    bool chosenBackend = false;
-    for (const QString& arg : app.arguments()) {
-        if (arg.startsWith("--fetch-limit-ms=")) {
-            options.FetchLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
-        } else if (arg.startsWith("--read-limit-ms=")) {
-            options.ReadLimit = std::chrono::milliseconds(arg.section('=', 1).toInt());
-        } else if (arg == "--backend=default") {
-            chosenBackend = true;
-        }
+    if (const auto limit = qv::test::MillisecondsOption(app.arguments(), "--fetch-limit-ms")) {
+        options.FetchLimit = *limit;
     }
+    if (const auto limit = qv::test::MillisecondsOption(app.arguments(), "--read-limit-ms")) {
+        options.ReadLimit = *limit;
+    }
+    const bool chosenBackend = app.arguments().contains("--backend=default");
     const std::unique_ptr<qv::TPlatformInput> backend =
         chosenBackend ? qv::CreateDefaultPlatformInput(options.FetchLimit)
                       : std::unique_ptr<qv::TPlatformInput>(std::make_unique<qv::TX11PlatformInput>(options));
@@ -116,8 +102,7 @@ int main(int argc, char** argv) {
             }
             Say(reply);
         } else if (command == "RESTORE") {
-            const qv::TClipboardRestore restore = input.RestoreClipboard(kept, error);
-            Say("RESTORE " + RestoreWord(restore) + " " + ToHex(error));
+            Say(qv::test::RestoreReply(input, kept));
         } else if (command == "CHECK") {
             Say(input.CheckAccessibilityPermission(true, error) ? "CHECK 1" : "CHECK 0 " + ToHex(error));
         } else if (command == "HOLD") {

@@ -26,6 +26,7 @@
 #include "uProtocolGrammar.h"
 #include "uScanTexts.h"
 #include "uServerHostTalk.h"
+#include "uTargetLines.h"
 
 namespace qv::test {
 namespace {
@@ -123,14 +124,7 @@ protected:
 
     // The target's lines up to and including the first that starts with `prefix`.
     std::vector<std::string> TargetUntil(const std::string& prefix) {
-        std::vector<std::string> lines;
-        if (auto line = FTarget.ReadLineStartingWith(prefix, kReply, &lines)) {
-            lines.push_back(*line);
-        } else {
-            ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n"
-                          << JoinedLines(lines, "  ");
-        }
-        return lines;
+        return TargetLinesUntil(FTarget, prefix, kReply);
     }
 
     std::vector<std::string> TargetCommand(const std::string& command, const std::string& reply) {

@@ -15,6 +15,7 @@
 #include "uChildProcess.h"
 #include "uLocalization.h"
 #include "uScanTexts.h"
+#include "uTargetLines.h"
 #include "uX11InputLogic.h"
 #include "uX11TestKeyboard.h"
 
@@ -121,14 +122,7 @@ protected:
 
     // Reads target lines up to and including the first that starts with `prefix`; all of them.
     std::vector<std::string> TargetUntil(const std::string& prefix) {
-        std::vector<std::string> lines;
-        if (auto line = FTarget.ReadLineStartingWith(prefix, kReply, &lines)) {
-            lines.push_back(*line);
-        } else {
-            ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n"
-                          << Joined(lines);
-        }
-        return lines;
+        return TargetLinesUntil(FTarget, prefix, kReply);
     }
 
     std::string TargetCommand(const std::string& command, const std::string& reply,
@@ -139,13 +133,7 @@ protected:
         return line.value_or("");
     }
 
-    static std::string Joined(const std::vector<std::string>& lines) {
-        std::string all;
-        for (const auto& line : lines) {
-            all += "  " + line + "\n";
-        }
-        return all;
-    }
+    static std::string Joined(const std::vector<std::string>& lines) { return JoinedLines(lines, "  "); }
 
     TXvfb FXvfb;
     TChildProcess FTarget;

@@ -17,6 +17,7 @@
 #include "uChildProcess.h"
 #include "uLocalization.h"
 #include "uScanTexts.h"
+#include "uTargetLines.h"
 #include "uX11Focus.h"
 #include "uX11KeyboardMapping.h"
 #include "uX11TestKeyboard.h"
@@ -154,14 +155,7 @@ protected:
 
     // Target lines up to and including the first that starts with `prefix`.
     std::vector<std::string> TargetUntil(const std::string& prefix) {
-        std::vector<std::string> lines;
-        if (auto line = FTarget.ReadLineStartingWith(prefix, kReply, &lines)) {
-            lines.push_back(*line);
-        } else {
-            ADD_FAILURE() << "the target never reported \"" << prefix << "\"; it reported:\n"
-                          << JoinedLines(lines);
-        }
-        return lines;
+        return TargetLinesUntil(FTarget, prefix, kReply);
     }
 
     // The text of the SUBMIT that ends the target's lines now.

@@ -31,6 +31,19 @@ template <> inline char* toString(const std::string& text) {
 
 namespace qv::test {
 
+// A row for each language the window speaks, in the column "language" (an int of TAppLanguage).
+inline void AddLanguageRows() {
+    QTest::addColumn<int>("language");
+    QTest::newRow("zh-TW") << int(alTraditionalChinese);
+    QTest::newRow("en") << int(alEnglish);
+    QTest::newRow("ja") << int(alJapanese);
+}
+
+// The window's text for `key` in the language of such a row.
+inline QString TextIn(TLocalizedText key, int language) {
+    return QString::fromStdString(LocalizedTextIn(key, static_cast<TAppLanguage>(language)));
+}
+
 // The pastes the window asked for, refused ones included, each as the clipboard's text at that
 // moment, " + ", the action.
 inline std::vector<std::string> PastesAsked(const TRecordingPlatformInput& input) {

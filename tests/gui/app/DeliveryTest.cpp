@@ -476,17 +476,12 @@ void DeliveryTest::settingsWindowEditsTheDeliverySettings() {
 }
 
 void DeliveryTest::settingsWindowSpeaksTheCurrentLanguage_data() {
-    QTest::addColumn<int>("language");
-    QTest::newRow("zh-TW") << int(alTraditionalChinese);
-    QTest::newRow("en") << int(alEnglish);
-    QTest::newRow("ja") << int(alJapanese);
+    AddLanguageRows();
 }
 
 void DeliveryTest::settingsWindowSpeaksTheCurrentLanguage() {
     QFETCH(int, language);
-    const auto in = [language](TLocalizedText key) {
-        return QString::fromStdString(LocalizedTextIn(key, static_cast<TAppLanguage>(language)));
-    };
+    const auto in = [language](TLocalizedText key) { return TextIn(key, language); };
     TFreshHome home;
     WriteLanguageFile(home, "[Application kitty]\nPasteKeys=auto\n");
     TRecordingSetup setup;

@@ -455,17 +455,12 @@ void HistoryTest::settingsThatCannotBeSavedStayAsTheyWere() {
 }
 
 void HistoryTest::windowsSpeakTheCurrentLanguage_data() {
-    QTest::addColumn<int>("language");
-    QTest::newRow("zh-TW") << int(alTraditionalChinese);
-    QTest::newRow("en") << int(alEnglish);
-    QTest::newRow("ja") << int(alJapanese);
+    AddLanguageRows();
 }
 
 void HistoryTest::windowsSpeakTheCurrentLanguage() {
     QFETCH(int, language);
-    const auto in = [language](TLocalizedText key) {
-        return QString::fromStdString(LocalizedTextIn(key, static_cast<TAppLanguage>(language)));
-    };
+    const auto in = [language](TLocalizedText key) { return TextIn(key, language); };
     TFreshHome home;
     TRecordingSetup setup;
     TForm1 form(setup.Options);
