@@ -146,6 +146,9 @@ public:
     // A round trip bounded in time. False when the connection failed or the answer did not come.
     bool RoundTrip(std::chrono::milliseconds limit);
     bool Flush();
+    // After a write the compositor did not take: reads and dispatches what it sent before it
+    // closed the connection (a protocol error), without waiting.
+    void ReadLastWords();
     bool CheckHealth();
     // Marks the connection failed: it is only good for being dropped now. The notifier stops, or a
     // closed socket would wake the event loop for ever.
@@ -633,8 +636,10 @@ bool TWaylandConnectionImpl::CheckHealth() {
 bool TWaylandConnectionImpl::Flush() {
     while (wl_display_flush(Display) < 0) {
         if (errno != EAGAIN) {
-            // libwayland leaves a broken pipe unmarked, so that the compositor's last words can be read.
+            // libwayland leaves a broken pipe unmarked, so that the compositor's last words can be read:
+            // a protocol error waits in the socket when the compositor dropped us for one.
             const int flushErrno = errno;
+            ReadLastWords();
             if (CheckHealth()) {
                 Fail(std::string("the compositor closed the connection: ") + std::strerror(flushErrno));
             }
@@ -647,6 +652,22 @@ bool TWaylandConnectionImpl::Flush() {
         }
     }
     return CheckHealth();
+}
+
+void TWaylandConnectionImpl::ReadLastWords() {
+    while (wl_display_prepare_read(Display) != 0) {
+        if (wl_display_dispatch_pending(Display) < 0) {
+            return;
+        }
+    }
+    pollfd in{wl_display_get_fd(Display), POLLIN, 0};
+    if (poll(&in, 1, 0) > 0) {
+        if (wl_display_read_events(Display) == 0) {
+            wl_display_dispatch_pending(Display);
+        }
+    } else {
+        wl_display_cancel_read(Display);
+    }
 }
 
 bool TWaylandConnectionImpl::DispatchFor(int timeoutMs) {
