@@ -113,17 +113,26 @@ TEST_P(WaylandSessionTest, RunsAsAnUnprivilegedUserAndLeavesNothingBehind) {
         EXPECT_FALSE(displays.empty()) << "no X display of the session found";
     }
 
+    // The session's own display sockets, known by their inodes: another test's X server may take
+    // a number the moment the session gives it up, and its socket is a new file.
+    std::vector<ino_t> sockets;
+    for (const std::string& display : displays) {
+        struct stat socket {};
+        sockets.push_back(::stat(("/tmp/.X11-unix/X" + display).c_str(), &socket) == 0 ? socket.st_ino : 0);
+    }
+
     FSession.Stop();
     // Another test's X server may take the number at once: a lock file of another pid is its own.
-    for (const std::string& display : displays) {
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const std::string& display = displays[i];
         const std::string lock = "/tmp/.X" + display + "-lock";
         const long holder = LockHolder(lock);
         EXPECT_EQ(std::find(processes.begin(), processes.end(), static_cast<pid_t>(holder)), processes.end())
             << lock << " was left behind";
-        if (holder < 0) {
-            EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display))
-                << "display " << display << ": its socket was left behind";
-        }
+        struct stat socket {};
+        const bool same = sockets[i] != 0 && ::stat(("/tmp/.X11-unix/X" + display).c_str(), &socket) == 0 &&
+                          socket.st_ino == sockets[i];
+        EXPECT_FALSE(same) << "display " << display << ": its socket was left behind";
     }
     for (const pid_t pid : processes) {
         // The client is this test's own child: ended, but reaped only by its Stop below.
