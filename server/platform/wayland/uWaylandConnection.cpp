@@ -125,6 +125,8 @@ public:
     [[nodiscard]] bool Connect(std::string& reason);
     [[nodiscard]] bool PrepareKeys(TPasteRoute route, std::string& reason);
     bool Offer(const std::string& text, const TClipboardMarks& marks);
+    // Takes our source off the primary selection, if it is there.
+    void LeavePrimarySelection();
     bool HasPrimarySelection() const;
     bool ReadSelection(TClipboardContents& contents, std::string& reason);
     TClipboardRestore RestoreSelection(const TClipboardContents& contents, std::string& reason);
@@ -994,12 +996,11 @@ bool TWaylandConnectionImpl::Offer(const std::string& text, const TClipboardMark
         PrimarySource = CreateSource(scan);
         wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
                                wl_proxy_get_version(Device), 0, PrimarySource);
-    } else if (PrimarySource != nullptr) {
+    } else {
         // An earlier scan of ours is not left on the primary selection, where a middle click would
         // paste it long after.
-        PrimarySource = nullptr;
-        wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
-                               wl_proxy_get_version(Device), 0, nullptr);
+        LeavePrimarySelection();
+        previousPrimary = nullptr;
     }
     Source = CreateSource(std::move(scan));
     wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
@@ -1090,6 +1091,17 @@ bool TWaylandConnectionImpl::ReadSelection(TClipboardContents& contents, std::st
     return true;
 }
 
+void TWaylandConnectionImpl::LeavePrimarySelection() {
+    if (PrimarySource == nullptr) {
+        return;
+    }
+    wl_proxy* previous = PrimarySource;
+    PrimarySource = nullptr;
+    wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
+                           wl_proxy_get_version(Device), 0, nullptr);
+    DropSource(previous);
+}
+
 TClipboardRestore TWaylandConnectionImpl::RestoreSelection(const TClipboardContents& contents,
                                                            std::string& reason) {
     if (!CheckHealth() || Device == nullptr) {
@@ -1103,13 +1115,7 @@ TClipboardRestore TWaylandConnectionImpl::RestoreSelection(const TClipboardConte
     }
     // The scan leaves the primary selection (where xterm-like targets read it) as it leaves the
     // clipboard, whatever another program did to the clipboard meanwhile.
-    if (PrimarySource != nullptr) {
-        wl_proxy* previousPrimary = PrimarySource;
-        PrimarySource = nullptr;
-        wl_proxy_marshal_flags(Device, ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION, nullptr,
-                               wl_proxy_get_version(Device), 0, nullptr);
-        DropSource(previousPrimary);
-    }
+    LeavePrimarySelection();
     if (Source == nullptr) {
         Flush();
         return TClipboardRestore::crChanged;
